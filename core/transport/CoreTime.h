@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace KovoCloud {
+
+// Milliseconds since 1970 from the wall clock (or the test clock).
+int64_t GetTimeMs();
+
+// Seconds: the current UTC calendar fields read back as if they were local
+// standard time. Only ever compared with values of this same clock.
+int64_t GetUtcAsLocalTime();
+
+// "%4d-%02d-%02d %02d:%02d:%02d" of the local calendar time. Thread-safe.
+std::string FormatLocalTime(int64_t seconds);
+
+// FormatLocalTime of the current time: the time field of a transport log line.
+std::string GetLogTime();
+
+// Waits `milliseconds` (or asks the test sleeper to). 0 after a full wait,
+// -1 when a signal ended it early.
+int SleepMilliseconds(int32_t milliseconds);
+
+// The calling thread's kernel thread number, for the transport's log prefix.
+uint32_t GetLogThreadId();
+
+// --- Seams for tests; production never sets them. -------------------------
+// An empty function restores the real clock or sleep. Safe to call while
+// other threads read the clock; a sleeper may be called from any thread.
+using ClockFunction = std::function<int64_t()>;          // ms since 1970
+using SleepFunction = std::function<int(int32_t /*ms*/)>;
+void SetClockForTesting(ClockFunction clock);
+void SetSleepForTesting(SleepFunction sleeper);
+
+}  // namespace KovoCloud
