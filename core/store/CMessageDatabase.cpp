@@ -1,0 +1,204 @@
+#include "core/store/CMessageDatabase.h"
+
+#include <sqlite3.h>
+
+#include "core/store/Schema.h"
+#include "core/store/Statement.h"
+#include "core/transport/CoreLog.h"
+#include "core/transport/CoreTime.h"
+
+namespace KovoCloud {
+
+CMessageDatabase* CMessageDatabase::GetInstance() {
+  static CMessageDatabase instance;
+  return &instance;
+}
+
+CMessageDatabase::CMessageDatabase() = default;
+
+CMessageDatabase::~CMessageDatabase() {
+  sqlite3* db = db_.exchange(nullptr);
+  if (db != nullptr) sqlite3_close(db);
+}
+
+bool CMessageDatabase::IsOpen() const { return db_.load() != nullptr; }
+
+bool CMessageDatabase::InitDir(const char* folder, const char* userId) {
+  if (folder == nullptr || userId == nullptr) return false;
+  // The user, the path and the handle change together under the lock, so no
+  // operation sees the new user on the old file or a handle being closed.
+  mutex_.Lock();
+  if (db_.load() != nullptr && userId_ == userId) {
+    mutex_.Unlock();
+    return true;
+  }
+  userId_ = userId;
+  path_ = std::string(folder) + kDatabaseFileName;
+  KV_CLOG_AS("InitDir", "SQLITE:db path:%s\n\n", path_.c_str());
+  const int rc = OpenDBLocked();
+  mutex_.Unlock();
+  if (rc != 0) return false;
+
+  if (GetDatabaseVersion().empty()) {
+    // A new file: the latest schema. Failures are logged and do not stop the
+    // open (a half-made file with an empty version table runs them again).
+    for (const auto& entry : GetCreateSqls(std::string(), true)) {
+      ExecuteNoneQuery(entry.second.c_str(), true);
+    }
+    ExecuteNoneQuery(GetVersionSql(std::string(), true).c_str(), true);
+  }
+  KV_CLOG_AS("InitDir", "SQLITE:latestVersion:%s\n\n", kLatestDatabaseVersion);
+  ResetSendingMessages();
+  return true;
+}
+
+int CMessageDatabase::OpenDB() {
+  mutex_.Lock();
+  const int rc = OpenDBLocked();
+  mutex_.Unlock();
+  return rc;
+}
+
+int CMessageDatabase::OpenDBLocked() {
+  sqlite3* previous = db_.load();
+  if (previous != nullptr) {
+    const int rc = sqlite3_close(previous);
+    if (rc != SQLITE_OK) {
+      KV_CLOG_AS("OpenDB", "SQLITE:Can't close database: %s,error [%d] message:%s \n\n",
+                 path_.c_str(), rc, sqlite3_errmsg(previous));
+      // The previous user's file must not receive the new user's data: the
+      // store becomes closed and SQLite ends that connection once it can.
+      sqlite3_close_v2(previous);
+      db_.store(nullptr);
+      return rc;
+    }
+    db_.store(nullptr);
+  }
+  CreatePrivateFile(path_);
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open(path_.c_str(), &db);
+  if (rc != SQLITE_OK) {
+    KV_CLOG_AS("OpenDB", "SQLITE:Can't open database: %s,error message:%s \n\n", path_.c_str(),
+               db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return rc;
+  }
+  db_.store(db);
+  return 0;
+}
+
+std::string CMessageDatabase::GetDatabaseVersion() {
+  if (!IsOpen() || !IsTableExist("KVT_VERSION")) return std::string();
+  Statement statement = MakeStatement("SELECT database_version FROM KVT_VERSION", true);
+  if (statement.status() == SQLITE_OK && statement.step() == SQLITE_ROW) {
+    return statement.column_text(0);
+  }
+  KV_CLOG_AS("GetDatabaseVersion", "%s\n", sqlite3_errmsg(GetHandle()));
+  return std::string();
+}
+
+bool CMessageDatabase::IsTableExist(const char* name) {
+  Statement statement = MakeStatement("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", true);
+  if (statement.status() != SQLITE_OK) return false;
+  statement.bind_text(1, name);
+  return statement.step() == SQLITE_ROW;
+}
+
+bool CMessageDatabase::ExecuteNoneQuery(const char* sql, bool lock) {
+  if (lock) mutex_.Lock();
+  bool ok = false;
+  sqlite3* db = GetHandle();
+  if (db == nullptr || sql == nullptr) {
+    KV_CLOG_AS("ExecuteNoneQuery", "%s\n", "database uninitialized");
+  } else {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+      KV_CLOG_AS("ExecuteNoneQuery", "%s\n", error != nullptr ? error : sqlite3_errmsg(db));
+    }
+    sqlite3_free(error);
+    ok = rc == SQLITE_OK;
+  }
+  if (lock) mutex_.Unlock();
+  return ok;
+}
+
+void CMessageDatabase::ResetSendingMessages() {
+  if (!IsOpen()) return;
+  mutex_.Lock();
+  if (IsOpen()) ExecuteNoneQuery("UPDATE KVT_MESSAGE SET send_status = 20 WHERE send_status = 10", false);
+  mutex_.Unlock();
+}
+
+bool CMessageDatabase::SaveSession(const char* sessionId) {
+  const int64_t now = GetTimeMs();
+  Statement statement = MakeStatement("REPLACE INTO KVT_SESSION(target_id,category_id,session_id,session_time) "
+                      "VALUES(?,?,?,?)", true);
+  if (statement.status() != SQLITE_OK) return false;
+  statement.bind_text(1, userId_);
+  statement.bind_int(2, 1);
+  statement.bind_text(3, sessionId);
+  statement.bind_int64(4, now);
+  return statement.step() == SQLITE_DONE;
+}
+
+bool CMessageDatabase::GetSyncTime(int64_t* syncTime) {
+  if (syncTime == nullptr) return false;
+  if (!IsOpen()) {
+    *syncTime = 0;
+    return true;
+  }
+  Statement statement = MakeStatement("SELECT sync_time FROM KVT_SYNC WHERE user_id = ?", true);
+  if (statement.status() != SQLITE_OK) return false;
+  statement.bind_text(1, userId_);
+  const int rc = statement.step();
+  if (rc == SQLITE_ROW) {
+    *syncTime = statement.column_int64(0);
+    return true;
+  }
+  if (rc == SQLITE_DONE) {
+    *syncTime = 0;
+    return true;
+  }
+  return false;
+}
+
+bool CMessageDatabase::SetSyncTime(int64_t syncTime) {
+  int64_t stored = 0;
+  if (!GetSyncTime(&stored)) {
+    RestoreSyncTable();
+    stored = 0;
+  }
+  // The pull position only moves forward.
+  if (stored >= syncTime) return false;
+  Statement statement = MakeStatement("REPLACE INTO KVT_SYNC(user_id,sync_time) VALUES(?,?)", true);
+  if (statement.status() != SQLITE_OK) return false;
+  statement.bind_text(1, userId_);
+  statement.bind_int64(2, syncTime);
+  return statement.step() == SQLITE_DONE;
+}
+
+bool CMessageDatabase::RestoreSyncTable() {
+  Statement statement = MakeStatement("DELETE FROM KVT_SYNC", true);
+  if (statement.status() != SQLITE_OK) {
+    KV_CLOG_AS("RestoreSyncTable", "failed to prepare statement to delete record: %d\n",
+               statement.status());
+    return false;
+  }
+  return statement.step() == SQLITE_DONE;
+}
+
+int64_t CMessageDatabase::GetSendTimeByMsgId(int64_t messageId) {
+  Statement statement = MakeStatement("SELECT send_time FROM KVT_MESSAGE WHERE id = ?", true);
+  if (statement.status() != SQLITE_OK) return 0;
+  statement.bind_int64(1, messageId);
+  return statement.step() == SQLITE_ROW ? statement.column_int64(0) : 0;
+}
+
+int64_t CMessageDatabase::GetMaxSendTime() {
+  Statement statement = MakeStatement("SELECT DISTINCT MAX(send_time) FROM KVT_MESSAGE", true);
+  if (statement.status() != SQLITE_OK) return 0;
+  return statement.step() == SQLITE_ROW ? statement.column_int64(0) : 0;
+}
+
+}  // namespace KovoCloud

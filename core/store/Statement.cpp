@@ -1,0 +1,111 @@
+#include "core/store/Statement.h"
+
+#include <sqlite3.h>
+
+#include "core/transport/CoreLog.h"
+#include "core/transport/KvMutex.h"
+
+namespace KovoCloud {
+
+Statement::Statement(sqlite3* db, const char* sql, KvMutex* mutex, bool lock)
+    : db_(db), mutex_(mutex), lock_(lock && mutex != nullptr) {
+  if (lock_) mutex_->Lock();
+  Prepare(sql);
+}
+
+Statement::Statement(const std::atomic<sqlite3*>& db, const char* sql, KvMutex* mutex,
+                     bool lock)
+    : mutex_(mutex), lock_(lock && mutex != nullptr) {
+  if (lock_) mutex_->Lock();
+  db_ = db.load();
+  Prepare(sql);
+}
+
+void Statement::Prepare(const char* sql) {
+  if (db_ == nullptr || sql == nullptr) {
+    // No open file: the operation fails at the prepare like SQLite would.
+    status_ = SQLITE_MISUSE;
+    KV_CLOG_AS("Statement", "prepare error:%s\n\n", "database uninitialized");
+    return;
+  }
+  status_ = sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr);
+  if (status_ != SQLITE_OK) {
+    KV_CLOG_AS("Statement", "prepare error:%s\n\n", sqlite3_errmsg(db_));
+    if (stmt_ != nullptr) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+    }
+    return;
+  }
+  if (stmt_ == nullptr) {
+    // Text without a statement (blank or comment only).
+    status_ = SQLITE_MISUSE;
+    KV_CLOG_AS("Statement", "prepare error:%s\n\n", "empty statement");
+    return;
+  }
+  reset();
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  if (lock_) mutex_->Unlock();
+}
+
+int Statement::reset() {
+  status_ = stmt_ != nullptr ? sqlite3_reset(stmt_) : SQLITE_MISUSE;
+  return status_;
+}
+
+int Statement::bind_int(int index, int32_t value) {
+  return stmt_ != nullptr ? sqlite3_bind_int(stmt_, index, value) : SQLITE_MISUSE;
+}
+
+int Statement::bind_int64(int index, int64_t value) {
+  return stmt_ != nullptr ? sqlite3_bind_int64(stmt_, index, value) : SQLITE_MISUSE;
+}
+
+int Statement::bind_text(int index, const char* text) {
+  if (stmt_ == nullptr) return SQLITE_MISUSE;
+  if (text == nullptr) return sqlite3_bind_null(stmt_, index);
+  return sqlite3_bind_text(stmt_, index, text, -1, SQLITE_STATIC);
+}
+
+int Statement::bind_text(int index, const std::string& text) {
+  if (stmt_ == nullptr) return SQLITE_MISUSE;
+  return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                           SQLITE_STATIC);
+}
+
+int Statement::step() {
+  if (stmt_ == nullptr) {
+    status_ = SQLITE_MISUSE;
+    return status_;
+  }
+  status_ = sqlite3_step(stmt_);
+  if (status_ != SQLITE_ROW && status_ != SQLITE_DONE) {
+    KV_CLOG_AS("step", "Statement::step():%s,%d\n", sqlite3_errmsg(db_), status_);
+  }
+  return status_;
+}
+
+int32_t Statement::column_int(int column) {
+  return stmt_ != nullptr ? sqlite3_column_int(stmt_, column) : 0;
+}
+
+int64_t Statement::column_int64(int column) {
+  return stmt_ != nullptr ? sqlite3_column_int64(stmt_, column) : 0;
+}
+
+std::string Statement::column_text(int column) {
+  if (stmt_ == nullptr) return std::string();
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (text == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+bool Statement::column_is_null(int column) {
+  return stmt_ == nullptr || sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+}  // namespace KovoCloud
