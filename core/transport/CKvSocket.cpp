@@ -1,0 +1,631 @@
+#include "core/transport/CKvSocket.h"
+
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "core/transport/CKmtpSendWaitting.h"
+#include "core/transport/CWork.h"
+#include "core/transport/CoreLog.h"
+#include "core/transport/CoreTime.h"
+#include "core/transport/ICallback.h"
+#include "core/transport/KmtpPackage.h"
+#include "core/transport/MD5.h"
+#include "core/transport/NaviLookup.h"
+#include "core/transport/SocketHandler.h"
+#include "core/transport/TransportCodes.h"
+#include "core/transport/TransportState.h"
+
+namespace KovoCloud {
+namespace {
+
+int64_t Now() { return GetTimeMs() / 1000; }
+
+struct ConnAckRefusal {
+  uint16_t status;
+  const char* log;
+  int32_t code;
+  const char* text;
+};
+
+constexpr ConnAckRefusal kRefusals[] = {
+    {1, "version is incorrect", TransportCode::kVersionIncorrect, "version is incorrect"},
+    {2, "id reject", TransportCode::kIdReject, "id reject"},
+    {3, "server unavaliable", TransportCode::kServerUnavailable, "server unavaliable"},
+    {4, "username or password error", TransportCode::kTokenIncorrect, "token incorrect."},
+    {5, "not authorized", TransportCode::kNotAuthorized, "not authorized"},
+    {7, "package name is invalid!", TransportCode::kPackageNameInvalid, "package name is invalid"},
+    {8, "APP is blocked or deleted", TransportCode::kAppBlocked, "APP is blocked or deleted"},
+    {9, "current user is blocked", TransportCode::kUserBlocked, "current user is blocked"},
+};
+
+std::string HexPrefix(const uint8_t* bytes, size_t count) {
+  size_t shown = count < 32 ? count : 32;
+  std::string out;
+  out.reserve(shown * 3);
+  char byte[4];
+  for (size_t i = 0; i < shown; ++i) {
+    std::snprintf(byte, sizeof byte, "%02x ", bytes[i]);
+    out += byte;
+  }
+  return out;
+}
+
+}  // namespace
+
+CKvSocket::CKvSocket(std::shared_ptr<SocketHandler> handler, CWork* channel)
+    : detail::HandlerKeeper{handler},
+      TcpSocket(*handler),
+      channel_(channel),
+      connectCallback_(channel != nullptr ? channel->GetConnectCallback() : nullptr) {}
+
+CKvSocket::~CKvSocket() {
+  std::map<uint16_t, std::unique_ptr<CKmtpSendWaitting>> left;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    left.swap(waiting_);
+  }
+  if (!left.empty()) {
+    KV_TLOG_AS("EraseWaittingList", "EraseWaittingList\n");
+    for (auto& [id, entry] : left) entry->Error(TransportCode::kResponseTimeout, "response timeout");
+  }
+}
+
+template <typename F>
+void CKvSocket::Detach(F before) {
+  std::lock_guard<std::mutex> lock(channelMutex_);
+  CWork* channel = channel_.load();
+  if (channel == nullptr) return;
+  before(channel);
+  channel->SetLoggedIn(false);
+  channel->SetStop(true);
+  channel_.store(nullptr);
+}
+
+void CKvSocket::DetachChannel() {
+  std::lock_guard<std::mutex> lock(channelMutex_);
+  channel_.store(nullptr);
+}
+
+size_t CKvSocket::WaitingCount() {
+  std::lock_guard<std::mutex> lock(waitMutex_);
+  return waiting_.size();
+}
+
+// --- Receiving --------------------------------------------------------------
+
+void CKvSocket::OnRawData(const uint8_t* bytes, size_t count) {
+  KV_TLOG("%lx(%d) onRawData:(%ld bytes)\n%s\n",
+          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)), GetSocket(),
+          static_cast<long>(count), HexPrefix(bytes, count).c_str());
+  CircularBuffer& ring = InputRing();
+  size_t offset = 0;
+  while (offset < count) {
+    // Never more than the ring's free space: the frame reader drains it
+    // below, and an incomplete header leaves at most 6 bytes behind.
+    size_t n = count - offset;
+    if (n > ring.GetFreeSpace()) n = ring.GetFreeSpace();
+    if (n == 0) {
+      KV_TLOG("receive ring stuck, dropping its bytes\n");
+      ring.Clear();
+      continue;
+    }
+    ring.Write(bytes + offset, n);
+    offset += n;
+    uint16_t messageId = 0;
+    std::unique_ptr<ReceivedPackage> package;
+    while (ReadKmtpPackage(ring, package, messageId)) {
+      if (!disconnectSent_.load()) {
+        ProcessKmtpPackage(std::move(package));
+      } else {
+        package.reset();
+      }
+    }
+    if (messageId != 0) {
+      KV_TLOG("message id is %d\n", messageId);
+      FindAndSetFlag(messageId);
+    }
+  }
+}
+
+void CKvSocket::ProcessKmtpPackage(std::unique_ptr<ReceivedPackage> package) {
+  try {
+    package->Descramble();
+    KmtpReader reader(package->Body(), package->remainingLength);
+    switch (package->type) {
+      case KMTP_CONNACK: OnConnAck(reader); break;
+      case KMTP_PUBLISH: OnPublish(*package, reader); break;
+      case KMTP_PUBACK: OnPubAck(reader); break;
+      case KMTP_QUERYACK: OnQueryAck(*package, reader); break;
+      case KMTP_PINGRESP:
+        KV_TLOG("pong received.\n");
+        pongReceived_.store(true);
+        pingSentTime_.store(0);
+        break;
+      case KMTP_DISCONNECT: OnServerDisconnect(reader); break;
+      default: KV_TLOG("----!!!---- unknown type %d ----!!!---\n", package->type); break;
+    }
+  } catch (const std::exception& e) {
+    KV_TLOG("exception caught:%s\n", e.what());
+  }
+}
+
+void CKvSocket::OnConnAck(KmtpReader& reader) {
+  KV_TLOG("connect ack\n");
+  waitingConnAck_.store(false);
+  uint16_t status = reader.ReadUint16();
+  if (reader.failed()) {
+    KV_TLOG("connect ack too short, dropped\n");
+    return;
+  }
+  CWork* channel = channel_.load();
+  if (channel != nullptr && channel->IsDestroying()) {
+    // A channel being destroyed neither logs in nor reports: it ends here.
+    KV_TLOG("connect ack on a destroyed channel, closing\n");
+    TakeConnectCallback();
+    SetCloseAndDelete(true);
+    Detach([](CWork*) {});
+    return;
+  }
+  if (status == 0) {
+    netValid_.store(true);
+    if (channel != nullptr) channel->SetReconnect(false);
+    std::optional<std::string> userId = reader.GetUtf8String();
+    ICallback* callback = TakeConnectCallback();
+    if (channel != nullptr) channel->SetLoggedIn(true);
+    if (!userId) {
+      KV_TLOG("pszUserId is NULL.\n");
+    } else if (callback != nullptr) {
+      KV_TLOG("userId is: %s\n", userId->c_str());
+      callback->OnData(reinterpret_cast<const unsigned char*>(userId->data()), userId->size());
+    }
+    if (callback != nullptr) {
+      KV_TLOG("notify biz 0\n");
+      callback->Error(0, "0");
+    }
+    return;
+  }
+  if (status == 6) {
+    KV_TLOG("--!-- redirect --!--\n");
+    SetCloseAndDelete(true);
+    Detach([](CWork* c) { ClearNavCache(c, true); });
+    return;
+  }
+  for (const ConnAckRefusal& refusal : kRefusals) {
+    if (refusal.status != status) continue;
+    KV_TLOG("%s\n", refusal.log);
+    if (ICallback* callback = TakeConnectCallback()) callback->Error(refusal.code, refusal.text);
+    return;
+  }
+  KV_TLOG("connect ack with unknown status %u\n", status);
+}
+
+void CKvSocket::OnServerDisconnect(KmtpReader& reader) {
+  KV_TLOG("server disconnect\n");
+  waitingConnAck_.store(false);
+  uint16_t reason = reader.ReadUint16();
+  if (!reader.failed()) {
+    if (reason == 1) NotifyStatus(TransportCode::kServerKick, "server disconnect kick");
+    if (reason == 2) NotifyStatus(TransportCode::kServerException, "server disconnect exception");
+  }
+  ClearConnectCallback();
+}
+
+// --- Connecting and keep-alive ------------------------------------------------
+
+void CKvSocket::OnConnect() {
+  KV_TLOG("Socket connected %d.\n", GetSocket());
+  netValid_.store(true);
+  std::map<uint16_t, std::unique_ptr<CKmtpSendWaitting>> stale;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    stale.swap(waiting_);
+  }
+  CWork* channel = channel_.load();
+  if (channel == nullptr) return;
+  if (channel->IsDestroying()) {
+    KV_TLOG("channel is destroying, no login\n");
+    TakeConnectCallback();
+    SetCloseAndDelete(true);
+    Detach([](CWork*) {});
+    return;
+  }
+  const std::string& deviceId = channel->GetDeviceId();
+  SendKmtpConnect(deviceId.empty() ? Kmtp::kDefaultClientId : deviceId.c_str(),
+                  channel->GetAppId().c_str(), channel->GetToken().c_str());
+}
+
+void CKvSocket::SendKmtpConnect(const char* clientId, const char* userName, const char* password) {
+  KV_TLOG("--- send connect\n");
+  if (!netValid_.load() || !IsConnected()) {
+    KV_TLOG("IsConnected() return false, retry later.\n");
+    return;
+  }
+  CWork* channel = channel_.load();
+  std::string willTopic = channel != nullptr ? channel->GetAppName() : std::string();
+  if (willTopic.empty()) willTopic = Kmtp::kDefaultWillTopic;
+  CKmtpConnect packet(willTopic.c_str(), clientId, userName, password, 2, true);
+  packet.PrintBuff();
+  if (SendBuf(packet.GetData(), packet.GetLength()) < 0) {
+    if (ICallback* callback = TakeConnectCallback()) {
+      callback->Error(TransportCode::kSendFailed, "connect send fail");
+    }
+    return;
+  }
+  connectSentTime_.store(Now());
+  waitingConnAck_.store(true);
+  disconnectSent_.store(false);
+}
+
+void CKvSocket::CheckKmtpConnectState() {
+  if (!waitingConnAck_.load() || Now() - connectSentTime_.load() < 10) return;
+  KV_TLOG("timeout for waiting connect ack, close it\n");
+  if (ICallback* callback = TakeConnectCallback()) {
+    callback->Error(TransportCode::kConnAckTimeout, "connect ack timeout");
+  }
+  Close();
+}
+
+void CKvSocket::Ping() {
+  int64_t now = Now();
+  int64_t sent = pingSentTime_.load();
+  if (sent == 0) {
+    pingSentTime_.store(now);
+  } else if (now - sent < 31) {
+    KV_TLOG("ping request less than 30 seconds.\n");
+    return;
+  }
+  pongReceived_.store(false);
+  if (SendBuf(Kmtp::kPingReq, sizeof Kmtp::kPingReq) < 0) {
+    NotifyStatus(TransportCode::kPingSendFailed, "failed to send ping.");
+  }
+}
+
+void CKvSocket::CheckPingResp() {
+  int64_t sent = pingSentTime_.load();
+  if (pongReceived_.load() || sent == 0 || Now() - sent < 20) return;
+  KV_TLOG("no ping response, close it\n");
+  netValid_.store(false);
+  NotifyStatus(TransportCode::kPingNoResponse, "ping no response.");
+  SetCloseAndDelete(true);
+  Detach([](CWork*) {});
+}
+
+void CKvSocket::SendKmtpDisconnect(int32_t code) {
+  KV_TLOG("disconnect to server with code: %d\n", code);
+  if (!netValid_.load() || !IsConnected()) return;
+  CKmtpSimpleAck<KMTP_DISCONNECT> packet(static_cast<uint16_t>(code));
+  packet.PrintBuff();
+  SendBuf(packet.GetData(), packet.GetLength());
+  disconnectSent_.store(true);
+  if (code == 3) {
+    SetCloseAndDelete(true);
+    Detach([](CWork*) {});
+  }
+}
+
+// --- Socket events --------------------------------------------------------------
+
+void CKvSocket::OnConnectFailed() {
+  KV_TLOG("Socket OnConnectFailed\n");
+  SetCloseAndDelete(true);
+  if (ICallback* callback = TakeConnectCallback()) {
+    callback->Error(TransportCode::kNetUnavailable, "connect failed.");
+  } else {
+    NotifyStatus(TransportCode::kNetUnavailable, "connect failed.");
+  }
+  Detach([](CWork* c) { ClearNavCache(c, false); });
+}
+
+void CKvSocket::OnDisconnect() {
+  KV_TLOG("Socket OnDisconnect,%d\n", GetSocket());
+  netValid_.store(false);
+  if (ICallback* callback = TakeConnectCallback()) {
+    callback->Error(TransportCode::kSocketDisconnect, "socket disconnect.");
+  } else {
+    NotifyStatus(TransportCode::kSocketDisconnect, "socket disconnect.");
+  }
+  Detach([](CWork*) {});
+}
+
+void CKvSocket::OnDelete() {
+  KV_TLOG("Socket OnDelete() %d\n", GetSocket());
+  pongReceived_.store(true);
+  waitingConnAck_.store(false);
+  netValid_.store(false);
+  std::lock_guard<std::mutex> lock(waitMutex_);
+  messageId_ = 0;
+}
+
+void CKvSocket::NotifyEnvironmentChange(int32_t code, const char* text, int32_t, ICallback*) {
+  switch (code) {
+    case 101:
+      KV_TLOG("Environment: switch network, %s\n", text != nullptr ? text : "-");
+      netValid_.store(false);
+      break;
+    case 105:
+      KV_TLOG("Environment: heartbeat for android\n");
+      Ping();
+      break;
+    case 107:
+      KV_TLOG("Environment: enter background delay timeout\n");
+      SendKmtpDisconnect(2);
+      break;
+    default: KV_TLOG("no more action for %d\n", code); break;
+  }
+}
+
+// --- Requests -------------------------------------------------------------------
+
+void CKvSocket::GetKmtpQueryMd5(const char* method, const char* targetId,
+                                const unsigned char* payload, uint64_t length, char* out) {
+  if (method == nullptr || targetId == nullptr) {
+    KV_TLOG("method and targetId cannot be NULL.\n");
+    return;
+  }
+  MD5 md5;
+  md5.Update(method, std::strlen(method));
+  md5.Update(targetId, std::strlen(targetId));
+  if (payload != nullptr && length > 0) md5.Update(payload, length);
+  std::string hex = md5.HexDigest();
+  std::memcpy(out, hex.c_str(), 33);
+}
+
+void CKvSocket::FileWaiting(uint16_t messageId, ICallback* callback, const char* md5,
+                            std::unique_ptr<CKmtpSendWaitting>& replaced) {
+  if (callback == nullptr) {
+    KV_TLOG("callback is null!!!!!!\n");
+    return;
+  }
+  auto entry = std::make_unique<CKmtpSendWaitting>(callback);
+  if (md5 != nullptr && *md5 != '\0') entry->SetQueryMd5(md5);
+  auto& slot = waiting_[messageId];
+  replaced = std::move(slot);
+  slot = std::move(entry);
+}
+
+int32_t CKvSocket::SendPackage(CKmtpPackage& package, uint16_t messageId) {
+  ICallback* callback = package.GetCallback();
+  int32_t result = SendBuf(package.GetData(), package.GetLength());
+  if (result < 0 && callback != nullptr) {
+    std::unique_ptr<CKmtpSendWaitting> entry;
+    {
+      std::lock_guard<std::mutex> lock(waitMutex_);
+      auto it = waiting_.find(messageId);
+      if (it != waiting_.end() && it->second->GetCallback() == callback) {
+        entry = std::move(it->second);
+        waiting_.erase(it);
+      }
+    }
+    // The entry carries any query that joined meanwhile; without it (already
+    // answered) the callback has had its result.
+    if (entry) entry->Error(TransportCode::kSendFailed, "publish or query send fail");
+  }
+  return result;
+}
+
+void CKvSocket::SendKmtpPublish(const char* topic, const char* targetId, int32_t qos, bool flag,
+                                const unsigned char* payload, uint64_t length,
+                                ICallback* callback) {
+  if (!netValid_.load() || !IsConnected()) {
+    KV_TLOG("--- send publish, IsConnected:%d,m_bNetValid:%d\n", IsConnected(), netValid_.load());
+    if (callback != nullptr) callback->Error(TransportCode::kNetUnavailable, "net unavailable.");
+    NotifyStatus(TransportCode::kNetUnavailable, "net unavailable");
+    return;
+  }
+  std::unique_ptr<CKmtpPublish> packet;
+  std::unique_ptr<CKmtpSendWaitting> replaced;
+  uint16_t id;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    id = ++messageId_;
+    KV_TLOG("--- send publish len:(%lu bytes), Qos:(%d), MsgId:(%u), method:(%s)\n",
+            static_cast<unsigned long>(length), qos, id, topic);
+    packet = std::make_unique<CKmtpPublish>(id, payload, length, topic, targetId,
+                                            static_cast<int8_t>(qos), flag, callback);
+    FileWaiting(id, callback, nullptr, replaced);
+  }
+  if (replaced) replaced->Error(TransportCode::kResponseTimeout, "response timeout");
+  packet->PrintBuff();
+  SendPackage(*packet, id);
+}
+
+void CKvSocket::SendKmtpQuery(const char* method, const char* targetId, int32_t qos, bool flag,
+                              const unsigned char* payload, uint64_t length,
+                              ICallback* callback) {
+  if (!netValid_.load() || !IsConnected()) {
+    KV_TLOG("--- send query, IsConnected:%d,m_bNetValid:%d\n", IsConnected(), netValid_.load());
+    if (callback != nullptr) callback->Error(TransportCode::kNetUnavailable, "net unavailable.");
+    NotifyStatus(TransportCode::kNetUnavailable, "net unavailable");
+    return;
+  }
+  char md5[33] = {};
+  GetKmtpQueryMd5(method, targetId, payload, length, md5);
+  std::unique_ptr<CKmtpQuery> packet;
+  std::unique_ptr<CKmtpSendWaitting> replaced;
+  uint16_t id;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    if (md5[0] != '\0') {
+      for (auto& [waitingId, entry] : waiting_) {
+        if (!entry->IsSameQuery(md5)) continue;
+        KV_TLOG("last query not response,msgid(%d)!!!!\n", waitingId);
+        entry->AddCallback(callback);
+        return;
+      }
+    }
+    id = ++messageId_;
+    KV_TLOG("--- send query len:(%lu bytes),Qos:(%d),msgid:(%d),method:(%s) \n",
+            static_cast<unsigned long>(length), qos, id, method);
+    packet = std::make_unique<CKmtpQuery>(id, payload, length, method, targetId,
+                                          static_cast<int8_t>(qos), flag, callback);
+    FileWaiting(id, callback, md5, replaced);
+  }
+  if (replaced) replaced->Error(TransportCode::kResponseTimeout, "response timeout");
+  packet->PrintBuff();
+  SendPackage(*packet, id);
+}
+
+std::unique_ptr<CKmtpSendWaitting> CKvSocket::FindAndEraseWaittingPackage(uint16_t messageId) {
+  std::lock_guard<std::mutex> lock(waitMutex_);
+  auto it = waiting_.find(messageId);
+  if (it == waiting_.end()) {
+    KV_TLOG("not found in map\n");
+    return nullptr;
+  }
+  std::unique_ptr<CKmtpSendWaitting> entry = std::move(it->second);
+  waiting_.erase(it);
+  return entry;
+}
+
+void CKvSocket::ScanWaittingList() {
+  std::vector<std::pair<uint16_t, std::unique_ptr<CKmtpSendWaitting>>> expired;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    if (offlineMode_) return;
+    int64_t now = Now();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      int64_t base = it->second->GetCreateTime();
+      if (offlineEndTime_ > base) base = offlineEndTime_;
+      if (now - base > 30) {
+        expired.emplace_back(it->first, std::move(it->second));
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [id, entry] : expired) {
+    KV_TLOG("ack timeout, msgid:%d\n", id);
+    entry->Error(TransportCode::kResponseTimeout, "response timeout");
+    entry.reset();
+    Ping();
+  }
+}
+
+void CKvSocket::FindAndSetFlag(uint16_t messageId) {
+  offlineId_ = messageId;
+  offlineEndTime_ = 0;
+  offlineMode_ = true;
+  if (CWork* channel = channel_.load()) {
+    KV_TLOG("dealing with the offline message, loop interval: 10 ms.\n");
+    channel->SetLoopInterval(10);
+  }
+}
+
+void CKvSocket::EndOfflineMode(uint16_t messageId) {
+  if (!offlineMode_ || offlineId_ != messageId) return;
+  offlineId_ = 0;
+  offlineEndTime_ = Now();
+  offlineMode_ = false;
+  if (CWork* channel = channel_.load()) {
+    KV_TLOG("done with the offline message, loop interval: 1s.\n");
+    channel->SetLoopInterval(1000);
+  }
+}
+
+void CKvSocket::OnPubAck(KmtpReader& reader) {
+  uint16_t id = reader.ReadUint16();
+  uint32_t seconds = reader.ReadUint32();
+  uint16_t status = reader.ReadUint16();
+  uint16_t millis = reader.ReadUint16();
+  if (reader.failed()) {
+    KV_TLOG("publish ack too short, dropped\n");
+    return;
+  }
+  KV_TLOG("publish ack, msgid(%d) statuscode(%d) time(%ld)(%s), m_second(%d)\n", id, status,
+          static_cast<long>(seconds), FormatLocalTime(seconds).c_str(), millis);
+  // A PUBACK that arrived in pieces turned the 10 ms mode on; its end
+  // turns it off, as a QUERYACK's does.
+  EndOfflineMode(id);
+  std::unique_ptr<CKmtpSendWaitting> entry = FindAndEraseWaittingPackage(id);
+  if (!entry) {
+    KV_TLOG("pPackage is null\n");
+    return;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld%03d", static_cast<long>(seconds), millis);
+  entry->Error(status, text);
+}
+
+void CKvSocket::OnQueryAck(const ReceivedPackage& package, KmtpReader& reader) {
+  uint16_t id = reader.ReadUint16();
+  uint32_t seconds = reader.ReadUint32();
+  uint16_t status = reader.ReadUint16();
+  if (reader.failed()) {
+    KV_TLOG("query ack too short, dropped\n");
+    return;
+  }
+  KV_TLOG("query ack, msgid(%d) statuscode(%d) time(%d)(%s)\n", id, status,
+          static_cast<int>(seconds), FormatLocalTime(seconds).c_str());
+  EndOfflineMode(id);
+  std::unique_ptr<CKmtpSendWaitting> entry = FindAndEraseWaittingPackage(id);
+  if (!entry) {
+    KV_TLOG("pPackage is null\n");
+    return;
+  }
+  if (package.qos != 0) SendKmtpQueryConfirm(id);
+  size_t n = reader.Remaining();
+  if (n > 0) {
+    entry->OnData(reader.Current(), n);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld", static_cast<long>(seconds));
+    entry->Error(status, text);
+  } else {
+    entry->Error(TransportCode::kNoPayload, "no payload");
+  }
+}
+
+void CKvSocket::OnPublish(const ReceivedPackage& package, KmtpReader& reader) {
+  reader.Skip(8);
+  uint32_t seconds = reader.ReadUint32();
+  std::optional<std::string> topic = reader.GetUtf8String();
+  std::optional<std::string> targetId = reader.GetUtf8String();
+  uint16_t id = reader.ReadUint16();
+  if (reader.failed()) {
+    KV_TLOG("publish too short, dropped\n");
+    return;
+  }
+  size_t n = reader.Remaining();
+  const uint8_t* payload = reader.Current();
+  std::string payloadText(reinterpret_cast<const char*>(payload), n);
+  KV_TLOG("publish(Qos:%d), %s, %s, %d, %s, %s\n", package.qos,
+          FormatLocalTime(seconds).c_str(), topic ? topic->c_str() : "(null)", id,
+          targetId ? targetId->c_str() : "(null)", payloadText.c_str());
+  if (package.qos != 0) SendKmtpPublishAck(id, nullptr, 0);
+  PublishCallback callback = GetPublishCallback();
+  if (n > 0 && callback != nullptr) {
+    callback(channel_.load(), topic ? topic->c_str() : nullptr,
+             targetId ? targetId->c_str() : nullptr, package.qos, package.publishFlag != 0,
+             payload, n, 0);
+  }
+}
+
+void CKvSocket::SendSimple(CKmtpPackage& package) {
+  package.PrintBuff();
+  SendBuf(package.GetData(), package.GetLength());
+}
+
+void CKvSocket::SendKmtpPublishAck(uint16_t messageId, const unsigned char* extra,
+                                   uint64_t extraLength) {
+  KV_TLOG("--- send publish ack\n");
+  if (netValid_.load() && IsConnected()) {
+    CKmtpPublishAck packet(messageId, extra, extraLength);
+    SendSimple(packet);
+  } else {
+    NotifyStatus(TransportCode::kNetUnavailable, "net unavailable");
+  }
+}
+
+void CKvSocket::SendKmtpQueryConfirm(uint16_t messageId) {
+  KV_TLOG("send query confirm\n");
+  if (netValid_.load() && IsConnected()) {
+    CKmtpSimpleAck<KMTP_QUERYCONFIRM> packet(messageId);
+    SendSimple(packet);
+  } else {
+    NotifyStatus(TransportCode::kNetUnavailable, "net unavailable");
+  }
+}
+
+}  // namespace KovoCloud

@@ -1,0 +1,39 @@
+#include "core/transport/KmtpCodec.h"
+
+#include "core/transport/CoreLog.h"
+#include "core/transport/CoreSettings.h"
+#include "core/transport/CoreUtil.h"
+#include "core/transport/KmtpProtocol.h"
+
+namespace KovoCloud {
+
+int EncodeRemainingLength(uint64_t value, uint8_t* out) {
+  int count = 0;
+  do {
+    uint8_t digit = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+    if (value > 0) digit |= 0x80;
+    out[count++] = digit;
+  } while (value > 0 && count < 8);
+  return count;
+}
+
+uint8_t CalcChecksum(uint8_t header, const uint8_t* lengthBytes, int count) {
+  uint8_t sum = header;
+  for (int i = 0; i < count; ++i) sum ^= lengthBytes[i];
+  return sum;
+}
+
+void ScrambleBody(uint8_t* bytes, size_t count, size_t offset) {
+  if (bytes == nullptr) return;
+  const auto& key = BodyScrambleKey();
+  for (size_t i = 0; i < count; ++i) bytes[i] ^= key[(offset + i) % 8];
+}
+
+std::string MakeVersionStr() {
+  std::string version = "iOS-" + GetDeviceInfoText() + "-" + Kmtp::kSdkVersion;
+  KV_TLOG("verstr:%s\n\n", version.c_str());
+  return version;
+}
+
+}  // namespace KovoCloud

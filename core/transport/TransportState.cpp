@@ -1,0 +1,80 @@
+#include "core/transport/TransportState.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "core/transport/CoreSettings.h"
+#include "core/transport/CoreUtil.h"
+
+namespace KovoCloud {
+namespace {
+
+std::atomic<PublishCallback> g_publish{nullptr};
+std::atomic<ExceptionCallback> g_exception{nullptr};
+std::atomic<NaviDataCallback> g_navi{nullptr};
+
+std::mutex g_stateMutex;
+std::string g_localPath;
+bool g_uploadSet = false;
+UploadServer g_upload;
+
+UploadServer DefaultUploadServer() {
+  UploadServer server;
+  std::string text = GetCoreSettings().defaultUploadHost;
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  char host[32] = {};
+  int32_t port = 80;
+  if (SplitHostPort(buffer.data(), host, sizeof host, &port)) server.host = host;
+  server.port = port;
+  return server;
+}
+
+}  // namespace
+
+bool SetPublishCallback(PublishCallback callback) {
+  g_publish.store(callback);
+  return true;
+}
+bool SetExceptionCallback(ExceptionCallback callback) {
+  g_exception.store(callback);
+  return true;
+}
+void SetNaviDataCallback(NaviDataCallback callback) { g_navi.store(callback); }
+
+PublishCallback GetPublishCallback() { return g_publish.load(); }
+ExceptionCallback GetExceptionCallback() { return g_exception.load(); }
+NaviDataCallback GetNaviDataCallback() { return g_navi.load(); }
+
+void NotifyStatus(int32_t code, const char* text) {
+  if (ExceptionCallback callback = g_exception.load()) callback(code, text);
+}
+
+std::string GetLocalPath() {
+  std::lock_guard<std::mutex> lock(g_stateMutex);
+  return g_localPath;
+}
+
+void SetLocalPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_stateMutex);
+  g_localPath = path;
+}
+
+UploadServer GetUploadServer() {
+  std::lock_guard<std::mutex> lock(g_stateMutex);
+  if (!g_uploadSet) {
+    g_upload = DefaultUploadServer();
+    g_uploadSet = true;
+  }
+  return g_upload;
+}
+
+void SetUploadServer(const std::string& host, int32_t port) {
+  std::lock_guard<std::mutex> lock(g_stateMutex);
+  g_upload.host = host;
+  g_upload.port = port;
+  g_uploadSet = true;
+}
+
+}  // namespace KovoCloud
