@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/transport/KvMutex.h"
+
+namespace KovoCloud {
+
+// Helpers shared by the store's operations.
+
+// Holds the store's mutex for one scope: for operations of several
+// statements, each made without the lock flag.
+class HeldLock {
+ public:
+  explicit HeldLock(KvMutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~HeldLock() { mutex_.Unlock(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  KvMutex& mutex_;
+};
+
+// An SQL string literal: in single quotes, every quote inside doubled.
+std::string SqlLiteral(const std::string& text);
+// Appends `literal` to a ","-separated list.
+void AppendToList(std::string& list, const std::string& item);
+// Decimal category numbers joined by "," in the given order; empty for a
+// count of 0 or below or a null array.
+std::string JoinCategories(const int32_t* categories, int32_t count);
+
+// Target id and category of the conversation that stands for all groups.
+inline constexpr const char kGroupAggregateId[] = "2764D3FE-5E9F-43D1-A81E-8751EF3F352C";
+inline constexpr int32_t kGroupCategory = 3;
+
+}  // namespace KovoCloud
