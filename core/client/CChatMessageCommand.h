@@ -1,0 +1,29 @@
+#pragma once
+
+#include <atomic>
+
+#include "core/client/CCommand.h"
+
+namespace KovoCloud {
+
+// Pulls the messages of the joined chat room ("chrmPull"). It sits in the
+// client's list of chat-room pulls from Encode to Notify; a cancelled pull
+// (the room was joined anew or left) stores and delivers nothing.
+class CChatMessageCommand : public CCommand {
+ public:
+  // Sets the cancelled flag; any thread.
+  void Cancel() override;
+  void Encode() override;
+  void Decode() override;
+  void Notify() override;
+  void SetArgs(void* record) override;  // a CChatMessageArgs
+
+  bool IsCancelled() const { return cancelled_; }
+
+ private:
+  int64_t syncTime_ = 0;
+  int32_t count_ = 0;
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace KovoCloud

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/client/ProtoEnv.h"
+#include "core/transport/ICallback.h"
+
+namespace KovoCloud {
+
+class CWork;
+class KCloudClient;
+
+// One server operation. A posting method makes the command on the heap,
+// attaches it (SetSocket), hands it its argument record (SetArgs) and calls
+// Encode; from then on the command owns itself. The transport answers it as
+// its ICallback: OnData with the answer bytes, then Error once, which reads
+// the server time, runs Decode on success and always ends in Notify, which
+// deletes the command (or, for a two-step command, sends again).
+//
+// Thread contract: SetSocket, SetArgs and Encode run on the posting thread;
+// OnData, Error, Decode and Notify on the channel's work thread, or inside
+// Encode on the posting thread when the transport refuses at once. Whoever
+// calls Encode or Error must not touch the command afterwards.
+class CCommand : public ICallback {
+ public:
+  CCommand() = default;
+  ~CCommand() override;
+  CCommand(const CCommand&) = delete;
+  CCommand& operator=(const CCommand&) = delete;
+
+  // Keeps a copy of the answer (a NUL appended); a second call replaces it.
+  // False, keeping nothing, for null data, an empty answer or one too large.
+  bool OnData(const unsigned char* data, uint64_t length) override;
+  // The single end of the command; see above. Never touches `this` after
+  // Notify.
+  void Error(int32_t code, const char* text) override;
+
+  virtual void Cancel() {}
+  // Attaches the client: copies its channel handle and current user id. A
+  // null client changes nothing.
+  virtual void SetSocket(KCloudClient* client);
+  // Builds the body and sends it; the send is the last use of `this`.
+  virtual void Encode() = 0;
+  // Parses the answer (status 0 only).
+  virtual void Decode() = 0;
+  // Writes the store, tells the listener and deletes the command.
+  virtual void Notify() = 0;
+  // Takes over the command's own argument record (deleting it); commands
+  // posted without a record ignore the argument.
+  virtual void SetArgs(void* record) = 0;
+
+  int32_t status() const { return status_; }
+  int64_t serverTime() const { return serverTime_; }
+
+ protected:
+  // A new body of the schema, or an invalid message when the client has no
+  // usable schema; then the caller must end the command with EndUnsent().
+  CProtoMessage NewBody(const char* fullName) const;
+  // The kept answer parsed as `fullName`; invalid when there is none or it
+  // does not parse.
+  CProtoMessage ParseAnswer(const char* fullName) const;
+  // Sends the serialised body with this command as the callback. The
+  // command may already be deleted when these return: callers return at once.
+  void SendAsQuery(const std::string& method, const std::string& targetId, int32_t qos, bool flag,
+                   const CProtoMessage& body);
+  void SendAsPublish(const std::string& topic, const std::string& targetId, int32_t qos,
+                     bool flag, const CProtoMessage& body);
+  // Ends a command whose body could not be built (33001, no schema).
+  void EndUnsent();
+
+  const char* answer() const { return answer_.empty() ? nullptr : answer_.data(); }
+  int32_t answerLength() const { return answerLength_; }
+
+  std::vector<char> answer_;
+  int32_t answerLength_ = 0;
+  int64_t serverTime_ = 0;
+  int32_t status_ = 0;
+  KCloudClient* client_ = nullptr;
+  CWork* channel_ = nullptr;
+  std::string userId_;
+};
+
+// Reads the server time of a successful acknowledgement: up to 10
+// characters are seconds, more are milliseconds; anything that is not a
+// number reads 0. Null reads 0.
+int64_t ParseServerTime(const char* text);
+
+}  // namespace KovoCloud

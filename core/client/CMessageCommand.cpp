@@ -1,0 +1,56 @@
+#include "core/client/CMessageCommand.h"
+
+#include "core/client/ArgumentRecords.h"
+#include "core/client/Listeners.h"
+#include "core/store/CMessageDatabase.h"
+#include "core/transport/CoreTime.h"
+
+namespace KovoCloud {
+
+namespace {
+// Server refusals that are also recorded on the conversation.
+constexpr int32_t kRefusedNotMember = 20406;
+constexpr int32_t kRefusedBlocked = 20407;
+}  // namespace
+
+void CMessageCommand::SetArgs(void* record) {
+  auto* args = static_cast<CMessageArgs*>(record);
+  if (args == nullptr) return;
+  targetId_ = args->targetId;
+  topic_ = args->topic;
+  qos_ = args->qos;
+  objectName_ = args->objectName;
+  content_ = args->content;
+  pushText_ = args->pushText;
+  pushData_ = args->appData;
+  localMessageId_ = args->messageId;
+  typeFlags_ = args->typeFlags;
+  listener_ = args->listener;
+  category_ = args->category;
+  delete args;
+}
+
+void CMessageCommand::Encode() {
+  CProtoMessage body = NewBody("com.kcloud.sdk.UpStreamMessage");
+  if (!body.IsValid()) return EndUnsent();
+  body.SetText("classname", objectName_);
+  body.SetInt("sessionId", typeFlags_);
+  body.SetText("content", content_);
+  if (!pushText_.empty()) body.SetText("pushText", pushText_);
+  if (!pushData_.empty()) body.SetText("appData", pushData_);
+  SendAsPublish(topic_, targetId_, qos_, false, body);
+}
+
+void CMessageCommand::Notify() {
+  int64_t sendTime = 0;
+  if (status_ == 0) sendTime = serverTime_ != 0 ? serverTime_ : GetTimeMs();
+  CMessageDatabase* db = CMessageDatabase::GetInstance();
+  if (localMessageId_ > 0 && db->IsOpen()) db->SetSendResult(localMessageId_, sendTime);
+  if (status_ == kRefusedNotMember || status_ == kRefusedBlocked) {
+    db->SetConversationStatus(targetId_.c_str(), category_, status_, true);
+  }
+  if (listener_ != nullptr) listener_->OnAck(status_);
+  delete this;
+}
+
+}  // namespace KovoCloud

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "core/client/CCommand.h"
+
+namespace KovoCloud {
+
+class PublishAckListener;
+
+// Publishes one outgoing message (an UpStreamMessage) on the topic and QoS
+// its CMessageArgs chose, then records the result on the stored row (sent
+// status 30 with the server time, or 20) and tells the listener.
+class CMessageCommand : public CCommand {
+ public:
+  CMessageCommand() = default;
+  ~CMessageCommand() override { listener_ = nullptr; }
+
+  void Encode() override;
+  void Decode() override {}
+  void Notify() override;
+  void SetArgs(void* record) override;  // a CMessageArgs
+
+ private:
+  std::string targetId_;
+  int32_t category_ = 0;
+  std::string topic_;
+  int32_t qos_ = 0;
+  std::string objectName_;
+  std::string content_;
+  std::string pushText_;
+  std::string pushData_;
+  int32_t typeFlags_ = 0;
+  int64_t localMessageId_ = 0;
+  PublishAckListener* listener_ = nullptr;
+};
+
+}  // namespace KovoCloud

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "core/transport/ICallback.h"
+
+namespace KovoCloud {
+
+class ConnectAckListener;
+class KCloudClient;
+
+// The result interface of every connect of the process: the transport keeps
+// it for the life of its channels and may call it after any number of
+// earlier results (a reconnect after a redirect). One instance lives for the
+// whole process (Instance()); each connect points it at its client and
+// listener. The listener hears only the first result after a connect.
+//
+// Thread contract: Arm runs on the connecting thread; OnData and Error on
+// the channel's work thread (or the connecting thread when the transport
+// reuses a fresh channel). Fields sit under mutex_.
+class ConnectCallback : public ICallback {
+ public:
+  static ConnectCallback& Instance();
+
+  // Prepares for the next result: the client to finish the connect and the
+  // listener to tell (replacing one still waiting).
+  void Arm(KCloudClient* client, ConnectAckListener* listener);
+  // Forgets the client (a test tearing its client down).
+  void Forget(KCloudClient* client);
+
+  // Keeps a non-empty text as the user id of the login.
+  bool OnData(const unsigned char* data, uint64_t length) override;
+  // Finishes the connect: code 0 opens the user's store (33002 when it does
+  // not open), reports, counts the client connected and downloads the
+  // account list; any other code reports the failure and counts it offline.
+  void Error(int32_t code, const char* text) override;
+
+ private:
+  ConnectCallback() = default;
+
+  std::mutex mutex_;
+  // State below is protected by mutex_.
+  ConnectAckListener* listener_ = nullptr;
+  KCloudClient* client_ = nullptr;
+  std::string userId_;
+};
+
+}  // namespace KovoCloud

@@ -1,0 +1,614 @@
+#include "core/client/KCloudClient.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <system_error>
+
+#include "core/client/ArgumentRecords.h"
+#include "core/client/CAccountCommand.h"
+#include "core/client/CAddRelationCommand.h"
+#include "core/client/CChatMessageCommand.h"
+#include "core/client/CEnviormentChangeNotifyCallback.h"
+#include "core/client/CMessageCommand.h"
+#include "core/client/CSMsgSchema.h"
+#include "core/client/CSyncMessageCommand.h"
+#include "core/client/ClientCodes.h"
+#include "core/client/ClientTransport.h"
+#include "core/client/ConnectCallback.h"
+#include "core/client/Listeners.h"
+#include "core/client/ProtoEnv.h"
+#include "core/store/CDatabase.h"
+#include "core/store/CMessageDatabase.h"
+#include "core/transport/CoreLog.h"
+#include "core/transport/CoreTime.h"
+#include "core/transport/CoreUtil.h"
+#include "core/transport/MD5.h"
+
+namespace KovoCloud {
+
+namespace {
+
+constexpr const char* kLatestDatabaseVersion = "1.2000";
+constexpr const char* kSdkVersion = "1200";
+constexpr int64_t kForcedPullSeconds = 180;
+
+std::atomic<KCloudClient*> g_client{nullptr};
+std::atomic<bool> g_workerEnabled{true};
+
+int64_t NowSeconds() { return GetTimeMs() / 1000; }
+
+bool FitsLimit(const char* text, size_t limit) {
+  return text != nullptr && strnlen(text, limit + 1) <= limit;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat info;
+  return !path.empty() && stat(path.c_str(), &info) == 0;
+}
+
+// Makes the folder (every missing component) unless it exists.
+bool EnsureFolder(const std::string& folder) {
+  return PathExists(folder) || MakeDirectories(folder.c_str(), 0700);
+}
+
+void OnPublishReceived(CWork* channel, const char* topic, const char* targetId, int32_t qos,
+                       bool flag, const unsigned char* payload, uint64_t length, int64_t) {
+  KCloudClient* client = g_client.load();
+  if (client != nullptr) client->OnNotify(channel, topic, targetId, qos, flag, payload, length, nullptr);
+}
+
+void OnChannelException(int32_t code, const char* text) {
+  KCloudClient* client = g_client.load();
+  if (client != nullptr) client->OnException(code, text);
+}
+
+void OnNaviDataReceived(const char* xml) {
+  KCloudClient* client = g_client.load();
+  if (client != nullptr) client->OnNaviData(xml);
+}
+
+// The part of an echo topic before "Msg" names the conversation category.
+int32_t CategoryOfEchoPrefix(const std::string& prefix) {
+  if (prefix == "pd") return Category::kDiscussion;
+  if (prefix == "pg") return Category::kGroup;
+  if (prefix == "chat") return Category::kChatRoom;
+  if (prefix == "pc") return Category::kCustomerService;
+  if (prefix == "pmc") return Category::kPublicServiceMc;
+  if (prefix == "pmp") return Category::kPublicServiceMp;
+  return Category::kPrivate;
+}
+
+}  // namespace
+
+KCloudClient::KCloudClient() = default;
+
+KCloudClient::~KCloudClient() {
+  stopWorker_ = true;
+  if (worker_.joinable()) worker_.join();
+  ConnectCallback::Instance().Forget(this);
+  KCloudClient* self = this;
+  g_client.compare_exchange_strong(self, nullptr);
+}
+
+KCloudClient* KCloudClient::GetInstance() { return g_client.load(); }
+
+bool KCloudClient::Init(const char* appKey, const char* appName, const char* deviceId,
+                        const char* localPath, const char* documentsPath) {
+  // Refused before anything changes: the texts have fixed limits.
+  if (!FitsLimit(appKey, kMaxClientText) || !FitsLimit(appName, kMaxClientText) ||
+      !FitsLimit(deviceId, kMaxClientText) || !FitsLimit(localPath, kMaxClientText) ||
+      !FitsLimit(documentsPath, kMaxClientText)) {
+    KV_CLOG("parameter invalid\n");
+    return false;
+  }
+  DatabaseUpgrade(appKey, documentsPath);
+  localPath_ = localPath;
+  documentsPath_ = documentsPath;
+  appKey_ = appKey;
+  appName_ = appName;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    deviceId_ = deviceId;
+  }
+  // The schema is registered before any thread that decodes can reach the
+  // client, so the environment is never written while read.
+  protoEnv_ = std::make_unique<CProtoEnv>();
+  std::string error;
+  schemaReady_ = protoEnv_->Register(kCSMsgDescriptorSet, kCSMsgDescriptorSetSize, &error);
+  if (!schemaReady_) KV_CLOG_AS("Init", "register pb data error:%s.\n", error.c_str());
+
+  g_client = this;
+  SetPublishCallback(&OnPublishReceived);
+  SetExceptionCallback(&OnChannelException);
+  SetNaviDataCallback(&OnNaviDataReceived);
+  if (!worker_.joinable() && g_workerEnabled) StartWorker();
+  return true;
+}
+
+void KCloudClient::DatabaseUpgrade(const char* appKey, const char* documentsPath) {
+  std::string base = documentsPath;
+  if (base.empty() || base.back() != '/') base += "/";
+  base += appKey;
+  KV_CLOG("CC-Biz:upadate database latestVersion:%s\n", kLatestDatabaseVersion);
+  CDatabase database;
+  database.UpgradeAll(base, kLatestDatabaseVersion, kSdkVersion);
+}
+
+bool KCloudClient::SetDeviceId(const char* deviceId) {
+  if (!FitsLimit(deviceId, kMaxClientText)) return false;
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  deviceId_ = deviceId;
+  return true;
+}
+
+void KCloudClient::SetDeviceInfo(const char* manufacturer, const char* model,
+                                 const char* osVersion, const char* network,
+                                 const char* carrier) {
+  ClientTransport().SetDevInfo(manufacturer, model, osVersion, network, carrier);
+}
+
+void KCloudClient::OnNaviData(const char* xml) {
+  NaviDataListener* listener = naviListener_;
+  if (listener != nullptr) listener->OnNaviData(xml);
+}
+
+bool KCloudClient::StartWorker() {
+  if (worker_.joinable()) return false;
+  try {
+    worker_ = std::thread([this] {
+      while (!stopWorker_) {
+        WorkerTick();
+        SleepMilliseconds(1000);
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;  // no periodic pulls then
+  }
+  return true;
+}
+
+void KCloudClient::SetWorkerEnabledForTesting(bool enabled) { g_workerEnabled = enabled; }
+
+void KCloudClient::WorkerTick() {
+  if (connected_ && NowSeconds() - lastPullTime_ > kForcedPullSeconds) SyncMessage(true);
+}
+
+// --- Connection ------------------------------------------------------------
+
+std::string KCloudClient::BaseFolder() const {
+  std::string base = documentsPath_;
+  if (base.empty() || base.back() != '/') base += "/";
+  return base + appKey_;
+}
+
+std::string KCloudClient::TokenDigest() const {
+  std::string token;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    token = token_;
+  }
+  return MD5(token).HexDigest();
+}
+
+void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
+  if (!FitsLimit(token, kMaxTokenText)) {
+    KV_CLOG("parameter invalid\n");
+    if (listener != nullptr) listener->OnConnectAck(ClientCode::kParameterInvalid, "parameter invalid");
+    return;
+  }
+  std::string deviceId;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    userId_.clear();
+    token_ = token;
+    deviceId = deviceId_;
+  }
+  std::string storedUser;
+  if (FindUserByToken(token, &storedUser)) SetUserId(storedUser);
+
+  ConnectCallback& callback = ConnectCallback::Instance();
+  callback.Arm(this, listener);
+  CWork* channel = ClientTransport().CreateAChannel(appName_.c_str(), localPath_.c_str(),
+                                                    deviceId.c_str(), appKey_.c_str(), token,
+                                                    &callback);
+  channel_ = channel;
+}
+
+bool KCloudClient::FindUserByToken(const char* token, std::string* userId) {
+  CDatabase database;
+  *userId = database.FindUserByToken(BaseFolder(), MD5(token != nullptr ? token : "").HexDigest());
+  return !userId->empty();
+}
+
+bool KCloudClient::SetUserId(const std::string& userId) {
+  // The id comes from the server or a stored file and becomes a folder name.
+  if (!IsSafePathComponent(userId)) {
+    KV_CLOG("user id is not a safe folder name (%zu chars)\n", userId.size());
+    return false;
+  }
+  CMessageDatabase* db = CMessageDatabase::GetInstance();
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (userId == userId_ && db->IsOpen()) return true;
+    userId_ = userId;
+  }
+  const std::string cacheFolder = localPath_ + "/" + userId + "/Cache/";
+  if (cacheFolder.size() > kMaxFolderText || !EnsureFolder(cacheFolder)) {
+    KV_CLOG("failed to create cache Dir %s\n", cacheFolder.c_str());
+    return false;
+  }
+  const std::string databaseFolder = documentsPath_ + "/" + appKey_ + "/" + userId + "/";
+  KV_CLOG("Database Dir %s\n", databaseFolder.c_str());
+  if (databaseFolder.size() > kMaxFolderText || !EnsureFolder(databaseFolder)) {
+    KV_CLOG("failed to create database Dir %s\n", databaseFolder.c_str());
+    return false;
+  }
+  const bool opened = db->InitDir(databaseFolder.c_str(), userId.c_str());
+  if (opened) db->SaveSession(TokenDigest().c_str());
+  return opened;
+}
+
+void KCloudClient::Disconnect(int32_t code) {
+  CWork* channel = channel_.exchange(nullptr);
+  if (channel != nullptr) ClientTransport().DestroyChannel(code);
+  SetConnected(false);
+  accountsLoaded_ = false;
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  pendingTimes_.clear();
+}
+
+void KCloudClient::SetConnected(bool connected) {
+  connected_ = connected;
+  lastPullTime_ = 0;
+  if (!connected) CMessageDatabase::GetInstance()->ResetSendingMessages();
+}
+
+void KCloudClient::OnException(int32_t code, const char* text) {
+  if (code == 0) return;
+  ExceptionListener* listener = exceptionListener_;
+  if (listener != nullptr) listener->OnConnectException(code, text != nullptr ? text : "");
+  switch (code) {
+    case 30002: case 30011: case 30013: case 31010: case 31011:
+      SetConnected(false);
+      break;
+    default:
+      break;
+  }
+}
+
+void KCloudClient::OnConnectFailed(int32_t code) { OnException(code, "connect exception"); }
+
+void KCloudClient::EnvironmentChangeNotify(int32_t code, const char* data, int32_t length,
+                                           EnvironmentChangeNotifyListener* listener) {
+  CEnviormentChangeNotifyCallback* callback;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!envCallback_) envCallback_ = std::make_unique<CEnviormentChangeNotifyCallback>(this, listener);
+    callback = envCallback_.get();
+  }
+  ClientTransport().NotifyEnvironmentChange(channel_, code, data, length, callback);
+}
+
+void KCloudClient::DownloadAccounts() {
+  KV_CLOG("DownloadAccounts>>>\n");
+  auto* command = new CAccountCommand();
+  command->SetSocket(this);
+  command->Encode();
+}
+
+// --- Incoming publishes and pulls --------------------------------------------
+
+void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdText, int32_t qos,
+                            bool, const unsigned char* payload, uint64_t length,
+                            ICallback* completion) {
+  const std::string topic = topicText != nullptr ? topicText : "";
+  const std::string targetId = targetIdText != nullptr ? targetIdText : "";
+  KV_CLOG("Method:%s\n", topic.c_str());
+  const CProtoEnv* env = GetProtoEnv();
+
+  if (env == nullptr) {
+    KV_CLOG("no schema; publish dropped\n");
+  } else if (topic == "s_msg") {
+    CProtoMessage message = env->Parse("com.kcloud.sdk.DownStreamMessage", payload, length);
+    if (!message.IsValid()) {
+      KV_CLOG("payload of %s does not decode\n", topic.c_str());
+    } else {
+      CMessageRecord record{};
+      HandleDownStreamMessage(message, &record, qos);
+      if (record.messageId != -1) OnMessage(&record, 0);
+    }
+  } else if (topic == "s_ntf") {
+    CProtoMessage notify = env->Parse("com.kcloud.sdk.NotifyMsg", payload, length);
+    if (!notify.IsValid()) {
+      KV_CLOG("payload of %s does not decode\n", topic.c_str());
+    } else if (notify.GetInt("type") == 1) {
+      const int64_t time = notify.GetInt("time");
+      int64_t syncTime = 0;
+      CMessageDatabase::GetInstance()->GetSyncTime(&syncTime);
+      KV_CLOG("s_ntf NtfTime[%lld] SyncTime[%lld]\n", static_cast<long long>(time),
+              static_cast<long long>(syncTime));
+      if (time > syncTime) {
+        if (!pulling_) {
+          SyncMessage(false);
+        } else {
+          std::lock_guard<std::mutex> lock(stateMutex_);
+          pendingTimes_.push_back(time);
+        }
+      }
+    } else if (notify.Count("chrmId") > 0) {
+      auto* command = new CChatMessageCommand();
+      command->SetSocket(this);
+      command->SetArgs(new CChatMessageArgs(notify.GetText("chrmId").c_str(),
+                                            notify.GetInt("time"), 0));
+      command->Encode();
+    }
+  } else {
+    const size_t at = topic.find("Msg");
+    if (at == std::string::npos || at < 2) {
+      KV_CLOG("topic %s ignored\n", topic.c_str());
+    } else {
+      // The user's own message, sent from another login and echoed back.
+      const int32_t category = CategoryOfEchoPrefix(topic.substr(0, at));
+      CProtoMessage up = env->Parse("com.kcloud.sdk.UpStreamMessage", payload, length);
+      if (!up.IsValid()) {
+        KV_CLOG("payload of %s does not decode\n", topic.c_str());
+      } else {
+        const std::string content = up.GetText("content");
+        const std::string pushText = up.GetText("pushText");
+        const std::string appData = up.GetText("appData");
+        const std::string classname = up.GetText("classname");
+        const std::string userId = GetUserId();
+        const bool stored = (GetTypeFlags(classname) & kTypeFlagStored) != 0;
+        const int64_t now = GetTimeMs();
+        int64_t messageId = 0;
+        if (stored) {
+          bool created = false;
+          messageId = CMessageDatabase::GetInstance()->SaveMessage(
+              targetId.c_str(), category, classname.c_str(), userId.c_str(), content.c_str(),
+              pushText.c_str(), appData.c_str(), false, 1, SentStatus::kSent, now, now,
+              timeDelta_, &created);
+          if (created) AddRelation(targetId.c_str(), category);
+        }
+        CMessageRecord record{};
+        record.messageId = messageId;
+        record.direction = false;
+        record.readStatus = 1;
+        record.sentStatus = SentStatus::kSent;
+        record.sentTime = now;
+        record.receivedTime = now;
+        record.targetId.SetText(targetId.c_str());
+        record.categoryId = category;
+        record.senderUserId.SetText(userId.c_str());
+        record.objectName.SetText(classname.c_str());
+        record.content.SetText(content.c_str());
+        record.pushContent.SetText(pushText.c_str());
+        record.pushData.SetText(appData.c_str());
+        if (record.messageId != -1) OnMessage(&record, 0);
+      }
+    }
+  }
+  if (completion != nullptr) completion->Error(0, "");
+}
+
+KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const CProtoMessage& message,
+                                                                CMessageRecord* record,
+                                                                int32_t qos) {
+  const std::string fromUserId = message.GetText("fromUserId");
+  const int32_t type = static_cast<int32_t>(message.GetInt("type"));
+  const bool grouped = type == Category::kDiscussion || type == Category::kGroup ||
+                       type == Category::kChatRoom;
+  const std::string targetId = grouped ? message.GetText("groupId") : fromUserId;
+  const std::string classname = message.GetText("classname");
+  const std::string content = message.GetText("content");
+  const int64_t sentTime = message.GetInt("dataTime");
+  record->sentTime = sentTime;
+  const auto status = static_cast<uint32_t>(message.GetInt("status"));
+  const bool movesSyncTime = (status & 0x1) != 0 && qos == 1;
+
+  bool registered = false;
+  const int32_t flags = GetTypeFlags(classname, &registered);
+  bool stored = registered ? (flags & kTypeFlagStored) != 0 : (status & 0x10) != 0;
+  bool counted = registered ? (flags & kTypeFlagCounted) != 0 : (status & 0x20) != 0;
+
+  const std::string userId = GetUserId();
+  const bool ownChatRoomMessage = type == Category::kChatRoom && fromUserId == userId;
+  const bool received = !ownChatRoomMessage;
+
+  CMessageDatabase* db = CMessageDatabase::GetInstance();
+  if (type == Category::kPublicServiceMc || type == Category::kPublicServiceMp) {
+    if (accountsLoaded_) {
+      stored = stored && db->IsUserExist(targetId.c_str(), type, true);
+    } else {
+      stored = true;
+      counted = false;
+    }
+  }
+
+  SaveOutcome outcome = SaveOutcome::kNotStored;
+  int64_t messageId = 0;
+  if (stored) {
+    bool created = false;
+    messageId = db->SaveMessage(targetId.c_str(), type, classname.c_str(), fromUserId.c_str(),
+                                content.c_str(), nullptr, nullptr, received, counted ? 0 : 1,
+                                SentStatus::kSent, 0, sentTime, timeDelta_, &created);
+    if (messageId != -1) {
+      outcome = SaveOutcome::kStored;
+    } else {
+      // -1 is a duplicate or a failure; only a row that exists is a duplicate.
+      KvMutex& mutex = db->GetMutex();
+      mutex.Lock();
+      const bool exists = db->IsOpen() &&
+                          db->IsMessageExist(content.c_str(), sentTime, fromUserId.c_str(),
+                                             received, targetId.c_str(), type);
+      mutex.Unlock();
+      outcome = exists ? SaveOutcome::kDuplicate : SaveOutcome::kFailed;
+    }
+    if (created) AddRelation(targetId.c_str(), type);
+  }
+  // A pushed message moves the pull position only once it is safely stored
+  // (or needs no storing), so a failed save is pulled again later.
+  if (movesSyncTime && outcome != SaveOutcome::kFailed) {
+    lastPullTime_ = NowSeconds();
+    db->SetSyncTime(sentTime);
+  }
+
+  record->messageId = messageId;
+  if (messageListener_.load() != nullptr) {
+    record->objectName.SetText(classname.c_str());
+    record->categoryId = type;
+    record->targetId.SetText(targetId.c_str());
+    record->content.SetText(content.c_str());
+    record->readStatus = 0;
+    record->receivedTime = GetTimeMs();
+    record->senderUserId.SetText(fromUserId.c_str());
+    record->sentStatus = SentStatus::kSent;
+    record->direction = received;
+  }
+  return outcome;
+}
+
+void KCloudClient::OnMessage(const CMessageRecord* record, int32_t left) {
+  MessageListener* listener = messageListener_;
+  if (listener == nullptr || !connected_) return;
+  auto text = [](const CDataBuffer& buffer) { return buffer.data != nullptr ? buffer.data : ""; };
+  KV_CLOG("[RM]:targetId:[%s] categoryId:[%d] messageType:[%s] senderId:[%s] sendTime:[%lld] "
+          "messageId:[%ld] Direction [%s]\n",
+          text(record->targetId), record->categoryId, text(record->objectName),
+          text(record->senderUserId), static_cast<long long>(record->sentTime),
+          static_cast<long>(record->messageId), record->direction ? "t" : "f");
+  listener->OnReceived(record, left);
+}
+
+void KCloudClient::SyncMessage(bool force) {
+  KV_CLOG("SyncMessage>>>\n");
+  if (force) pulling_ = false;
+  if (!pulling_.exchange(true)) {
+    auto* command = new CSyncMessageCommand();
+    command->SetSocket(this);
+    command->Encode();
+  }
+  lastPullTime_ = NowSeconds();
+}
+
+void KCloudClient::PullPending() {
+  int64_t syncTime = 0;
+  CMessageDatabase::GetInstance()->GetSyncTime(&syncTime);
+  for (;;) {
+    int64_t time;
+    {
+      std::lock_guard<std::mutex> lock(stateMutex_);
+      if (pendingTimes_.empty()) return;
+      time = pendingTimes_.front();
+      pendingTimes_.pop_front();
+    }
+    if (time != 0 && time > syncTime) {
+      SyncMessage(false);
+      return;
+    }
+  }
+}
+
+int64_t KCloudClient::PopPendingTime() {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  if (pendingTimes_.empty()) return 0;
+  const int64_t time = pendingTimes_.front();
+  pendingTimes_.pop_front();
+  return time;
+}
+
+size_t KCloudClient::GetPendingCount() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return pendingTimes_.size();
+}
+
+void KCloudClient::AddChatCommand(CChatMessageCommand* command) {
+  KV_CLOG("[XX]AddChatCommand::CChatMessageCommand:%p\n", static_cast<void*>(command));
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  chatCommands_.push_back(command);
+}
+
+void KCloudClient::CancelChatCommand() {
+  KV_CLOG("[XX]Enter CancelChatCommand()\n");
+  // Under the lock a listed command cannot finish and delete itself.
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  for (CChatMessageCommand* command : chatCommands_) {
+    command->Cancel();
+    KV_CLOG("[XX]CancelChatCommand[0]::CChatMessageCommand:%p canceled\n",
+            static_cast<void*>(command));
+  }
+  chatCommands_.clear();
+}
+
+void KCloudClient::CancelChatCommand(CChatMessageCommand* command) {
+  KV_CLOG("[XX]Enter CancelChatCommand(cmd)\n");
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  for (auto it = chatCommands_.begin(); it != chatCommands_.end(); ++it) {
+    if (*it == command) {
+      KV_CLOG("CancelChatCommand[1]::CChatMessageCommand:%p erase\n", static_cast<void*>(command));
+      chatCommands_.erase(it);
+      return;
+    }
+  }
+}
+
+size_t KCloudClient::GetChatCommandCount() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return chatCommands_.size();
+}
+
+void KCloudClient::AddRelation(const char* targetId, int32_t category) {
+  auto* command = new CAddRelationCommand();
+  command->SetSocket(this);
+  command->SetArgs(new CAddRelationArgs(targetId, category));
+  command->Encode();
+}
+
+// --- Commands ------------------------------------------------------------------
+
+bool KCloudClient::RegisterMessageType(const char* objectName, int32_t flags) {
+  if (objectName == nullptr) return false;
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  typeFlags_[objectName] = flags;
+  return true;
+}
+
+int32_t KCloudClient::GetTypeFlags(const std::string& objectName, bool* registered) const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  const auto it = typeFlags_.find(objectName);
+  if (registered != nullptr) *registered = it != typeFlags_.end();
+  return it != typeFlags_.end() ? it->second : 0;
+}
+
+void KCloudClient::SendMessage(const char* targetId, int32_t category, int32_t transferType,
+                               const char* objectName, const char* content, const char* pushText,
+                               const char* appData, int64_t messageId,
+                               PublishAckListener* listener) {
+  const int32_t flags = GetTypeFlags(objectName != nullptr ? objectName : "");
+  auto* command = new CMessageCommand();
+  command->SetSocket(this);
+  command->SetArgs(new CMessageArgs(targetId, category, transferType, objectName, content,
+                                    pushText, appData, messageId, flags, listener));
+  command->Encode();
+}
+
+const CProtoEnv* KCloudClient::GetProtoEnv() const {
+  return schemaReady_ ? protoEnv_.get() : nullptr;
+}
+
+std::string KCloudClient::GetUserId() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return userId_;
+}
+
+std::string KCloudClient::GetChatRoomId() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return chatRoomId_;
+}
+
+void KCloudClient::SetChatRoomId(const std::string& chatRoomId) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  chatRoomId_ = chatRoomId;
+}
+
+}  // namespace KovoCloud

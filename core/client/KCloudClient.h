@@ -1,0 +1,185 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/transport/KvMutex.h"
+
+namespace KovoCloud {
+
+class CChatMessageCommand;
+class CEnviormentChangeNotifyCallback;
+class CProtoEnv;
+class CProtoMessage;
+class CWork;
+class ConnectAckListener;
+class EnvironmentChangeNotifyListener;
+class ExceptionListener;
+class ICallback;
+class MessageListener;
+class NaviDataListener;
+class PublishAckListener;
+struct CMessageRecord;
+
+// The one client object of the messaging core: identity and paths, the
+// signed-in user, the channel, the client library's listeners, the
+// registered content types, the state of message pulls and the worker thread.
+//
+// Thread contract: Init and the setters run on the caller's thread; the
+// transport's callbacks, command answers and everything they reach on the
+// channel's work thread; the worker loop on the worker thread. Every field
+// shared between these threads is an atomic or sits under state_mutex_; no
+// listener is called while state_mutex_ is held. The client mutex (Lock,
+// Unlock) only serialises the delivery of chat-room pull answers.
+//
+// Made once per process and never destroyed there; the destructor exists for
+// tests (it stops the worker and forgets the process-wide pointer).
+class KCloudClient {
+ public:
+  KCloudClient();
+  ~KCloudClient();
+  KCloudClient(const KCloudClient&) = delete;
+  KCloudClient& operator=(const KCloudClient&) = delete;
+
+  // The client that Init made process-wide; null before.
+  static KCloudClient* GetInstance();
+
+  // Upgrades every stored user database, keeps the texts, becomes the
+  // process-wide client, installs the transport's callbacks, registers the
+  // body schema (a failure is only logged) and starts the worker. False,
+  // with nothing changed, when a text is null or longer than its limit.
+  bool Init(const char* appKey, const char* appName, const char* deviceId, const char* localPath,
+            const char* documentsPath);
+  void DatabaseUpgrade(const char* appKey, const char* documentsPath);
+
+  void SetMessageListener(MessageListener* listener) { messageListener_ = listener; }
+  void SetExceptionListener(ExceptionListener* listener) { exceptionListener_ = listener; }
+  void SetNaviDataListener(NaviDataListener* listener) { naviListener_ = listener; }
+  // False for null or an over-long id (kept unchanged).
+  bool SetDeviceId(const char* deviceId);
+  void SetDeviceInfo(const char* manufacturer, const char* model, const char* osVersion,
+                     const char* network, const char* carrier);
+
+  bool IsConnected() const { return connected_; }
+  int64_t GetTimeDelta() const { return timeDelta_; }
+  void SetTimeDelta(int64_t delta) { timeDelta_ = delta; }
+  bool AccountsLoaded() const { return accountsLoaded_; }
+  void SetAccountsLoaded(bool loaded) { accountsLoaded_ = loaded; }
+  void OnNaviData(const char* xml);
+
+  bool StartWorker();
+  // Seam for tests: with false, Init starts no worker and the test calls
+  // WorkerTick itself. Production never calls it.
+  static void SetWorkerEnabledForTesting(bool enabled);
+  // One pass of the worker: a forced pull when connected and more than 180
+  // seconds passed since the last pull was requested.
+  void WorkerTick();
+
+  // --- Connection ----------------------------------------------------------
+  // Starts a connect; the listener hears the result once. A null or
+  // over-long token is refused at once with 33003.
+  void Connect(const char* token, ConnectAckListener* listener);
+  bool FindUserByToken(const char* token, std::string* userId);
+  // Makes the user's folders and opens the user's store; false when the id
+  // is not a safe folder name, a folder is too long or cannot be made, or
+  // the store does not open.
+  bool SetUserId(const std::string& userId);
+  void Disconnect(int32_t code);
+  void SetConnected(bool connected);
+  void OnException(int32_t code, const char* text);
+  void OnConnectFailed(int32_t code);
+  void EnvironmentChangeNotify(int32_t code, const char* data, int32_t length,
+                               EnvironmentChangeNotifyListener* listener);
+  void DownloadAccounts();
+
+  // --- Incoming publishes and pulls ----------------------------------------
+  enum class SaveOutcome { kNotStored, kStored, kDuplicate, kFailed };
+
+  void OnNotify(CWork* channel, const char* topic, const char* targetId, int32_t qos, bool flag,
+                const unsigned char* payload, uint64_t length, ICallback* completion);
+  // Stores one received message and fills the record (messageId -1 when it
+  // was a duplicate or could not be saved).
+  SaveOutcome HandleDownStreamMessage(const CProtoMessage& message, CMessageRecord* record,
+                                      int32_t qos);
+  void OnMessage(const CMessageRecord* record, int32_t left);
+  void SyncMessage(bool force);
+  void PullPending();
+  // The oldest pending notification time, 0 when there is none.
+  int64_t PopPendingTime();
+  void AddChatCommand(CChatMessageCommand* command);
+  void CancelChatCommand();
+  void CancelChatCommand(CChatMessageCommand* command);
+  void AddRelation(const char* targetId, int32_t category);
+
+  // --- Commands ------------------------------------------------------------
+  bool RegisterMessageType(const char* objectName, int32_t flags);
+  // The flags registered for the name; 0 (and *registered false) when none.
+  int32_t GetTypeFlags(const std::string& objectName, bool* registered = nullptr) const;
+  void SendMessage(const char* targetId, int32_t category, int32_t transferType,
+                   const char* objectName, const char* content, const char* pushText,
+                   const char* appData, int64_t messageId, PublishAckListener* listener);
+
+  // Null when the schema could not be registered.
+  const CProtoEnv* GetProtoEnv() const;
+  CWork* GetChannel() const { return channel_; }
+  std::string GetUserId() const;
+  std::string GetLocalPath() const { return localPath_; }
+  void SetPulling(bool pulling) { pulling_ = pulling; }
+  bool IsPulling() const { return pulling_; }
+  void Lock() { clientMutex_.Lock(); }
+  void Unlock() { clientMutex_.Unlock(); }
+  std::string GetChatRoomId() const;
+  void SetChatRoomId(const std::string& chatRoomId);
+
+  // For tests and diagnostics.
+  int64_t GetLastPullTime() const { return lastPullTime_; }
+  size_t GetPendingCount() const;
+  size_t GetChatCommandCount() const;
+
+ private:
+  std::string BaseFolder() const;  // documents path + "/" + app key
+  std::string TokenDigest() const;
+
+  std::atomic<int64_t> lastPullTime_{0};  // seconds
+  std::atomic<bool> pulling_{false};
+  std::atomic<int64_t> timeDelta_{0};  // local minus server, milliseconds
+  std::atomic<CWork*> channel_{nullptr};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> accountsLoaded_{false};
+  std::atomic<MessageListener*> messageListener_{nullptr};
+  std::atomic<ExceptionListener*> exceptionListener_{nullptr};
+  std::atomic<NaviDataListener*> naviListener_{nullptr};
+
+  // Written by Init before any other thread can see the client.
+  std::string appName_;
+  std::string appKey_;
+  std::string localPath_;
+  std::string documentsPath_;
+  std::unique_ptr<CProtoEnv> protoEnv_;
+  bool schemaReady_ = false;
+
+  KvMutex clientMutex_;
+
+  // State below is protected by state_mutex_.
+  mutable std::mutex stateMutex_;
+  std::string userId_;
+  std::string token_;
+  std::string deviceId_ = "kv0device0id1";
+  std::deque<int64_t> pendingTimes_;
+  std::map<std::string, int32_t> typeFlags_;
+  std::vector<CChatMessageCommand*> chatCommands_;
+  std::unique_ptr<CEnviormentChangeNotifyCallback> envCallback_;
+  std::string chatRoomId_;
+
+  std::thread worker_;
+  std::atomic<bool> stopWorker_{false};
+};
+
+}  // namespace KovoCloud

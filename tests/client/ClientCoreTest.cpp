@@ -1,0 +1,617 @@
+// The client object against a real store in a temporary home, with the
+// transport replaced by a recorder that each test answers by hand.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/client/ClientCodes.h"
+#include "core/transport/CoreTime.h"
+#include "tests/client/ClientFixture.h"
+
+namespace KovoCloud {
+namespace {
+
+using testing::BodyBuilder;
+using testing::FakeTransport;
+using testing::RecordingListeners;
+using testing::SentRequest;
+using testing::TempHome;
+
+constexpr int64_t kNow = 1700000000000;
+
+class ClientCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The store keeps one user open across tests: every test signs in anew.
+    static int serial = 0;
+    me_ = "alice" + std::to_string(++serial);
+    bob_ = "bob" + std::to_string(serial);
+    now_ = kNow;
+    SetClockForTesting([this] { return now_.load(); });
+    KCloudClient::SetWorkerEnabledForTesting(false);
+    SetClientTransportForTesting(&transport_);
+    client_ = std::make_unique<KCloudClient>();
+    ASSERT_TRUE(client_->Init("appkey", "app", "device1", home_.caches().c_str(),
+                              home_.documents().c_str()));
+    client_->SetMessageListener(&heard_);
+    client_->SetExceptionListener(&heard_);
+    client_->RegisterMessageType("KV:TxtMsg", 3);
+  }
+  void TearDown() override {
+    transport_.TimeOutAll();
+    client_.reset();
+    SetClientTransportForTesting(nullptr);
+    KCloudClient::SetWorkerEnabledForTesting(true);
+    SetClockForTesting(nullptr);
+  }
+
+  // Connects and lets the server accept `user`; answers the account list.
+  void ConnectAs(const std::string& user, const char* token = "token-1") {
+    client_->Connect(token, &heard_);
+    transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(user.data()),
+                                       user.size());
+    transport_.connectCallback->Error(0, "0");
+    CProtoMessage accounts = bodies_.New("PullMpOutput");
+    accounts.SetInt("status", 0);
+    FakeTransport::Answer(transport_.Take("pullMp"), 0, "1700000000", BodyBuilder::Bytes(accounts));
+  }
+  void Push(const std::string& topic, const std::string& body, int32_t qos = 1,
+            const char* targetId = "") {
+    client_->OnNotify(transport_.channel, topic.c_str(), targetId, qos, false,
+                      reinterpret_cast<const unsigned char*>(body.data()), body.size(), nullptr);
+  }
+  int64_t SyncTime() {
+    int64_t t = -1;
+    CMessageDatabase::GetInstance()->GetSyncTime(&t);
+    return t;
+  }
+  std::string UserFolder(const std::string& user) {
+    return home_.documents() + "/appkey/" + user;
+  }
+  // Stored messages of one conversation, newest first.
+  std::vector<testing::Received> Stored(const char* targetId, int32_t category) {
+    CMessageRecord* records = nullptr;
+    int32_t count = 0;
+    std::vector<testing::Received> out;
+    if (!CMessageDatabase::GetInstance()->GetHistoricalMessage(targetId, category, "", -1, 100,
+                                                               &records, &count)) {
+      return out;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      testing::Received r;
+      r.content = testing::TextOf(records[i].content);
+      r.senderUserId = testing::TextOf(records[i].senderUserId);
+      r.sentStatus = records[i].sentStatus;
+      r.sentTime = records[i].sentTime;
+      r.messageId = records[i].messageId;
+      r.direction = records[i].direction;
+      out.push_back(r);
+    }
+    delete[] records;
+    return out;
+  }
+
+  std::string me_;
+  std::string bob_;
+  std::atomic<int64_t> now_{kNow};
+  TempHome home_;
+  FakeTransport transport_;
+  RecordingListeners heard_;
+  BodyBuilder bodies_;
+  std::unique_ptr<KCloudClient> client_;
+};
+
+// --- Connect ---------------------------------------------------------------
+
+TEST_F(ClientCoreTest, FreshConnectOpensTheStoreAtConnAck) {
+  client_->Connect("token-1", &heard_);
+  EXPECT_EQ(transport_.channelArgs,
+            (std::vector<std::string>{"app", home_.caches(), "device1", "appkey", "token-1"}));
+  EXPECT_EQ(client_->GetUserId(), "");
+  EXPECT_FALSE(std::filesystem::exists(UserFolder(me_)));
+
+  transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(me_.data()),
+                                     me_.size());
+  transport_.connectCallback->Error(0, "0");
+  ASSERT_EQ(heard_.connectAcks.size(), 1u);
+  EXPECT_EQ(heard_.connectAcks[0], std::make_pair(0, me_));
+  EXPECT_TRUE(client_->IsConnected());
+  EXPECT_EQ(client_->GetUserId(), me_);
+  EXPECT_TRUE(std::filesystem::exists(UserFolder(me_) + "/storage"));
+  EXPECT_TRUE(std::filesystem::is_directory(home_.caches() + "/" + me_ + "/Cache"));
+  EXPECT_EQ(client_->GetChannel(), transport_.channel);
+  // The account list download follows at once.
+  SentRequest accounts = transport_.Take("pullMp");
+  EXPECT_EQ(accounts.qos, 1);
+  EXPECT_EQ(accounts.targetId, "");
+  FakeTransport::Answer(accounts, 30003, "response timeout");
+  EXPECT_FALSE(client_->AccountsLoaded());
+}
+
+TEST_F(ClientCoreTest, StoredLoginOpensBeforeConnAck) {
+  ConnectAs(me_, "token-1");
+  client_->Disconnect(4);
+  EXPECT_EQ(transport_.destroyedWith, std::vector<int32_t>{4});
+  EXPECT_FALSE(client_->IsConnected());
+
+  client_->Connect("token-1", &heard_);  // the session of this token is stored
+  EXPECT_EQ(client_->GetUserId(), me_);
+  client_->Connect("token-2", &heard_);  // unknown token: nobody until CONNACK
+  EXPECT_EQ(client_->GetUserId(), "");
+}
+
+TEST_F(ClientCoreTest, ConnAckForAnotherUserSwitchesTheStore) {
+  ConnectAs(me_, "token-1");
+  client_->Connect("token-1", &heard_);
+  transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(bob_.data()),
+                                     bob_.size());
+  transport_.connectCallback->Error(0, "0");
+  EXPECT_EQ(heard_.connectAcks.back(), std::make_pair(0, bob_));
+  EXPECT_EQ(client_->GetUserId(), bob_);
+  EXPECT_TRUE(std::filesystem::exists(UserFolder(bob_) + "/storage"));
+  transport_.TimeOutAll();
+}
+
+TEST_F(ClientCoreTest, RefusedConnectsReachTheListenerThenTheExceptionPath) {
+  const std::pair<int32_t, const char*> refusals[] = {
+      {31004, "token incorrect."}, {30002, "net unavailable."}, {31000, "connect ack timeout"}};
+  for (const auto& [code, text] : refusals) {
+    heard_.connectAcks.clear();
+    heard_.exceptions.clear();
+    client_->Connect("token-1", &heard_);
+    transport_.connectCallback->Error(code, text);
+    ASSERT_EQ(heard_.connectAcks.size(), 1u);
+    EXPECT_EQ(heard_.connectAcks[0], std::make_pair(code, std::string(text)));
+    EXPECT_FALSE(client_->IsConnected());
+    // A later result of the same channel finds no listener.
+    transport_.connectCallback->Error(code, text);
+    EXPECT_EQ(heard_.connectAcks.size(), 1u);
+    ASSERT_EQ(heard_.exceptions.size(), 1u);
+    EXPECT_EQ(heard_.exceptions[0], std::make_pair(code, std::string("connect exception")));
+  }
+  EXPECT_EQ(transport_.PendingCount(), 0u);
+}
+
+TEST_F(ClientCoreTest, UnsafeUserIdFromTheServerGives33002) {
+  for (const std::string user : {"..", ".", "../evil", "a/b"}) {
+    heard_.connectAcks.clear();
+    client_->Connect("token-1", &heard_);
+    transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(user.data()),
+                                       user.size());
+    transport_.connectCallback->Error(0, "0");
+    ASSERT_EQ(heard_.connectAcks.size(), 1u) << user;
+    EXPECT_EQ(heard_.connectAcks[0].first, ClientCode::kStoreUnavailable) << user;
+    EXPECT_TRUE(client_->IsConnected());
+    transport_.TimeOutAll();
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_.documents() + "/evil"));
+  EXPECT_FALSE(std::filesystem::exists(home_.documents() + "/appkey/a"));
+}
+
+TEST_F(ClientCoreTest, OverLongTextsAreRefused) {
+  const std::string token(512, 't');
+  client_->Connect(token.c_str(), &heard_);
+  ASSERT_EQ(heard_.connectAcks.size(), 1u);
+  EXPECT_EQ(heard_.connectAcks[0].first, ClientCode::kParameterInvalid);
+  EXPECT_EQ(transport_.channelsMade, 0);
+  client_->Connect(std::string(511, 't').c_str(), &heard_);
+  EXPECT_EQ(transport_.channelsMade, 1);
+  EXPECT_EQ(transport_.channelArgs[4].size(), 511u);
+
+  KCloudClient other;
+  const std::string longPath(255, 'p');
+  EXPECT_FALSE(other.Init("k", "a", "d", longPath.c_str(), home_.documents().c_str()));
+  EXPECT_FALSE(other.SetDeviceId(longPath.c_str()));
+  EXPECT_FALSE(other.Init("k", "a", "d", nullptr, home_.documents().c_str()));
+}
+
+TEST_F(ClientCoreTest, ExceptionCodesAndOfflineMarks) {
+  ConnectAs(me_);
+  client_->OnException(0, "nothing");
+  EXPECT_TRUE(heard_.exceptions.empty());
+  client_->OnException(30014, "publish or query send fail");
+  EXPECT_TRUE(client_->IsConnected());
+  for (int32_t code : {30002, 30011, 30013, 31010, 31011}) {
+    ConnectAs(me_);
+    client_->OnException(code, "x");
+    EXPECT_FALSE(client_->IsConnected()) << code;
+  }
+  EXPECT_EQ(heard_.exceptions.size(), 6u);
+}
+
+TEST_F(ClientCoreTest, EnvironmentChangesReportToTheFirstListener) {
+  RecordingListeners second;
+  client_->EnvironmentChangeNotify(102, nullptr, 0, &heard_);
+  client_->EnvironmentChangeNotify(103, nullptr, 0, &second);
+  EXPECT_EQ(transport_.environmentCodes, (std::vector<int32_t>{102, 103}));
+  ASSERT_EQ(transport_.environmentCallbacks.size(), 2u);
+  EXPECT_EQ(transport_.environmentCallbacks[0], transport_.environmentCallbacks[1]);
+  transport_.environmentCallbacks[1]->Error(30001, "channel was freed!");
+  EXPECT_EQ(heard_.completions, (std::vector<std::pair<int32_t, bool>>{{0, true}}));
+  EXPECT_TRUE(second.completions.empty());
+}
+
+// --- Worker ----------------------------------------------------------------
+
+TEST_F(ClientCoreTest, WorkerPullsOnlyWhenConnectedAndDue) {
+  client_->WorkerTick();
+  EXPECT_FALSE(transport_.Has("pullMsg"));
+  ConnectAs(me_);
+  client_->WorkerTick();  // the connect zeroed the last-pull time
+  SentRequest pull = transport_.Take("pullMsg");
+  EXPECT_EQ(pull.qos, 0);
+  CProtoMessage body = bodies_.Parse("SyncRequestMsg", pull.body);
+  EXPECT_EQ(body.GetInt("syncTime"), 0);
+  EXPECT_EQ(body.Count("ispolling"), 1);
+  now_ += 180 * 1000;
+  client_->WorkerTick();
+  EXPECT_FALSE(transport_.Has("pullMsg"));
+  now_ += 1000 + 1;
+  client_->WorkerTick();  // forced although the first pull never ended
+  EXPECT_TRUE(transport_.Has("pullMsg"));
+  FakeTransport::Answer(pull, 30003, "response timeout");
+}
+
+// --- Outgoing --------------------------------------------------------------
+
+int64_t StoreOutgoing(const char* target, int32_t category, const char* content) {
+  bool created = false;
+  return CMessageDatabase::GetInstance()->SaveMessage(target, category, "KV:TxtMsg", "me",
+                                                      content, "", "", false, 1, 10, 0, 0, 0,
+                                                      &created);
+}
+
+TEST_F(ClientCoreTest, SentMessageIsStoredAsSentWithTheServerTime) {
+  ConnectAs(me_);
+  const int64_t id = StoreOutgoing("bob", 1, "{\"content\":\"hi\"}");
+  ASSERT_GT(id, 0);
+  client_->SendMessage("bob", 1, 3, "KV:TxtMsg", "{\"content\":\"hi\"}", "", nullptr, id, &heard_);
+  SentRequest publish = transport_.Take("ppMsgP");
+  EXPECT_TRUE(publish.publish);
+  EXPECT_EQ(publish.qos, 1);
+  EXPECT_EQ(publish.targetId, "bob");
+  CProtoMessage body = bodies_.Parse("UpStreamMessage", publish.body);
+  EXPECT_EQ(body.GetInt("sessionId"), 3);
+  EXPECT_EQ(body.GetText("classname"), "KV:TxtMsg");
+  EXPECT_EQ(body.GetText("content"), "{\"content\":\"hi\"}");
+  EXPECT_EQ(body.Count("pushText"), 0);
+  EXPECT_EQ(body.Count("appData"), 0);
+
+  FakeTransport::Answer(publish, 0, "1699999999123");
+  EXPECT_EQ(heard_.acks, std::vector<int32_t>{0});
+  auto stored = Stored("bob", 1);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].sentStatus, 30);
+  EXPECT_EQ(stored[0].sentTime, 1699999999123);
+  EXPECT_EQ(client_->GetTimeDelta(), kNow - 1699999999123);
+}
+
+TEST_F(ClientCoreTest, FailedSendsMarkTheRowFailed) {
+  ConnectAs(me_);
+  // Time-out on the work thread.
+  const int64_t late = StoreOutgoing("bob", 1, "late");
+  client_->SendMessage("bob", 1, 2, "KV:TxtMsg", "late", "push", "data", late, &heard_);
+  SentRequest publish = transport_.Take("ppMsgN");
+  CProtoMessage body = bodies_.Parse("UpStreamMessage", publish.body);
+  EXPECT_EQ(body.GetText("pushText"), "push");
+  EXPECT_EQ(body.GetText("appData"), "data");
+  FakeTransport::Answer(publish, 30003, "response timeout");
+  // Refused at once inside the send, on this thread.
+  transport_.refuseWith = 30002;
+  const int64_t offline = StoreOutgoing("bob", 1, "offline");
+  client_->SendMessage("bob", 1, 1, "KV:TxtMsg", "offline", nullptr, nullptr, offline, &heard_);
+  EXPECT_EQ(heard_.acks, (std::vector<int32_t>{30003, 30002}));
+  for (const auto& row : Stored("bob", 1)) EXPECT_EQ(row.sentStatus, 20) << row.content;
+}
+
+TEST_F(ClientCoreTest, SendWithoutStoredRowStillAnswers) {
+  ConnectAs(me_);
+  client_->SendMessage("room", 4, 1, "KV:TypSts", "{}", nullptr, nullptr, 0, &heard_);
+  SentRequest publish = transport_.Take("chatMsg");
+  EXPECT_EQ(publish.qos, 1);
+  EXPECT_EQ(bodies_.Parse("UpStreamMessage", publish.body).GetInt("sessionId"), 0);
+  FakeTransport::Answer(publish, 0, "0");  // server time 0: the local time is used
+  EXPECT_EQ(heard_.acks, std::vector<int32_t>{0});
+  EXPECT_TRUE(Stored("room", 4).empty());
+}
+
+TEST_F(ClientCoreTest, ServerRefusalIsRecordedOnTheConversation) {
+  ConnectAs(me_);
+  const int64_t id = StoreOutgoing("grp", 3, "x");
+  client_->SendMessage("grp", 3, 3, "KV:TxtMsg", "x", nullptr, nullptr, id, &heard_);
+  FakeTransport::Answer(transport_.Take("pgMsgP"), 20406, "");
+  EXPECT_EQ(heard_.acks, std::vector<int32_t>{20406});
+  CConversationRecord conversation;
+  ASSERT_TRUE(CMessageDatabase::GetInstance()->GetConversation("grp", 3, &conversation));
+  EXPECT_EQ(conversation.refusalStatus, 20406);
+}
+
+// --- Incoming --------------------------------------------------------------
+
+TEST_F(ClientCoreTest, PushedMessageIsStoredAndReportedOnce) {
+  ConnectAs(me_);
+  const std::string body = bodies_.Down("bob", 1, "", "KV:TxtMsg", "{\"content\":\"yo\"}",
+                                        1690000000000);
+  Push("s_msg", body);
+  Push("s_msg", body);  // the same message again: a duplicate
+  ASSERT_EQ(heard_.messages.size(), 1u);
+  const auto& m = heard_.messages[0];
+  EXPECT_EQ(m.targetId, "bob");
+  EXPECT_EQ(m.senderUserId, "bob");
+  EXPECT_EQ(m.content, "{\"content\":\"yo\"}");
+  EXPECT_EQ(m.categoryId, 1);
+  EXPECT_TRUE(m.direction);
+  EXPECT_GT(m.messageId, 0);
+  EXPECT_EQ(m.sentTime, 1690000000000);
+  EXPECT_EQ(m.sentStatus, 30);
+  EXPECT_EQ(m.left, 0);
+  EXPECT_EQ(Stored("bob", 1).size(), 1u);
+  // The new conversation is announced to the server.
+  SentRequest relation = transport_.Take("addRelation");
+  EXPECT_EQ(relation.targetId, "bob");
+  EXPECT_EQ(bodies_.Parse("RelationsInput", relation.body).GetInt("type"), 1);
+  FakeTransport::Answer(relation, 0, "1700000000");
+}
+
+TEST_F(ClientCoreTest, PushedMessageMovesThePullPositionOnlyWithQos1AndStatusBit) {
+  ConnectAs(me_);
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "a", 1690000000000, 1), 0);
+  EXPECT_EQ(SyncTime(), 0);
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "b", 1690000000001, 0), 1);
+  EXPECT_EQ(SyncTime(), 0);
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "c", 1690000000002, 1), 1);
+  EXPECT_EQ(SyncTime(), 1690000000002);
+  EXPECT_EQ(client_->GetLastPullTime(), kNow / 1000);
+  transport_.TimeOutAll();
+}
+
+TEST_F(ClientCoreTest, MessagesOutsideAConnectionAreStoredNotDelivered) {
+  ConnectAs(me_);
+  client_->SetConnected(false);
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "quiet", 1690000000000));
+  EXPECT_TRUE(heard_.messages.empty());
+  EXPECT_EQ(Stored("bob", 1).size(), 1u);
+  transport_.TimeOutAll();
+}
+
+TEST_F(ClientCoreTest, StorageFollowsTypeFlagsOrStatusBits) {
+  ConnectAs(me_);
+  client_->RegisterMessageType("KV:CmdMsg", 0);  // registered, not stored
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:CmdMsg", "c", 1690000000000, 0x30));
+  Push("s_msg", bodies_.Down("bob", 1, "", "X:Unknown", "u", 1690000000001, 0x10));
+  Push("s_msg", bodies_.Down("bob", 1, "", "X:Unknown", "v", 1690000000002, 0x00));
+  ASSERT_EQ(heard_.messages.size(), 3u);
+  EXPECT_EQ(heard_.messages[0].messageId, 0);
+  EXPECT_GT(heard_.messages[1].messageId, 0);
+  EXPECT_EQ(heard_.messages[2].messageId, 0);
+  EXPECT_EQ(Stored("bob", 1).size(), 1u);
+  transport_.TimeOutAll();
+}
+
+TEST_F(ClientCoreTest, GroupMessageWithoutGroupIdHasAnEmptyTarget) {
+  ConnectAs(me_);
+  Push("s_msg", bodies_.Down("bob", 3, "", "KV:TxtMsg", "g", 1690000000000));
+  ASSERT_EQ(heard_.messages.size(), 1u);
+  EXPECT_EQ(heard_.messages[0].targetId, "");
+  EXPECT_EQ(heard_.messages[0].categoryId, 3);
+  transport_.TimeOutAll();
+}
+
+TEST_F(ClientCoreTest, UndecodablePayloadsAreDropped) {
+  ConnectAs(me_);
+  for (const char* topic : {"s_msg", "s_ntf", "ppMsgP"}) Push(topic, std::string("\x0A\x7F", 2));
+  EXPECT_TRUE(heard_.messages.empty());
+  EXPECT_FALSE(transport_.Has("pullMsg"));
+}
+
+TEST_F(ClientCoreTest, EchoTopicsNameTheCategory) {
+  ConnectAs(me_);
+  const std::pair<const char*, int32_t> topics[] = {
+      {"ppMsgP", 1}, {"ppMsgS", 1}, {"pdMsgN", 2}, {"pgMsgP", 3}, {"chatMsg", 4},
+      {"pcMsgP", 5}, {"pmcMsgN", 7}, {"pmpMsgN", 8}, {"xyMsg", 1}};
+  for (const auto& [topic, category] : topics) {
+    CProtoMessage up = bodies_.New("UpStreamMessage");
+    up.SetInt("sessionId", 3);
+    up.SetText("classname", "KV:TxtMsg");
+    up.SetText("content", std::string("from ") + topic);
+    Push(topic, BodyBuilder::Bytes(up), 1, "peer");
+    ASSERT_FALSE(heard_.messages.empty()) << topic;
+    const auto& m = heard_.messages.back();
+    EXPECT_EQ(m.categoryId, category) << topic;
+    EXPECT_FALSE(m.direction);
+    EXPECT_EQ(m.senderUserId, me_);
+    EXPECT_EQ(m.targetId, "peer");
+    EXPECT_EQ(m.sentStatus, 30);
+    EXPECT_GT(m.messageId, 0) << topic;
+  }
+  const size_t delivered = heard_.messages.size();
+  for (const char* ignored : {"Msg", "pMsg", "nothing"}) Push(ignored, std::string("\x08\x01", 2));
+  EXPECT_EQ(heard_.messages.size(), delivered);
+  // An echo of a type never registered is delivered unsaved.
+  CProtoMessage up = bodies_.New("UpStreamMessage");
+  up.SetInt("sessionId", 0);
+  up.SetText("classname", "X:Unregistered");
+  up.SetText("content", "{}");
+  Push("ppMsgP", BodyBuilder::Bytes(up), 1, "peer");
+  EXPECT_EQ(heard_.messages.back().messageId, 0);
+  transport_.TimeOutAll();
+}
+
+TEST_F(ClientCoreTest, OwnChatRoomMessageFromAnotherDeviceIsSent) {
+  ConnectAs(me_);
+  Push("s_msg", bodies_.Down(me_, 4, "room", "KV:TxtMsg", "mine", 1690000000000));
+  ASSERT_EQ(heard_.messages.size(), 1u);
+  EXPECT_FALSE(heard_.messages[0].direction);
+  EXPECT_EQ(heard_.messages[0].targetId, "room");
+  auto stored = Stored("room", 4);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_FALSE(stored[0].direction);
+  EXPECT_EQ(stored[0].sentStatus, 30);
+  transport_.TimeOutAll();
+}
+
+// --- Pulls -----------------------------------------------------------------
+
+std::string PullAnswer(BodyBuilder& bodies, int64_t syncTime,
+                       const std::vector<std::pair<std::string, int64_t>>& messages,
+                       int type = 1, const std::string& group = {}) {
+  CProtoMessage answer = bodies.New("DownStreamMessages");
+  answer.SetInt("syncTime", syncTime);
+  for (const auto& [content, time] : messages) {
+    CProtoMessage entry = answer.AddMessage("list");
+    BodyBuilder::FillDown(entry, "bob", type, group, "KV:TxtMsg", content, time, 0);
+  }
+  return BodyBuilder::Bytes(answer);
+}
+
+TEST_F(ClientCoreTest, NotificationPullDeliversWithCountsAndDropsDuplicates) {
+  ConnectAs(me_);
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "old", 1690000000000));
+  heard_.messages.clear();
+  transport_.TimeOutAll();
+
+  Push("s_ntf", bodies_.Notify(1, 1690000000100));
+  SentRequest pull = transport_.Take("pullMsg");
+  EXPECT_TRUE(client_->IsPulling());
+  Push("s_ntf", bodies_.Notify(1, 1690000000150));  // queued while the pull runs
+  EXPECT_EQ(client_->GetPendingCount(), 1u);
+  EXPECT_FALSE(transport_.Has("pullMsg"));
+
+  FakeTransport::Answer(pull, 0, "1700000000",
+                        PullAnswer(bodies_, 1690000000300,
+                                   {{"m1", 1690000000101}, {"old", 1690000000000},
+                                    {"m2", 1690000000102}, {"m3", 1690000000103}}));
+  ASSERT_EQ(heard_.messages.size(), 3u);
+  EXPECT_EQ(heard_.messages[0].content, "m1");
+  EXPECT_EQ(heard_.messages[0].left, 2);
+  EXPECT_EQ(heard_.messages[1].left, 1);
+  EXPECT_EQ(heard_.messages[2].content, "m3");
+  EXPECT_EQ(heard_.messages[2].left, 0);
+  EXPECT_EQ(SyncTime(), 1690000000300);
+  EXPECT_FALSE(client_->IsPulling());
+  // The queued time is not later than the new sync time: no second pull.
+  EXPECT_EQ(client_->GetPendingCount(), 0u);
+  EXPECT_FALSE(transport_.Has("pullMsg"));
+  // A notification not later than the sync time starts nothing.
+  Push("s_ntf", bodies_.Notify(1, 1690000000300));
+  Push("s_ntf", bodies_.Notify(1, 0));
+  EXPECT_FALSE(transport_.Has("pullMsg"));
+}
+
+TEST_F(ClientCoreTest, QueuedNotificationsChainOnePull) {
+  ConnectAs(me_);
+  Push("s_ntf", bodies_.Notify(1, 100));
+  SentRequest pull = transport_.Take("pullMsg");
+  for (int64_t t : {150, 200, 900}) Push("s_ntf", bodies_.Notify(1, t));
+  EXPECT_EQ(client_->GetPendingCount(), 3u);
+  FakeTransport::Answer(pull, 0, "1700000000", PullAnswer(bodies_, 500, {}));
+  EXPECT_EQ(SyncTime(), 500);
+  EXPECT_EQ(client_->GetPendingCount(), 0u);
+  SentRequest next = transport_.Take("pullMsg");
+  EXPECT_EQ(bodies_.Parse("SyncRequestMsg", next.body).GetInt("syncTime"), 500);
+  // A failed pull keeps the flag set, so only a forced pull starts anew.
+  FakeTransport::Answer(next, 30003, "response timeout");
+  EXPECT_TRUE(client_->IsPulling());
+  Push("s_ntf", bodies_.Notify(1, 1000));
+  EXPECT_FALSE(transport_.Has("pullMsg"));
+  client_->SyncMessage(true);
+  EXPECT_TRUE(transport_.Has("pullMsg"));
+}
+
+TEST_F(ClientCoreTest, FailedSaveKeepsThePullPosition) {
+  ConnectAs(me_);
+  ASSERT_TRUE(CMessageDatabase::GetInstance()->ExecuteNoneQuery(
+      "CREATE TRIGGER fail_boom BEFORE INSERT ON KVT_MESSAGE WHEN NEW.content = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'boom'); END;",
+      true));
+  Push("s_ntf", bodies_.Notify(1, 100));
+  FakeTransport::Answer(transport_.Take("pullMsg"), 0, "1700000000",
+                        PullAnswer(bodies_, 700, {{"a", 101}, {"boom", 102}, {"b", 103}}));
+  ASSERT_EQ(heard_.messages.size(), 2u);
+  EXPECT_EQ(heard_.messages[0].left, 1);
+  EXPECT_EQ(SyncTime(), 0);  // the failed message will be pulled again
+  // A pushed message that cannot be saved does not move it either.
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "boom", 800, 1), 1);
+  EXPECT_EQ(SyncTime(), 0);
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "fine", 801, 1), 1);
+  EXPECT_EQ(SyncTime(), 801);
+  transport_.TimeOutAll();
+}
+
+TEST_F(ClientCoreTest, ChatRoomNotificationPullsTheRoom) {
+  ConnectAs(me_);
+  client_->SetChatRoomId("room1");
+  Push("s_ntf", bodies_.Notify(2, 0));  // without a room id: nothing
+  EXPECT_FALSE(transport_.Has("chrmPull"));
+  Push("s_ntf", bodies_.Notify(2, 5500, "room1"));
+  SentRequest pull = transport_.Take("chrmPull");
+  EXPECT_EQ(pull.targetId, "room1");
+  CProtoMessage body = bodies_.Parse("ChrmPullMsg", pull.body);
+  EXPECT_EQ(body.GetInt("syncTime"), 5500);
+  EXPECT_EQ(body.GetInt("count"), 0);
+  EXPECT_EQ(client_->GetChatCommandCount(), 1u);
+  FakeTransport::Answer(pull, 0, "1700000000",
+                        PullAnswer(bodies_, 9999, {{"r1", 5501}, {"r2", 5502}}, 4, "room1"));
+  ASSERT_EQ(heard_.messages.size(), 2u);
+  EXPECT_EQ(heard_.messages[0].targetId, "room1");
+  EXPECT_EQ(heard_.messages[0].left, 1);
+  EXPECT_EQ(heard_.messages[1].left, 0);
+  EXPECT_EQ(client_->GetChatCommandCount(), 0u);
+  EXPECT_EQ(SyncTime(), 0);  // a chat-room answer's sync time is not kept
+}
+
+TEST_F(ClientCoreTest, CancelledOrLeftChatRoomPullsDeliverNothing) {
+  ConnectAs(me_);
+  client_->SetChatRoomId("room1");
+  Push("s_ntf", bodies_.Notify(2, 10, "room1"));
+  Push("s_ntf", bodies_.Notify(2, 20, "room1"));
+  SentRequest first = transport_.Take("chrmPull");
+  SentRequest second = transport_.Take("chrmPull");
+  client_->CancelChatCommand();
+  EXPECT_EQ(client_->GetChatCommandCount(), 0u);
+  FakeTransport::Answer(first, 0, "1", PullAnswer(bodies_, 1, {{"x", 11}}, 4, "room1"));
+  Push("s_ntf", bodies_.Notify(2, 30, "room1"));
+  SentRequest third = transport_.Take("chrmPull");
+  client_->SetChatRoomId("");  // the room was left
+  FakeTransport::Answer(third, 0, "1", PullAnswer(bodies_, 1, {{"y", 31}}, 4, "room1"));
+  FakeTransport::Answer(second, 30003, "response timeout");
+  EXPECT_TRUE(heard_.messages.empty());
+  EXPECT_EQ(client_->GetChatCommandCount(), 0u);
+}
+
+// --- Accounts --------------------------------------------------------------
+
+TEST_F(ClientCoreTest, AccountListGovernsPublicServiceMessages) {
+  client_->Connect("token-1", &heard_);
+  transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(me_.data()),
+                                     me_.size());
+  transport_.connectCallback->Error(0, "0");
+  // Before the list arrives, public-service messages are stored, not counted.
+  Push("s_msg", bodies_.Down("mp1", 8, "", "KV:TxtMsg", "early", 1690000000000));
+  EXPECT_GT(heard_.messages.back().messageId, 0);
+
+  SentRequest request = transport_.Take("pullMp");
+  CProtoMessage sent = bodies_.Parse("GetQNupTokenOutput", request.body);
+  EXPECT_EQ(sent.Count("deadline"), 1);
+  EXPECT_EQ(sent.Count("token"), 1);
+  CProtoMessage answer = bodies_.New("PullMpOutput");
+  answer.SetInt("status", 1);
+  CProtoMessage info = answer.AddMessage("info");
+  info.SetText("mpid", "mc1");
+  info.SetText("name", "News");
+  info.SetText("type", "mc");
+  info.SetInt("time", 5);
+  FakeTransport::Answer(request, 0, "1700000000", BodyBuilder::Bytes(answer));
+  EXPECT_TRUE(client_->AccountsLoaded());
+  EXPECT_TRUE(CMessageDatabase::GetInstance()->IsUserExist("mc1", 7, true));
+
+  Push("s_msg", bodies_.Down("mc1", 7, "", "KV:TxtMsg", "followed", 1690000000001));
+  EXPECT_GT(heard_.messages.back().messageId, 0);
+  Push("s_msg", bodies_.Down("mp2", 8, "", "KV:TxtMsg", "stranger", 1690000000002));
+  EXPECT_EQ(heard_.messages.back().messageId, 0);
+  transport_.TimeOutAll();
+}
+
+}  // namespace
+}  // namespace KovoCloud

@@ -1,0 +1,290 @@
+#pragma once
+
+// Fixture of the client-core tests: a real client over a real SQLite store
+// in a temporary home, with the transport replaced by a recorder that the
+// test answers by hand (OnData, then Error), as the channel would.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/client/CSMsgSchema.h"
+#include "core/client/ClientTransport.h"
+#include "core/client/KCloudClient.h"
+#include "core/client/Listeners.h"
+#include "core/client/ProtoEnv.h"
+#include "core/store/CMessageDatabase.h"
+#include "core/store/Records.h"
+
+namespace KovoCloud::testing {
+
+// One request the core handed to the transport.
+struct SentRequest {
+  bool publish = false;
+  std::string name;  // topic or method
+  std::string targetId;
+  int32_t qos = 0;
+  bool flag = false;
+  std::string body;
+  ICallback* callback = nullptr;
+  CWork* channel = nullptr;
+};
+
+class FakeTransport : public TransportPort {
+ public:
+  CWork* CreateAChannel(const char* appName, const char* localPath, const char* deviceId,
+                        const char* appKey, const char* token, ICallback* callback) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    channelArgs = {appName, localPath, deviceId, appKey, token};
+    connectCallback = callback;
+    ++channelsMade;
+    return channel;
+  }
+  void DestroyChannel(int32_t code) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    destroyedWith.push_back(code);
+  }
+  void SendPublish(CWork* ch, const char* topic, const char* targetId, int32_t qos, bool flag,
+                   const unsigned char* payload, uint64_t length, ICallback* cb) override {
+    Record(true, ch, topic, targetId, qos, flag, payload, length, cb);
+  }
+  void SendQuery(CWork* ch, const char* method, const char* targetId, int32_t qos, bool flag,
+                 const unsigned char* payload, uint64_t length, ICallback* cb) override {
+    Record(false, ch, method, targetId, qos, flag, payload, length, cb);
+  }
+  void NotifyEnvironmentChange(CWork*, int32_t code, const char*, int32_t,
+                               ICallback* cb) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    environmentCodes.push_back(code);
+    environmentCallbacks.push_back(cb);
+  }
+  void SetDevInfo(const char*, const char*, const char*, const char*, const char*) override {}
+
+  // Requests not yet answered, oldest first.
+  std::vector<SentRequest> Pending() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pending;
+  }
+  size_t PendingCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pending.size();
+  }
+  // Takes the oldest request named `name` out of the pending list.
+  SentRequest Take(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      if (it->name == name) {
+        SentRequest request = *it;
+        pending.erase(it);
+        return request;
+      }
+    }
+    ADD_FAILURE() << "no pending request " << name;
+    return {};
+  }
+  bool Has(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& r : pending) {
+      if (r.name == name) return true;
+    }
+    return false;
+  }
+  // Answers a request as the channel would; the callback may delete itself.
+  static void Answer(const SentRequest& request, int32_t code, const char* text,
+                     const std::string& payload = {}) {
+    ASSERT_NE(request.callback, nullptr);
+    if (!payload.empty()) {
+      request.callback->OnData(reinterpret_cast<const unsigned char*>(payload.data()),
+                               payload.size());
+    }
+    request.callback->Error(code, text);
+  }
+  // Fails every pending request with 30003, so no command outlives a test.
+  void TimeOutAll() {
+    for (;;) {
+      SentRequest request;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pending.empty()) return;
+        request = pending.front();
+        pending.erase(pending.begin());
+      }
+      request.callback->Error(30003, "response timeout");
+    }
+  }
+
+  std::mutex mutex;
+  CWork* channel = reinterpret_cast<CWork*>(&channelStorage);
+  std::vector<std::string> channelArgs;
+  ICallback* connectCallback = nullptr;
+  int channelsMade = 0;
+  std::vector<int32_t> destroyedWith;
+  std::vector<int32_t> environmentCodes;
+  std::vector<ICallback*> environmentCallbacks;
+  std::vector<SentRequest> pending;
+  // When set, every request is refused at once, inside the send call.
+  int32_t refuseWith = 0;
+
+ private:
+  void Record(bool publish, CWork* ch, const char* name, const char* targetId, int32_t qos,
+              bool flag, const unsigned char* payload, uint64_t length, ICallback* cb) {
+    SentRequest request;
+    request.publish = publish;
+    request.channel = ch;
+    request.name = name != nullptr ? name : "";
+    request.targetId = targetId != nullptr ? targetId : "";
+    request.qos = qos;
+    request.flag = flag;
+    request.body.assign(reinterpret_cast<const char*>(payload), length);
+    request.callback = cb;
+    if (refuseWith != 0) {
+      cb->Error(refuseWith, "net unavailable.");
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    pending.push_back(request);
+  }
+  char channelStorage = 0;
+};
+
+// Records what the listeners hear; copies every record.
+struct Received {
+  std::string targetId, senderUserId, objectName, content, pushContent, pushData;
+  int32_t categoryId = 0;
+  int64_t messageId = 0;
+  bool direction = false;
+  int32_t readStatus = 0, sentStatus = 0;
+  int64_t sentTime = 0, receivedTime = 0;
+  int32_t left = 0;
+};
+
+inline std::string TextOf(const CDataBuffer& buffer) {
+  return buffer.data != nullptr ? std::string(buffer.data, buffer.length) : std::string();
+}
+
+class RecordingListeners : public MessageListener,
+                           public ConnectAckListener,
+                           public ExceptionListener,
+                           public PublishAckListener,
+                           public EnvironmentChangeNotifyListener {
+ public:
+  void OnReceived(const CMessageRecord* m, int32_t left) override {
+    Received r;
+    r.targetId = TextOf(m->targetId);
+    r.senderUserId = TextOf(m->senderUserId);
+    r.objectName = TextOf(m->objectName);
+    r.content = TextOf(m->content);
+    r.pushContent = TextOf(m->pushContent);
+    r.pushData = TextOf(m->pushData);
+    r.categoryId = m->categoryId;
+    r.messageId = m->messageId;
+    r.direction = m->direction;
+    r.readStatus = m->readStatus;
+    r.sentStatus = m->sentStatus;
+    r.sentTime = m->sentTime;
+    r.receivedTime = m->receivedTime;
+    r.left = left;
+    std::lock_guard<std::mutex> lock(mutex);
+    messages.push_back(r);
+  }
+  void OnConnectAck(int32_t status, const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    connectAcks.emplace_back(status, text != nullptr ? text : "<null>");
+  }
+  void OnConnectException(int32_t code, const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    exceptions.emplace_back(code, text != nullptr ? text : "<null>");
+  }
+  void OnAck(int32_t status) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    acks.push_back(status);
+  }
+  void OnComplete(int32_t code, const char* data) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    completions.emplace_back(code, data == nullptr);
+  }
+
+  std::mutex mutex;
+  std::vector<Received> messages;
+  std::vector<std::pair<int32_t, std::string>> connectAcks;
+  std::vector<std::pair<int32_t, std::string>> exceptions;
+  std::vector<int32_t> acks;
+  std::vector<std::pair<int32_t, bool>> completions;
+};
+
+// Builds the bodies a server would send, with the same schema.
+class BodyBuilder {
+ public:
+  BodyBuilder() {
+    std::string error;
+    env_.Register(kCSMsgDescriptorSet, kCSMsgDescriptorSetSize, &error);
+  }
+  CProtoMessage New(const char* shortName) {
+    return env_.NewMessage(std::string(kSchemaPackage) + shortName);
+  }
+  CProtoMessage Parse(const char* shortName, const std::string& bytes) {
+    return env_.Parse(std::string(kSchemaPackage) + shortName, bytes.data(), bytes.size());
+  }
+  static std::string Bytes(const CProtoMessage& message) {
+    std::string out;
+    message.Serialize(&out);
+    return out;
+  }
+  static void FillDown(CProtoMessage& m, const std::string& from, int type,
+                       const std::string& groupId, const std::string& classname,
+                       const std::string& content, int64_t dataTime, int64_t status) {
+    m.SetText("fromUserId", from);
+    m.SetInt("type", type);
+    if (!groupId.empty()) m.SetText("groupId", groupId);
+    m.SetText("classname", classname);
+    m.SetText("content", content);
+    m.SetInt("dataTime", dataTime);
+    m.SetInt("status", status);
+  }
+  std::string Down(const std::string& from, int type, const std::string& groupId,
+                   const std::string& classname, const std::string& content, int64_t dataTime,
+                   int64_t status = 0) {
+    CProtoMessage m = New("DownStreamMessage");
+    FillDown(m, from, type, groupId, classname, content, dataTime, status);
+    return Bytes(m);
+  }
+  std::string Notify(int type, int64_t time, const std::string& chatRoomId = {}) {
+    CProtoMessage m = New("NotifyMsg");
+    m.SetInt("type", type);
+    if (time != 0) m.SetInt("time", time);
+    if (!chatRoomId.empty()) m.SetText("chrmId", chatRoomId);
+    return Bytes(m);
+  }
+
+ private:
+  CProtoEnv env_;
+};
+
+// A temporary home (documents and cache folders) removed after the test.
+class TempHome {
+ public:
+  TempHome() {
+    char pattern[] = "/tmp/kovo-client-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    root_ = made != nullptr ? made : "";
+    std::filesystem::create_directories(root_ + "/Documents");
+    std::filesystem::create_directories(root_ + "/Caches");
+  }
+  ~TempHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  std::string documents() const { return root_ + "/Documents"; }
+  std::string caches() const { return root_ + "/Caches"; }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+}  // namespace KovoCloud::testing
