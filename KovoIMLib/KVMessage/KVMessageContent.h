@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KovoIMLib/KVMessage/KVMessageCoding.h"
+#include "KovoIMLib/KVMessage/KVUserInfo.h"
+#include "platform/Json.h"
+
+class KVCoder;
+class KVContentClass;
+
+// The base of every message content. A plain new instance has every field
+// empty. The base itself answers "KV:UdfMsg" and flag 3, encodes to nothing
+// and keeps the bytes it is asked to decode in rawJSONData. Contents are
+// plain values, used by one thread at a time.
+class KVMessageContent : public KVMessageCoding {
+ public:
+  static std::string getObjectName() { return "KV:UdfMsg"; }
+  static unsigned long persistentFlag() { return 3; }
+
+  ~KVMessageContent() override = default;
+
+  std::optional<std::vector<uint8_t>> encode() const override { return std::nullopt; }
+  void decodeWithData(const std::optional<std::vector<uint8_t>>& data) override;
+
+  // Sets senderUserInfo from the value found under "user" when it is an
+  // object ("id", "name", "icon" read as texts); any other value, or none,
+  // leaves senderUserInfo as it was.
+  void decodeUserInfo(const kovo::Json* value);
+
+  // The class of this instance (object name, flag, factory).
+  virtual const KVContentClass& contentClass() const;
+
+  // A short summary text; none for the contents that offer no digest.
+  virtual std::optional<std::string> conversationDigest() const { return std::nullopt; }
+
+  // The archived form. Classes without one answer nullptr here and are
+  // archived as nothing inside a message or conversation.
+  virtual const char* archiveClassName() const { return nullptr; }
+  virtual void encodeWithCoder(KVCoder& /*coder*/) const {}
+
+  std::shared_ptr<KVUserInfo> senderUserInfo;
+  std::optional<std::vector<uint8_t>> rawJSONData;
+
+ protected:
+  // Adds "user" to `object` when senderUserInfo is set: "name" always (the
+  // display name), "icon" and "id" when present.
+  void writeUserInfo(kovo::Json& object) const;
+};
+
+// Shorthand for content classes: the class facts of T for contentClass().
+#define KV_CONTENT_CLASS_OF(T) \
+  const KVContentClass& contentClass() const override { return KVContentClass::of<T>(); }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace kovo {
+
+// The app side's settings: compiled defaults, overridden once from the
+// environment on first use.
+//   YXQUOV_BASE_URL  the school platform's base address
+//   YXQUOV_APP_KEY   the messaging app key
+//   YXQUOV_HOME      the app home (Documents, Library, the bundle copy)
+struct AppSettings {
+  std::string serverBaseUrl;
+  std::string appKey;
+  std::string home;
+};
+
+const AppSettings& GetAppSettings();
+
+// The compiled defaults with the environment applied, as at start. The
+// default home is "$HOME/.local/share/yxquov" (or below "/tmp" without HOME).
+AppSettings LoadAppSettingsFromEnvironment();
+
+// Test seam: replaces the settings. Call before other threads read them.
+void SetAppSettingsForTesting(const AppSettings& settings);
+
+}  // namespace kovo

@@ -1,0 +1,164 @@
+#include "platform/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/Files.h"
+
+namespace kovo {
+namespace {
+
+constexpr size_t kMaxFileBytes = 16u << 20;
+
+struct PlistFree {
+  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistHandle = std::unique_ptr<void, PlistFree>;
+
+std::optional<Json> ToJson(plist_t node, int depth) {
+  if (!node || depth > PropertyList::kMaxDepth) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t value = 0;
+      plist_get_bool_val(node, &value);
+      return Json(value != 0);
+    }
+    case PLIST_UINT: {
+      uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      // Negative integers are kept in two's complement.
+      return Json(static_cast<int64_t>(value));
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return Json(value);
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+      char* value = nullptr;
+      if (plist_get_node_type(node) == PLIST_STRING) {
+        plist_get_string_val(node, &value);
+      } else {
+        plist_get_key_val(node, &value);
+      }
+      Json text = value ? std::string(value) : std::string();
+      std::free(value);
+      return text;
+    }
+    case PLIST_DATA: {
+      char* value = nullptr;
+      uint64_t length = 0;
+      plist_get_data_val(node, &value, &length);
+      std::vector<uint8_t> bytes(value, value + (value ? length : 0));
+      std::free(value);
+      return Json::binary(std::move(bytes));
+    }
+    case PLIST_DATE: {
+      int32_t sec = 0, usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      return Json(sec + usec / 1e6);
+    }
+    case PLIST_ARRAY: {
+      Json array = Json::array();
+      uint32_t size = plist_array_get_size(node);
+      for (uint32_t i = 0; i < size; ++i) {
+        std::optional<Json> item = ToJson(plist_array_get_item(node, i), depth + 1);
+        if (item) array.push_back(std::move(*item));
+      }
+      return array;
+    }
+    case PLIST_DICT: {
+      Json object = Json::object();
+      plist_dict_iter iter = nullptr;
+      plist_dict_new_iter(node, &iter);
+      if (!iter) return object;
+      for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, iter, &key, &value);
+        if (!value) {
+          std::free(key);
+          break;
+        }
+        std::optional<Json> item = ToJson(value, depth + 1);
+        if (key && item) object[key] = std::move(*item);
+        std::free(key);
+      }
+      std::free(iter);
+      return object;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+plist_t FromJson(const Json& value, int depth) {
+  if (depth > PropertyList::kMaxDepth) return nullptr;
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      return plist_new_bool(value.get<bool>() ? 1 : 0);
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return plist_new_uint(value.get<uint64_t>());
+    case Json::value_t::number_float:
+      return plist_new_real(value.get<double>());
+    case Json::value_t::string:
+      return plist_new_string(value.get_ref<const std::string&>().c_str());
+    case Json::value_t::binary: {
+      const auto& bytes = value.get_binary();
+      return plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    case Json::value_t::array: {
+      plist_t array = plist_new_array();
+      for (const Json& item : value) {
+        if (plist_t node = FromJson(item, depth + 1)) plist_array_append_item(array, node);
+      }
+      return array;
+    }
+    case Json::value_t::object: {
+      plist_t dict = plist_new_dict();
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (plist_t node = FromJson(it.value(), depth + 1)) {
+          plist_dict_set_item(dict, it.key().c_str(), node);
+        }
+      }
+      return dict;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::optional<Json> PropertyList::parse(const std::string& bytes) {
+  if (bytes.empty() || bytes.size() > kMaxFileBytes) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  PlistHandle handle(root);
+  if (!root) return std::nullopt;
+  return ToJson(root, 0);
+}
+
+std::optional<Json> PropertyList::readFile(const std::string& path) {
+  std::optional<std::vector<uint8_t>> bytes = Files::read(path, kMaxFileBytes);
+  if (!bytes) return std::nullopt;
+  return parse(std::string(bytes->begin(), bytes->end()));
+}
+
+bool PropertyList::writeFile(const std::string& path, const Json& value) {
+  PlistHandle root(FromJson(value, 0));
+  if (!root) return false;
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(static_cast<plist_t>(root.get()), &xml, &length);
+  if (!xml) return false;
+  std::vector<uint8_t> bytes(xml, xml + length);
+  plist_to_xml_free(xml);
+  return Files::writeAtomically(path, bytes);
+}
+
+}  // namespace kovo
