@@ -294,11 +294,16 @@ void CKvSocket::CheckPingResp() {
 
 void CKvSocket::SendKmtpDisconnect(int32_t code) {
   KV_TLOG("disconnect to server with code: %d\n", code);
-  if (!netValid_.load() || !IsConnected()) return;
-  CKmtpSimpleAck<KMTP_DISCONNECT> packet(static_cast<uint16_t>(code));
-  packet.PrintBuff();
-  SendBuf(packet.GetData(), packet.GetLength());
-  disconnectSent_.store(true);
+  if (netValid_.load() && IsConnected()) {
+    CKmtpSimpleAck<KMTP_DISCONNECT> packet(static_cast<uint16_t>(code));
+    packet.PrintBuff();
+    SendBuf(packet.GetData(), packet.GetLength());
+    disconnectSent_.store(true);
+  } else if (code != 3) {
+    return;
+  }
+  // Code 3 ends the connection even when DISCONNECT cannot go out (network
+  // switched, connect ack timed out): the channel is being destroyed.
   if (code == 3) {
     SetCloseAndDelete(true);
     Detach([](CWork*) {});

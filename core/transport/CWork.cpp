@@ -90,6 +90,11 @@ Lookup FindCurrent(CWork* handle, std::shared_ptr<CKvSocket>* socket, bool* dest
 void SetSelectTimeoutCapForTesting(int32_t milliseconds) { g_selectCap.store(milliseconds); }
 void SetSegvHandlerEnabledForTesting(bool enabled) { g_segvEnabled.store(enabled); }
 
+bool ChannelExistsForTesting() {
+  std::lock_guard<std::mutex> lock(g_channelMutex);
+  return g_channel != nullptr;
+}
+
 CWork::CWork(const char* appName, const char* deviceId, const char* appId, const char* token,
              ICallback* callback)
     : appName_(Copy(appName)),

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/transport/Transport.h"
+
+// File upload and download over plain HTTP/1.1. UploadFile and DownloadFile
+// (declared in Transport.h) start one detached thread per transfer, which
+// does the whole exchange on a blocking socket and reports only there.
+// The helpers below are the pieces of those threads that tests drive
+// directly.
+
+namespace KovoCloud {
+
+class CHttpResponse;
+
+// Every send and receive of a transfer gives up after this long.
+inline constexpr int kTransferTimeoutSeconds = 60;
+
+// Starts `routine(argument)` on a new detached thread; false (logged) when
+// it cannot start, and then the routine never runs.
+bool StartThread(void* (*routine)(void*), void* argument);
+
+// Test seam: replaces StartThread's thread creation (null restores it).
+using ThreadStarter = bool (*)(void* (*routine)(void*), void* argument);
+void SetThreadStarterForTesting(ThreadStarter starter);
+
+// The name under which an interrupted download of `url` waits: the text
+// after the first '/' that follows "://", up to the first '?', with "%2F"
+// and every byte outside [A-Za-z0-9._-] turned into '_'. None when the URL
+// has no such part, or when the name would be empty, ".", ".." or too long
+// for a file name.
+std::optional<std::string> ParseKeyFromUrl(const std::string& url);
+
+// Where a download goes: only "http://" and "https://" URLs (the secure one
+// is fetched over plain HTTP as well, port 80 unless given), a host of at
+// most 127 characters, a port from 1 to 65535, and no spaces or control
+// bytes anywhere (they would split the request). An empty path becomes "/".
+struct DownloadTarget {
+  std::string host;
+  uint16_t port = 80;
+  std::string path;  // query included
+};
+std::optional<DownloadTarget> ParseDownloadUrl(const std::string& url);
+
+// The partial-download file of `url` in the local path ("<key>.tmp"); empty
+// when there is no local path or the URL has no key.
+std::string PartialDownloadPath(const std::string& url);
+
+// Reads and deletes the partial-download file of `url`; empty when there is
+// none. A file that cannot be read whole stays.
+std::vector<uint8_t> GetCacheDataAndDeleteFile(const std::string& url);
+
+// Writes `bytes` as the partial-download file of `url`, through a temporary
+// name renamed over it, so that a reader never sees half a file. False
+// (logged) when nothing was stored.
+bool SaveDataToFile(const std::string& url, const uint8_t* bytes, size_t length);
+
+// One received piece of a download: feeds the response and makes the
+// reports that follow from it (errors, progress, and on completion 100,
+// the body and the result). kContinue asks for the next piece.
+enum class DownloadStep { kContinue, kDone };
+DownloadStep ReceiveDownloadPiece(CHttpResponse& response, const uint8_t* bytes, size_t count,
+                                  IUpdownCallback* callback);
+
+}  // namespace KovoCloud

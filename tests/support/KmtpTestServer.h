@@ -1,0 +1,170 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace KovoTest {
+
+// A loopback Kmtp messaging server with the navigation endpoint "/navi.xml"
+// on the same port (an HTTP request is told apart by its first byte). It
+// binds 127.0.0.1 on an ephemeral port, runs one thread, answers as
+// scripted, records every packet it receives, and stops by itself after
+// `lifetime` or when destroyed.
+//
+// Its frame encoding and decoding are its own (not the client's codec), so
+// tests check the client's bytes independently. Bodies are scrambled with
+// the BodyScrambleKey setting.
+//
+// Thread contract: every public member may be called from the test thread
+// while the server thread runs; state sits under one mutex.
+class KmtpTestServer {
+ public:
+  // One packet received from a client, decoded.
+  struct Packet {
+    int type = 0;
+    int qos = 0;
+    uint8_t header = 0;
+    std::vector<uint8_t> frame;  // as received (scrambled)
+    std::vector<uint8_t> body;   // descrambled
+    std::string topic;           // PUBLISH/QUERY topic or method; CONNECT client id
+    std::string targetId;
+    uint16_t messageId = 0;      // PUBLISH/QUERY/PUBACK/QUERYCONFIRM; DISCONNECT code
+    std::vector<uint8_t> payload;
+    // CONNECT only.
+    uint8_t connectFlags = 0;
+    std::vector<std::string> connectStrings;  // every string field in order
+    int connection = 0;          // 1 for the first connection accepted, ...
+  };
+
+  // How the server answers a PUBLISH or QUERY.
+  struct Answer {
+    bool silent = false;             // no acknowledgement at all
+    uint16_t status = 0;
+    uint32_t seconds = 1700000000;   // server time
+    uint16_t millis = 7;             // PUBACK only
+    std::vector<uint8_t> payload;    // QUERYACK only
+    int qos = 0;                     // header QoS of the acknowledgement
+  };
+
+  // What "/navi.xml" does.
+  enum class NaviMode { kReply, kClose, kSilent };
+
+  explicit KmtpTestServer(std::chrono::seconds lifetime = std::chrono::seconds(120));
+  ~KmtpTestServer();
+  KmtpTestServer(const KmtpTestServer&) = delete;
+  KmtpTestServer& operator=(const KmtpTestServer&) = delete;
+
+  // Binds and starts the thread; false when the socket cannot be set up.
+  bool Start();
+  void Stop();
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:PORT/navi.xml".
+  std::string NaviUrl() const;
+
+  // --- Script -------------------------------------------------------------
+  // CONNACK for every CONNECT: status and (for 0) user id. Default 0, "user1".
+  void SetConnAck(uint16_t status, const std::string& userId = "user1");
+  // No CONNACK at all.
+  void SetConnAckSilent(bool silent);
+  // No PINGRESP.
+  void SetPingSilent(bool silent);
+  // Answer for a PUBLISH topic / QUERY method; `DefaultAnswer` for others.
+  void AnswerPublish(const std::string& topic, const Answer& answer);
+  void AnswerQuery(const std::string& method, const Answer& answer);
+  void SetDefaultAnswer(const Answer& answer);
+  // Navigation: the default reply names this server; SetNaviReply replaces
+  // the whole HTTP reply text.
+  void SetNaviReply(const std::string& httpReply);
+  void SetNaviMode(NaviMode mode);
+  // The default navigation reply's body (status 200, plain).
+  std::string DefaultNaviXml() const;
+
+  // --- Actions on the newest Kmtp connection -------------------------------
+  bool PushPublish(int qos, const std::string& topic, const std::string& targetId,
+                   const std::vector<uint8_t>& payload, uint16_t messageId = 1,
+                   uint32_t seconds = 1700000000);
+  bool SendConnAck(uint16_t status, const std::string& userId);
+  bool SendPubAck(uint16_t messageId, uint16_t status, uint32_t seconds, uint16_t millis);
+  bool SendQueryAck(uint16_t messageId, uint16_t status, uint32_t seconds,
+                    const std::vector<uint8_t>& payload, int qos = 0);
+  bool SendDisconnect(uint16_t reason);
+  // A frame of any type with the given (clear) body.
+  bool SendFrame(int type, int qos, const std::vector<uint8_t>& body);
+  // Bytes exactly as given.
+  bool SendRaw(const std::vector<uint8_t>& bytes);
+  // Closes every open Kmtp connection.
+  void Drop();
+
+  // --- Records --------------------------------------------------------------
+  std::vector<Packet> Packets();
+  std::vector<Packet> PacketsOfType(int type);
+  std::vector<std::string> NaviRequests();
+  int ConnectionCount();
+  // Waits until `predicate` (called under the lock with the packets) holds.
+  bool WaitFor(const std::function<bool(const std::vector<Packet>&)>& predicate,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitForPackets(int type, size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitForConnections(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitForNaviRequests(size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // --- Frame building, independent of the client --------------------------
+  static std::vector<uint8_t> EncodeLength(size_t length);
+  // Header, checksum, length, body scrambled with the setting's key.
+  static std::vector<uint8_t> Frame(int type, int qos, const std::vector<uint8_t>& clearBody);
+  static void Scramble(std::vector<uint8_t>& body);
+  static void PutU16(std::vector<uint8_t>& out, uint16_t value);
+  static void PutU32(std::vector<uint8_t>& out, uint32_t value);
+  static void PutString(std::vector<uint8_t>& out, const std::string& text);
+
+ private:
+  struct Connection {
+    int fd = -1;
+    int id = 0;
+    bool http = false;
+    bool decided = false;
+    std::vector<uint8_t> in;
+  };
+
+  void Run();
+  void OnReadable(Connection& connection);
+  void HandleHttp(Connection& connection);
+  void HandleKmtp(Connection& connection);
+  void OnPacket(Connection& connection, Packet packet);
+  bool SendTo(int fd, const std::vector<uint8_t>& bytes);
+  int NewestKmtpFd();
+
+  std::chrono::seconds lifetime_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  int wakePipe_[2] = {-1, -1};
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::map<int, Connection> connections_;
+  int connectionCount_ = 0;
+  std::vector<Packet> packets_;
+  std::vector<std::string> naviRequests_;
+  uint16_t connAckStatus_ = 0;
+  std::string connAckUserId_ = "user1";
+  bool connAckSilent_ = false;
+  bool pingSilent_ = false;
+  std::map<std::string, Answer> publishAnswers_;
+  std::map<std::string, Answer> queryAnswers_;
+  Answer defaultAnswer_;
+  std::optional<std::string> naviReply_;
+  NaviMode naviMode_ = NaviMode::kReply;
+};
+
+}  // namespace KovoTest
