@@ -126,6 +126,7 @@ class ChannelTest : public ::testing::Test {
 
   void TearDown() override {
     EndChannel();
+    server_.Stop();
     SetSelectTimeoutCapForTesting(0);
     SetSleepForTesting(nullptr);
     SetClockForTesting(nullptr);
@@ -133,7 +134,6 @@ class ChannelTest : public ::testing::Test {
     SetPublishCallback(nullptr);
     SetExceptionCallback(nullptr);
     SetNaviDataCallback(nullptr);
-    server_.Stop();
     SetLogSinkForTesting(nullptr);
     std::string rm = "rm -rf '" + home_ + "'";
     (void)!system(rm.c_str());

@@ -1,0 +1,165 @@
+// The navigation exchange against a table of replies from the loopback
+// server, and the URL helpers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/transport/CoreLog.h"
+#include "core/transport/CoreSettings.h"
+#include "core/transport/NaviHttp.h"
+#include "core/transport/NaviLookup.h"
+#include "core/transport/TransportState.h"
+#include "tests/support/KmtpTestServer.h"
+
+namespace KovoCloud {
+namespace {
+
+using KovoTest::KmtpTestServer;
+
+class NaviTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogSinkForTesting([](std::string_view) {});
+    ASSERT_TRUE(server_.Start());
+    saved_ = GetCoreSettings();
+    CoreSettings settings = saved_;
+    settings.defaultNaviUrl = server_.NaviUrl();
+    SetCoreSettingsForTesting(settings);
+    SetLocalPath("");
+  }
+  void TearDown() override {
+    server_.Stop();
+    SetCoreSettingsForTesting(saved_);
+    SetLogSinkForTesting(nullptr);
+  }
+  int32_t Lookup(char* host, int32_t* port) {
+    return _GetNavData("appkey", "token", host, port, nullptr, 0);
+  }
+  KmtpTestServer server_;
+  CoreSettings saved_;
+};
+
+std::string Http(const std::string& status, const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\n" + headers + "\r\n" + body;
+}
+
+std::string Hex(size_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%zx", n);
+  return text;
+}
+
+TEST_F(NaviTest, RepliesGiveServerOrCode) {
+  const std::string xml = "<navi><server>10.1.2.3:8443</server><uploadServer>up.example:81</uploadServer></navi>";
+  struct Case {
+    const char* name;
+    std::string reply;  // empty: the server closes without a reply
+    int32_t code;
+    const char* host;
+    int32_t port;
+  } cases[] = {
+      {"plain", Http("200 OK", "Content-Type: text/xml\r\n", xml + "trailing"), 0, "10.1.2.3", 8443},
+      {"chunked, first size 0", Http("200 OK", "Transfer-Encoding: chunked\r\n", "0\r\n\r\n" + xml),
+       0, "10.1.2.3", 8443},
+      {"chunked whole",
+       Http("200 OK", "Transfer-Encoding: chunked\r\n",
+            "a\r\n" + xml.substr(0, 10) + "\r\n" + Hex(xml.size() - 10) + "\r\n" + xml.substr(10) +
+                "\r\n0\r\n\r\n"),
+       0, "10.1.2.3", 8443},
+      {"chunked cut short",
+       Http("200 OK", "Transfer-Encoding: chunked\r\n", Hex(xml.size() + 20) + "\r\n" + xml), 0, "10.1.2.3", 8443},
+      {"200 without server", Http("200 OK", "", "<navi><other/></navi>"), 30008, "", 0},
+      {"401 with 403", Http("401 Unauthorized", "", "<error><code>403</code></error>"), 31004, "", 0},
+      {"403 with 401", Http("403 Forbidden", "", "<error><code>401</code></error>"), 31004, "", 0},
+      {"401 with 401", Http("401 Unauthorized", "", "<error><code>401</code></error>"), 30007, "", 0},
+      {"500", Http("500 Internal Server Error", "", "oops"), 30007, "", 0},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", 30007, "", 0},
+      {"closed", "", 30007, "", 0},
+  };
+  for (const Case& c : cases) {
+    if (c.reply.empty()) {
+      server_.SetNaviMode(KmtpTestServer::NaviMode::kClose);
+    } else {
+      server_.SetNaviMode(KmtpTestServer::NaviMode::kReply);
+      server_.SetNaviReply(c.reply);
+    }
+    char host[32] = {};
+    int32_t port = 0;
+    EXPECT_EQ(Lookup(host, &port), c.code) << c.name;
+    EXPECT_STREQ(host, c.host) << c.name;
+    EXPECT_EQ(port, c.port) << c.name;
+  }
+  EXPECT_EQ(GetUploadServer().host, "up.example");
+  EXPECT_EQ(GetUploadServer().port, 81);
+}
+
+TEST_F(NaviTest, OverlongServerHostIsRefused) {
+  server_.SetNaviReply(Http("200 OK", "", "<navi><server>" + std::string(40, 'h') + ":1</server></navi>"));
+  char host[32] = {};
+  int32_t port = 0;
+  EXPECT_EQ(Lookup(host, &port), 30008);
+  EXPECT_STREQ(host, "");
+}
+
+TEST_F(NaviTest, EndlessReplyIsCapped) {
+  server_.SetNaviReply(Http("200 OK", "", "<navi><server>1.2.3.4:5</server>" + std::string(2 * kMaxNaviReplyBytes, 'x')));
+  std::string address = "127.0.0.1", reply;
+  EXPECT_EQ(SimpleNavHttpPost("127.0.0.1", address, server_.port(), "/navi.xml", "token=t", "a", reply, false), 0);
+  EXPECT_EQ(reply.size(), kMaxNaviReplyBytes);
+}
+
+TEST_F(NaviTest, UnreachableServiceAndStaleFallback) {
+  CoreSettings settings = GetCoreSettings();
+  settings.defaultNaviUrl = "http://127.0.0.1:1/navi.xml";
+  SetCoreSettingsForTesting(settings);
+  char host[32] = {};
+  int32_t port = 0;
+  EXPECT_EQ(Lookup(host, &port), 30005);
+  EXPECT_EQ(_GetNavData("appkey", "token", host, &port, "9.9.9.9", 7000), 0);
+  EXPECT_STREQ(host, "9.9.9.9");
+  EXPECT_EQ(port, 7000);
+  EXPECT_EQ(_GetNavData("", "token", host, &port, nullptr, 0), 31004);
+}
+
+TEST(NaviHelpersTest, ParseDomainFromUrl) {
+  struct Case {
+    const char* url;
+    const char* host;
+    int32_t port;
+    const char* path;  // null: none
+  } cases[] = {
+      {"http://navi.example/navi.xml", "navi.example", 80, "/navi.xml"},
+      {"http://127.0.0.1:8080/navi.xml?x=1", "127.0.0.1", 8080, "/navi.xml?x=1"},
+      {"https://host", "host", 80, nullptr},
+      {"host:9/p", "host", 9, "/p"},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    int32_t port = 0;
+    std::optional<std::string> path;
+    ParseDomainFromUrl(c.url, host, port, path);
+    EXPECT_EQ(host, c.host) << c.url;
+    EXPECT_EQ(port, c.port) << c.url;
+    EXPECT_EQ(path.has_value(), c.path != nullptr) << c.url;
+    if (path && c.path) {
+      EXPECT_EQ(*path, c.path) << c.url;
+    }
+  }
+}
+
+TEST(NaviHelpersTest, UrlEncodeKeepsTheSafeSetAndEncodesTheWholeText) {
+  EXPECT_EQ(UrlEncode("aZ09-_.!~*'()"), "aZ09-_.!~*'()");
+  EXPECT_EQ(UrlEncode("a b/+=\xE4"), "a%20b%2F%2B%3D%E4");
+  EXPECT_EQ(UrlEncode(std::string(300, '/')).size(), 900u);
+}
+
+TEST(NaviHelpersTest, TextBetweenAndAddresses) {
+  EXPECT_EQ(GetTextBetween("<a>x</a>", "<a>", "</a>"), "x");
+  EXPECT_EQ(GetTextBetween("</a><a>x", "<a>", "</a>"), "");
+  EXPECT_TRUE(IsIpAddress("10.0.0.1"));
+  EXPECT_TRUE(IsIpAddress(""));
+  EXPECT_FALSE(IsIpAddress("navi.example"));
+}
+
+}  // namespace
+}  // namespace KovoCloud
