@@ -1,0 +1,674 @@
+#include "core/transport/FileTransfer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+#include "core/transport/CHttpResponse.h"
+#include "core/transport/CoreLog.h"
+#include "core/transport/CoreUtil.h"
+#include "core/transport/NaviHttp.h"
+#include "core/transport/TransportState.h"
+
+namespace KovoCloud {
+namespace {
+
+// The multipart boundary B and the delimiter D ("--" B) the upload server
+// expects.
+constexpr std::string_view kBoundary = "--HYJA7712C1F664E4851AC95F3B87BEDACF0";
+constexpr std::string_view kDelimiter = "----HYJA7712C1F664E4851AC95F3B87BEDACF0";
+constexpr size_t kChunkBytes = 4096;
+constexpr size_t kUploadReplyBytes = 2048;
+constexpr size_t kDownloadRequestBytes = 2048;
+constexpr size_t kRangeLineBytes = 31;
+constexpr size_t kMaxDownloadHost = 127;
+// "<key>.tmp" plus the temporary suffix of SaveDataToFile must stay a
+// valid file name.
+constexpr size_t kMaxKeyLength = 200;
+constexpr char kUploadUnreachable[] = "could not connect to the upload server";
+constexpr char kNoThread[] = "could not start the transfer thread";
+
+std::atomic<ThreadStarter> g_threadStarter{nullptr};
+
+// Last address of the upload host (network order, 0 = none), for when a
+// later lookup fails.
+std::atomic<uint32_t> g_uploadAddress{0};
+// The same per download host.
+std::mutex g_downloadAddressMutex;
+std::map<std::string, uint32_t> g_downloadAddresses;
+
+struct UploadParam {
+  std::string token;
+  std::string key;
+  std::string mimeType;
+  std::vector<uint8_t> data;
+  uint64_t length = 0;
+  bool copied = false;  // the data copy succeeded
+  IUpdownCallback* callback = nullptr;
+};
+
+struct DownloadParam {
+  std::string url;
+  IUpdownCallback* callback = nullptr;
+};
+
+std::string ErrorText(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+// Host lookup through the platform resolver; 0 when it fails.
+uint32_t LookupIpv4(const std::string& host) {
+  std::optional<std::string> dotted = ResolveIpv4(host);
+  in_addr address{};
+  if (!dotted || inet_pton(AF_INET, dotted->c_str(), &address) != 1) return 0;
+  return address.s_addr;
+}
+
+std::string DottedText(uint32_t address) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr value{};
+  value.s_addr = address;
+  inet_ntop(AF_INET, &value, text, sizeof text);
+  return text;
+}
+
+// A blocking TCP socket with the transfer time-outs. -1 with `*failedAt`
+// naming the step ("socket" or "connect") and errno kept.
+int ConnectTransferSocket(uint32_t address, uint16_t port, const char** failedAt) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd == -1) {
+    *failedAt = "socket";
+    return -1;
+  }
+  struct timeval timeout = {kTransferTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr.s_addr = address;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    *failedAt = "connect";
+    return -1;
+  }
+  return fd;
+}
+
+// Sends all of `bytes`; false when the peer is gone or a send times out.
+// Writes use MSG_NOSIGNAL: a closed peer must not raise SIGPIPE.
+bool SendAll(int fd, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t sent = ::send(fd, bytes, count, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    count -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+int32_t ReceiveOnce(int fd, char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<int32_t>(n);
+  }
+}
+
+// ----------------------------------------------------------------- upload
+
+std::string DispositionLine(std::string_view name) {
+  std::string line = "Content-Disposition: form-data; name=\"";
+  line.append(name);
+  line += '"';
+  return line;
+}
+
+std::string UploadFormPart(const UploadParam& param) {
+  std::string part;
+  auto line = [&part](std::string_view text) {
+    part.append(text);
+    part += "\r\n";
+  };
+  line(kDelimiter);
+  line(DispositionLine("token"));
+  line("");
+  line(param.token);
+  line(kDelimiter);
+  line(DispositionLine("key"));
+  line("");
+  line(param.key);
+  line(kDelimiter);
+  line(DispositionLine("file") + "; filename=\"" + param.key + "\"");
+  line("Content-Type: " + param.mimeType);
+  line("");
+  return part;
+}
+
+// The request goes out as three pieces (head, file, closing text) without
+// a second copy of the file; chunks of kChunkBytes run across them.
+void SendUploadRequest(int fd, const UploadParam& param) {
+  KV_TLOG("upload socket connect success\n");
+  IUpdownCallback* callback = param.callback;
+  callback->OnProgress(1);
+  if (param.key.empty() || param.token.empty()) {
+    KV_TLOG("file name and token cannot be NULL.\n");
+    return;
+  }
+  std::string formPart = UploadFormPart(param);
+  std::string tail = "\r\n";
+  tail.append(kDelimiter);
+  tail += "--";
+  UploadServer server = GetUploadServer();
+  uint64_t contentLength = formPart.size() + param.length + tail.size();
+  std::string head = "POST / HTTP/1.1\r\nHost: " + server.host + ":" +
+                     std::to_string(server.port) +
+                     "\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
+                     "\r\nContent-Length: " + std::to_string(contentLength) + "\r\n\r\n" + formPart;
+  const std::string_view pieces[3] = {
+      head, std::string_view(reinterpret_cast<const char*>(param.data.data()), param.data.size()),
+      tail};
+  const uint64_t total = head.size() + param.length + tail.size();
+
+  callback->OnProgress(2);
+  uint8_t chunk[kChunkBytes];
+  size_t piece = 0, offset = 0;
+  uint64_t sent = 0;
+  while (sent < total) {
+    size_t filled = 0;
+    while (filled < kChunkBytes && piece < 3) {
+      size_t take = std::min(kChunkBytes - filled, pieces[piece].size() - offset);
+      std::memcpy(chunk + filled, pieces[piece].data() + offset, take);
+      filled += take;
+      offset += take;
+      if (offset == pieces[piece].size()) {
+        ++piece;
+        offset = 0;
+      }
+    }
+    if (!SendAll(fd, chunk, filled)) {
+      KV_TLOG("upload send error: %s\n", ErrorText(errno).c_str());
+      return;  // the receive below meets the broken connection
+    }
+    sent += filled;
+    int percent = static_cast<int>(2.0f + 98.0f * static_cast<float>(sent) /
+                                              static_cast<float>(total));
+    if (percent < 100) callback->OnProgress(percent);
+  }
+}
+
+// Reads the status line of the upload server's reply.
+void ReportUploadReply(const char* reply, int32_t length, IUpdownCallback* callback) {
+  KV_TLOG("upload socket recv data (%d):%s\n", length, reply);
+  const char* space = std::strchr(reply, ' ');
+  int64_t status = 0;
+  const char* after = space == nullptr ? reply + std::strlen(reply) : space + 1;
+  while (*after >= '0' && *after <= '9' && status < 1000) status = status * 10 + (*after++ - '0');
+  if (status == 200) {
+    callback->OnProgress(100);
+    callback->Error(TransportCode::kSuccess, "success");
+    return;
+  }
+  if (status < 100 || status > 999) {
+    // Without a readable status nothing says the file arrived; code 0
+    // must never come from here.
+    callback->Error(TransportCode::kNetUnavailable, "invalid reply from the upload server");
+    return;
+  }
+  if (*after == ' ') ++after;
+  const char* lineEnd = std::strchr(after, '\n');
+  std::string text = lineEnd == nullptr ? std::string(after) : std::string(after, lineEnd);
+  callback->Error(static_cast<int32_t>(status), text.c_str());
+}
+
+void RunUpload(const UploadParam& param) {
+  IUpdownCallback* callback = param.callback;
+  if (callback == nullptr) {
+    KV_TLOG("OnConnect::callback of upload socket is NULL\n");
+    return;
+  }
+  if (param.length == 0) {
+    callback->Error(TransportCode::kEmptyTransfer, "upload data size is 0");
+    return;
+  }
+  if (!param.copied) {
+    // Sending the length without the bytes would store a broken file.
+    callback->Error(TransportCode::kNetUnavailable, "upload data could not be copied");
+    return;
+  }
+  UploadServer server = GetUploadServer();
+  uint32_t address = LookupIpv4(server.host);
+  if (address != 0) {
+    g_uploadAddress.store(address);
+  } else {
+    std::string error = ErrorText(errno);
+    KV_TLOG("query DNS fail, for %s. (%s)\n", server.host.c_str(), error.c_str());
+    address = g_uploadAddress.load();
+    if (address == 0) {
+      KV_TLOG("dns not cache\n");
+      callback->Error(TransportCode::kNetUnavailable, error.c_str());
+      return;
+    }
+  }
+  if (server.port < 1 || server.port > 65535) {
+    KV_TLOG("connect failed to %s, (port %d)\n", server.host.c_str(), server.port);
+    callback->Error(TransportCode::kNetUnavailable, kUploadUnreachable);
+    return;
+  }
+  const char* failedAt = "";
+  int fd = ConnectTransferSocket(address, static_cast<uint16_t>(server.port), &failedAt);
+  if (fd == -1) {
+    std::string error = ErrorText(errno);
+    if (std::strcmp(failedAt, "socket") == 0) {
+      KV_TLOG("create sokcet fail.(%s)\n", error.c_str());
+      callback->Error(TransportCode::kNetUnavailable, "could not create socket");
+    } else {
+      KV_TLOG("connect failed to %s, (%s)\n", server.host.c_str(), error.c_str());
+      callback->Error(TransportCode::kNetUnavailable, kUploadUnreachable);
+    }
+    return;
+  }
+  KV_TLOG("connect success, to: %s\n", DottedText(address).c_str());
+  SendUploadRequest(fd, param);
+
+  char reply[kUploadReplyBytes + 1] = {};
+  int32_t received = ReceiveOnce(fd, reply, kUploadReplyBytes);
+  if (received <= 0) {
+    KV_TLOG("upload recv error (%s)\n", received == 0 ? "closed" : ErrorText(errno).c_str());
+    ::close(fd);
+    callback->Error(TransportCode::kNetUnavailable, "recv data error.");
+    return;
+  }
+  ::close(fd);
+  ReportUploadReply(reply, received, callback);
+}
+
+void* UploadThread2(void* argument) {
+  auto* param = static_cast<UploadParam*>(argument);
+  RunUpload(*param);
+  delete param;
+  return nullptr;
+}
+
+// --------------------------------------------------------------- download
+
+std::string DownloadRequest(const DownloadTarget& target) {
+  return "GET " + target.path + " HTTP/1.1\r\nHost: " + target.host +
+         "\r\nConnection: keep-alive\r\n"
+         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8\r\n"
+         "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_9_3) AppleWebKit/537.36 (KHTML, "
+         "like Gecko) Chrome/35.0.1916.153 Safari/537.36\r\n"
+         "Accept-Encoding: gzip,deflate,sdch\r\n"
+         "Accept-Language: zh-CN,zh;q=0.8\r\n";
+}
+
+const char* AppendErrorText(CHttpResponse::AppendResult result) {
+  switch (result) {
+    case CHttpResponse::AppendResult::kHeadersTooLong: return "response headers too long";
+    case CHttpResponse::AppendResult::kMoreThanDeclared: return "more data than declared";
+    case CHttpResponse::AppendResult::kRangeMismatch: return "range does not match";
+    case CHttpResponse::AppendResult::kTooLarge: return "download too large";
+    case CHttpResponse::AppendResult::kNoMemory: return "out of memory";
+    case CHttpResponse::AppendResult::kOk: break;
+  }
+  return "";
+}
+
+uint32_t DownloadAddress(const std::string& host) {
+  uint32_t address = LookupIpv4(host);
+  std::lock_guard<std::mutex> lock(g_downloadAddressMutex);
+  if (address != 0) {
+    g_downloadAddresses[host] = address;
+    return address;
+  }
+  KV_TLOG("gethostbyname return null, %s\n", host.c_str());
+  auto it = g_downloadAddresses.find(host);
+  return it == g_downloadAddresses.end() ? 0 : it->second;
+}
+
+void RunDownload(const std::string& url, IUpdownCallback* callback) {
+  KV_TLOG("Download: %s\n", url.c_str());
+  if (callback == nullptr) {
+    KV_TLOG("download callback is null\n");
+    return;
+  }
+  std::optional<DownloadTarget> target = ParseDownloadUrl(url);
+  std::string request = target ? DownloadRequest(*target) : std::string();
+  if (!target || request.size() + kRangeLineBytes + 2 > kDownloadRequestBytes) {
+    KV_TLOG("download url refused\n");
+    callback->Error(TransportCode::kNetUnavailable, "invalid download url");
+    return;
+  }
+  uint32_t address = DownloadAddress(target->host);
+  if (address == 0) {
+    KV_TLOG("dns not cache\n");
+    callback->Error(TransportCode::kNetUnavailable, ErrorText(errno).c_str());
+    return;
+  }
+  const char* failedAt = "";
+  int fd = ConnectTransferSocket(address, target->port, &failedAt);
+  if (fd == -1) {
+    std::string error = ErrorText(errno);
+    if (std::strcmp(failedAt, "socket") == 0) {
+      KV_TLOG("create socket fail, %s\n", error.c_str());
+    } else {
+      KV_TLOG("connect failed, %s\n", error.c_str());
+    }
+    callback->Error(TransportCode::kNetUnavailable, error.c_str());
+    return;
+  }
+  KV_TLOG("down socket connect ok\n");
+
+  std::vector<uint8_t> cached = GetCacheDataAndDeleteFile(url);
+  if (!cached.empty()) {
+    char range[kRangeLineBytes + 1];
+    std::snprintf(range, sizeof range, "Range: bytes=%zu-\r\n", cached.size());
+    request += range;
+  }
+  callback->OnProgress(1);
+  request += "\r\n";
+  KV_TLOG("%s", request.c_str());
+  callback->OnProgress(2);
+  if (!SendAll(fd, reinterpret_cast<const uint8_t*>(request.data()), request.size())) {
+    std::string error = ErrorText(errno);
+    KV_TLOG("send error: %s\n", error.c_str());
+    ::close(fd);
+    callback->Error(TransportCode::kNetUnavailable, error.c_str());
+    return;
+  }
+
+  CHttpResponse response(std::move(cached));
+  uint8_t piece[kChunkBytes];
+  bool first = true;
+  for (;;) {
+    int32_t n = ReceiveOnce(fd, reinterpret_cast<char*>(piece), sizeof piece);
+    if (n <= 0) {
+      std::string error = n == 0 ? std::string("connection closed") : ErrorText(errno);
+      KV_TLOG("down socket recv fail, %s\n", error.c_str());
+      ::close(fd);
+      // Kept before the result is reported, so that a retry started from
+      // the callback can resume from it.
+      std::optional<std::string> ranges = response.GetHeader("Accept-Ranges");
+      if (response.GetBody() != nullptr && ranges && *ranges == "bytes") {
+        SaveDataToFile(url, response.GetBody(), static_cast<size_t>(response.GetReceived()));
+      }
+      callback->Error(TransportCode::kNetUnavailable, error.c_str());
+      return;
+    }
+    if (first) {
+      KV_TLOG("down socket recv(%ld bytes):%.*s\n", static_cast<long>(n), static_cast<int>(n),
+              reinterpret_cast<const char*>(piece));
+      first = false;
+    }
+    if (ReceiveDownloadPiece(response, piece, static_cast<size_t>(n), callback) ==
+        DownloadStep::kDone) {
+      break;
+    }
+  }
+  ::close(fd);
+}
+
+void* DownloadThread2(void* argument) {
+  auto* param = static_cast<DownloadParam*>(argument);
+  RunDownload(param->url, param->callback);
+  delete param;
+  return nullptr;
+}
+
+bool IsKeyByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ public
+
+bool StartThread(void* (*routine)(void*), void* argument) {
+  if (ThreadStarter starter = g_threadStarter.load()) return starter(routine, argument);
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    KV_TLOG("pthread_attr_init failed\n");
+    return false;
+  }
+  if (pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) != 0) {
+    KV_TLOG("pthread_attr_setdetachstate failed\n");
+    pthread_attr_destroy(&attributes);
+    return false;
+  }
+  pthread_t thread;
+  bool started = pthread_create(&thread, &attributes, routine, argument) == 0;
+  if (!started) KV_TLOG("pthread_create failed\n");
+  // Once the thread runs it owns `argument`: a failure to release the
+  // attributes is only logged, or the caller would free it under the thread.
+  if (pthread_attr_destroy(&attributes) != 0) KV_TLOG("pthread_attr_destroy failed\n");
+  return started;
+}
+
+void SetThreadStarterForTesting(ThreadStarter starter) { g_threadStarter.store(starter); }
+
+std::optional<std::string> ParseKeyFromUrl(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return std::nullopt;
+  size_t slash = url.find('/', scheme + 3);
+  if (slash == std::string::npos) return std::nullopt;
+  size_t end = url.find('?', slash + 1);
+  std::string key = url.substr(slash + 1, end == std::string::npos ? end : end - slash - 1);
+  ReplaceAll(key, "%2F", "_");
+  for (char& c : key) {
+    if (!IsKeyByte(static_cast<unsigned char>(c))) c = '_';
+  }
+  if (key.size() > kMaxKeyLength || !IsSafePathComponent(key)) return std::nullopt;
+  return key;
+}
+
+std::optional<DownloadTarget> ParseDownloadUrl(const std::string& url) {
+  for (unsigned char c : url) {
+    if (c <= ' ' || c == 0x7F) return std::nullopt;
+  }
+  auto startsWith = [&url](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    return std::equal(scheme.begin(), scheme.end(), url.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  };
+  size_t at;
+  if (startsWith("http://")) {
+    at = 7;
+  } else if (startsWith("https://")) {
+    at = 8;
+  } else {
+    return std::nullopt;
+  }
+  DownloadTarget target;
+  size_t hostEnd = url.find_first_of("/:", at);
+  if (hostEnd == std::string::npos) hostEnd = url.size();
+  target.host = url.substr(at, hostEnd - at);
+  if (target.host.empty() || target.host.size() > kMaxDownloadHost) return std::nullopt;
+  size_t pathStart = hostEnd;
+  if (hostEnd < url.size() && url[hostEnd] == ':') {
+    pathStart = url.find('/', hostEnd);
+    if (pathStart == std::string::npos) pathStart = url.size();
+    std::string digits = url.substr(hostEnd + 1, pathStart - hostEnd - 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    long port = std::stol(digits);
+    if (port < 1 || port > 65535) return std::nullopt;
+    target.port = static_cast<uint16_t>(port);
+  }
+  target.path = url.substr(pathStart);
+  if (target.path.empty()) target.path = "/";
+  return target;
+}
+
+std::string PartialDownloadPath(const std::string& url) {
+  std::string localPath = GetLocalPath();
+  std::optional<std::string> key = ParseKeyFromUrl(url);
+  if (localPath.empty() || !key) return {};
+  return JoinUnderRoot(localPath, *key + ".tmp");
+}
+
+std::vector<uint8_t> GetCacheDataAndDeleteFile(const std::string& url) {
+  std::string path = PartialDownloadPath(url);
+  if (path.empty()) return {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd == -1) return {};
+  struct stat info {};
+  std::vector<uint8_t> bytes;
+  bool whole = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+               info.st_size < CHttpResponse::kMaxBodyBytes;
+  if (whole) {
+    try {
+      bytes.resize(static_cast<size_t>(info.st_size));
+    } catch (const std::bad_alloc&) {
+      KV_TLOG("*ppData is NULL, malloc error.\n");
+      ::close(fd);
+      return {};
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  // A file too large to be a prefix of any download is useless; it goes too.
+  ::unlink(path.c_str());
+  return bytes;
+}
+
+bool SaveDataToFile(const std::string& url, const uint8_t* bytes, size_t length) {
+  std::string path = PartialDownloadPath(url);
+  if (path.empty()) return false;
+  std::string temporary = path + ".XXXXXX";
+  int fd = ::mkstemp(temporary.data());  // created 0600
+  if (fd == -1) {
+    KV_TLOG("open %s failed: %s\n", temporary.c_str(), ErrorText(errno).c_str());
+    return false;
+  }
+  bool written = true;
+  for (size_t done = 0; done < length && written;) {
+    ssize_t n = ::write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  written = ::close(fd) == 0 && written;
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    KV_TLOG("save %s failed: %s\n", path.c_str(), ErrorText(errno).c_str());
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+DownloadStep ReceiveDownloadPiece(CHttpResponse& response, const uint8_t* bytes, size_t count,
+                                  IUpdownCallback* callback) {
+  CHttpResponse::AppendResult result = response.Append(bytes, count);
+  if (!response.HeadersComplete()) {
+    if (result == CHttpResponse::AppendResult::kOk) return DownloadStep::kContinue;
+    callback->Error(TransportCode::kNetUnavailable, AppendErrorText(result));
+    return DownloadStep::kDone;
+  }
+  int32_t status = response.GetStatus();
+  if (status != 200 && status != 206) {
+    KV_TLOG("server return error\n");
+    if (status < 100 || status > 999) {
+      // A status that could be read as success must not be passed on.
+      callback->Error(TransportCode::kNetUnavailable, "invalid response status");
+    } else {
+      callback->Error(status, ErrorText(errno).c_str());
+    }
+    return DownloadStep::kDone;
+  }
+  if (response.GetTotalLength() < 1) {
+    KV_TLOG("server return size is 0 !!!!\n");
+    callback->Error(TransportCode::kEmptyTransfer, "download data size is 0");
+    return DownloadStep::kDone;
+  }
+  if (result != CHttpResponse::AppendResult::kOk) {
+    callback->Error(TransportCode::kNetUnavailable, AppendErrorText(result));
+    return DownloadStep::kDone;
+  }
+  int percent = static_cast<int>(2.0f + 98.0f * static_cast<float>(response.GetReceived()) /
+                                            static_cast<float>(response.GetTotalLength()));
+  KV_TLOG("down progress %d\n", percent);
+  callback->OnProgress(percent);
+  if (!response.IsComplete()) return DownloadStep::kContinue;
+  KV_TLOG("download success, notify biz\n");
+  callback->OnProgress(100);
+  callback->OnDownloadData(response.GetTotalLength(), response.GetBody());
+  callback->Error(TransportCode::kSuccess, "ok");
+  return DownloadStep::kDone;
+}
+
+// ----------------------------------------------------------- entry points
+
+void UploadFile(const char* token, const char* key, const unsigned char* data, uint64_t length,
+                const char* mimeType, IUpdownCallback* callback) {
+  auto text = [](const char* value) { return std::string(value == nullptr ? "" : value); };
+  KV_TLOG("upload to cloud: %s, %s, %s, %ld\n", SecretText(text(token)).c_str(),
+          text(key).c_str(), text(mimeType).c_str(), static_cast<long>(length));
+  auto* param = new (std::nothrow) UploadParam;
+  if (param == nullptr) {
+    if (callback != nullptr) callback->Error(TransportCode::kNetUnavailable, kNoThread);
+    return;
+  }
+  param->token = text(token);
+  param->key = text(key);
+  param->mimeType = text(mimeType);
+  param->length = length;
+  param->callback = callback;
+  if (length > 0 && data != nullptr) {
+    try {
+      param->data.assign(data, data + length);
+      param->copied = true;
+    } catch (const std::exception&) {
+      KV_TLOG("m_pbData is NULL, malloc error.\n");
+    }
+  }
+  if (!StartThread(&UploadThread2, param)) {
+    delete param;
+    // Nothing else will ever answer this transfer.
+    if (callback != nullptr) callback->Error(TransportCode::kNetUnavailable, kNoThread);
+  }
+}
+
+void DownloadFile(const char* url, IUpdownCallback* callback) {
+  auto* param = new (std::nothrow) DownloadParam;
+  if (param == nullptr) {
+    if (callback != nullptr) callback->Error(TransportCode::kNetUnavailable, kNoThread);
+    return;
+  }
+  param->url = url == nullptr ? "" : url;
+  param->callback = callback;
+  if (!StartThread(&DownloadThread2, param)) {
+    delete param;
+    if (callback != nullptr) callback->Error(TransportCode::kNetUnavailable, kNoThread);
+  }
+}
+
+}  // namespace KovoCloud

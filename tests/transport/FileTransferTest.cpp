@@ -1,0 +1,505 @@
+#include "core/transport/FileTransfer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/transport/CHttpResponse.h"
+#include "core/transport/CoreLog.h"
+#include "core/transport/TransportState.h"
+#include "tests/support/HttpTestServer.h"
+
+namespace KovoCloud {
+namespace {
+
+namespace fs = std::filesystem;
+using KovoTest::HttpTestServer;
+
+// Records what a transfer reports and on which thread.
+class RecordingCallback : public IUpdownCallback {
+ public:
+  void OnProgress(int32_t percent) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_.push_back(percent);
+    threads_.push_back(std::this_thread::get_id());
+  }
+  void OnDownloadData(int64_t length, const unsigned char* data) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    dataCalls_++;
+  }
+  void Error(int32_t code, const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    code_ = code;
+    text_ = text;
+    errors_++;
+    threads_.push_back(std::this_thread::get_id());
+    done_.notify_all();
+  }
+
+  // Waits for the result; false when none came in time.
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return done_.wait_for(lock, std::chrono::seconds(20), [this] { return errors_ > 0; });
+  }
+  int32_t code() { return Locked(code_); }
+  std::string text() { return Locked(text_); }
+  std::vector<int32_t> progress() { return Locked(progress_); }
+  std::string data() { return Locked(data_); }
+  int dataCalls() { return Locked(dataCalls_); }
+  int errors() { return Locked(errors_); }
+  bool AllOnThreadOtherThan(std::thread::id caller) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto id : threads_) {
+      if (id == caller) return false;
+    }
+    return true;
+  }
+
+ private:
+  template <typename T>
+  T Locked(const T& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<int32_t> progress_;
+  std::vector<std::thread::id> threads_;
+  std::string data_;
+  int dataCalls_ = 0;
+  int32_t code_ = -1;
+  std::string text_;
+  int errors_ = 0;
+};
+
+// Log lines of all threads; shared so that a late line finds it alive.
+struct LogRecord {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + (i * 7) % 26);
+  return bytes;
+}
+
+const std::string kDelimiter = "----HYJA7712C1F664E4851AC95F3B87BEDACF0";
+
+// The upload request as the server must see it, written out independently.
+std::string ExpectedUpload(uint16_t port, const std::string& token, const std::string& key,
+                           const std::string& mime, const std::string& data) {
+  std::string form = kDelimiter + "\r\n" +
+                     "Content-Disposition: form-data; name=\"token\"\r\n\r\n" + token + "\r\n" +
+                     kDelimiter + "\r\n" + "Content-Disposition: form-data; name=\"key\"\r\n\r\n" +
+                     key + "\r\n" + kDelimiter + "\r\n" +
+                     "Content-Disposition: form-data; name=\"file\"; filename=\"" + key +
+                     "\"\r\nContent-Type: " + mime + "\r\n\r\n";
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: multipart/form-data; boundary=--HYJA7712C1F664E4851AC95F3B87BEDACF0"
+         "\r\nContent-Length: " +
+         std::to_string(form.size() + data.size() + 43) + "\r\n\r\n" + form + data + "\r\n" +
+         kDelimiter + "--";
+}
+
+class FileTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/kovo-files-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    root_ = folder;
+    localPath_ = root_ + "/cache";
+    fs::create_directory(localPath_);
+    SetLocalPath(localPath_);
+    ASSERT_TRUE(server_.Start());
+    SetUploadServer("127.0.0.1", server_.port());
+    log_ = std::make_shared<LogRecord>();
+    SetLogSinkForTesting([log = log_](std::string_view line) {
+      std::lock_guard<std::mutex> lock(log->mutex);
+      log->lines.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    SetLogSinkForTesting(nullptr);
+    SetThreadStarterForTesting(nullptr);
+    server_.Stop();
+    SetLocalPath("");
+    fs::remove_all(root_);
+  }
+
+  RecordingCallback& Upload(const std::string& token, const std::string& key,
+                            const std::string& data, const std::string& mime = "image/jpeg") {
+    callbacks_.push_back(std::make_unique<RecordingCallback>());
+    RecordingCallback& callback = *callbacks_.back();
+    UploadFile(token.c_str(), key.c_str(), reinterpret_cast<const unsigned char*>(data.data()),
+               data.size(), mime.c_str(), &callback);
+    EXPECT_TRUE(callback.Wait());
+    return callback;
+  }
+
+  RecordingCallback& Download(const std::string& url) {
+    callbacks_.push_back(std::make_unique<RecordingCallback>());
+    RecordingCallback& callback = *callbacks_.back();
+    DownloadFile(url.c_str(), &callback);
+    EXPECT_TRUE(callback.Wait());
+    return callback;
+  }
+
+  std::string PartialFile(const std::string& name) {
+    std::ifstream in(localPath_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  bool LogMentions(const std::string& text) {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    for (const auto& line : log_->lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  HttpTestServer server_;
+  std::string root_;
+  std::string localPath_;
+  std::shared_ptr<LogRecord> log_;
+  // Kept until the end of the test: a transfer thread may still be leaving
+  // the callback's Error when the test wakes up.
+  std::vector<std::unique_ptr<RecordingCallback>> callbacks_;
+};
+
+// --------------------------------------------------------------- uploads
+
+TEST_F(FileTransferTest, UploadSendsTheMultipartRequestByteForByte) {
+  const std::string data = std::string("\x00\x01\xff\r\n--", 7) + Pattern(300);
+  RecordingCallback& callback = Upload("secret-token", "image_jpeg__KV-2026", data);
+
+  EXPECT_EQ(callback.code(), 0);
+  EXPECT_EQ(callback.text(), "success");
+  EXPECT_TRUE(callback.AllOnThreadOtherThan(std::this_thread::get_id()));
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  const std::string request = server_.Requests()[0];
+  EXPECT_EQ(request,
+            ExpectedUpload(server_.port(), "secret-token", "image_jpeg__KV-2026", "image/jpeg", data));
+  // The declared length is exactly what follows the headers.
+  size_t bodyStart = request.find("\r\n\r\n") + 4;
+  EXPECT_NE(request.find("Content-Length: " + std::to_string(request.size() - bodyStart) + "\r\n"),
+            std::string::npos);
+  // The token never reaches the log.
+  EXPECT_TRUE(LogMentions("upload to cloud: "));
+  EXPECT_FALSE(LogMentions("secret-token"));
+}
+
+TEST_F(FileTransferTest, UploadProgressFollowsTheChunksOfTheRequest) {
+  // A file length that makes the whole request exactly 10000 bytes: chunks
+  // of 4096 give 42 and 82, and the last one would be 100.
+  size_t length = 10000 - ExpectedUpload(server_.port(), "T", "K", "image/jpeg", "").size();
+  while (ExpectedUpload(server_.port(), "T", "K", "image/jpeg", Pattern(length)).size() > 10000) {
+    --length;  // a longer Content-Length value
+  }
+  ASSERT_EQ(ExpectedUpload(server_.port(), "T", "K", "image/jpeg", Pattern(length)).size(), 10000u);
+
+  RecordingCallback& callback = Upload("T", "K", Pattern(length));
+  EXPECT_EQ(callback.code(), 0);
+  EXPECT_EQ(callback.progress(), (std::vector<int32_t>{1, 2, 42, 82, 100}));
+}
+
+TEST_F(FileTransferTest, UploadReportsTheServersStatusAndFailures) {
+  struct Case {
+    std::string reply;
+    int32_t code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 401 Unauthorized\r\n\r\n", 401, "Unauthorized\r"},
+      {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", 500,
+       "Internal Server Error\r"},
+      {"HTTP/1.1 201 Created\r\n\r\n", 201, "Created\r"},
+      // Nothing readable as a status: a failure, never code 0.
+      {"garbage without a status", 30002, "invalid reply from the upload server"},
+      {"HTTP/1.1 0 Zero\r\n\r\n", 30002, "invalid reply from the upload server"},
+      // The server hangs up without a reply.
+      {"", 30002, "recv data error."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    HttpTestServer::Reply reply;
+    reply.raw = c.reply;
+    server_.SetReply(reply);
+    RecordingCallback& callback = Upload("T", "K", "0123456789");
+    EXPECT_EQ(callback.code(), c.code);
+    EXPECT_EQ(callback.text(), c.text);
+    std::vector<int32_t> progress = callback.progress();
+    EXPECT_TRUE(std::find(progress.begin(), progress.end(), 100) == progress.end());
+  }
+}
+
+TEST_F(FileTransferTest, UploadFailsWithoutAServer) {
+  HttpTestServer gone;
+  ASSERT_TRUE(gone.Start());
+  uint16_t port = gone.port();
+  gone.Stop();
+  SetUploadServer("127.0.0.1", port);
+  RecordingCallback& callback = Upload("T", "K", "0123456789");
+  EXPECT_EQ(callback.code(), 30002);
+  EXPECT_EQ(callback.text(), "could not connect to the upload server");
+}
+
+TEST_F(FileTransferTest, EmptyUploadIsRefusedWithoutTraffic) {
+  RecordingCallback& callback = Upload("T", "K", "");
+  EXPECT_EQ(callback.code(), 32002);
+  EXPECT_EQ(callback.text(), "upload data size is 0");
+  EXPECT_TRUE(callback.progress().empty());
+  EXPECT_TRUE(callback.AllOnThreadOtherThan(std::this_thread::get_id()));
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(FileTransferTest, ATransferWhoseThreadCannotStartReports30002) {
+  SetThreadStarterForTesting([](void* (*)(void*), void*) { return false; });
+  RecordingCallback upload;
+  UploadFile("T", "K", reinterpret_cast<const unsigned char*>("abc"), 3, "image/jpeg", &upload);
+  RecordingCallback download;
+  DownloadFile(server_.Url("/x.jpg").c_str(), &download);
+  // Reported at once, on the caller's thread: no other thread exists.
+  for (RecordingCallback* callback : {&upload, &download}) {
+    EXPECT_EQ(callback->errors(), 1);
+    EXPECT_EQ(callback->code(), 30002);
+    EXPECT_EQ(callback->text(), "could not start the transfer thread");
+  }
+}
+
+// ------------------------------------------------------------- downloads
+
+TEST_F(FileTransferTest, DownloadDeliversTheBodyAfterItsProgress) {
+  HttpTestServer::Reply reply;
+  reply.body = Pattern(5000);
+  reply.pieces = {1000, 2000};
+  server_.SetReply(reply);
+  RecordingCallback& callback = Download(server_.Url("/a/b.jpg?x=1"));
+
+  EXPECT_EQ(callback.code(), 0);
+  EXPECT_EQ(callback.text(), "ok");
+  EXPECT_EQ(callback.dataCalls(), 1);
+  EXPECT_EQ(callback.data(), Pattern(5000));
+  EXPECT_TRUE(callback.AllOnThreadOtherThan(std::this_thread::get_id()));
+  std::vector<int32_t> progress = callback.progress();
+  ASSERT_GE(progress.size(), 4u);
+  EXPECT_EQ(progress[0], 1);
+  EXPECT_EQ(progress[1], 2);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress[progress.size() - 2], 100);
+  EXPECT_EQ(progress.back(), 100);
+
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0],
+            "GET /a/b.jpg?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8\r\n"
+            "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_9_3) AppleWebKit/537.36 (KHTML, "
+            "like Gecko) Chrome/35.0.1916.153 Safari/537.36\r\n"
+            "Accept-Encoding: gzip,deflate,sdch\r\nAccept-Language: zh-CN,zh;q=0.8\r\n\r\n");
+  EXPECT_FALSE(fs::exists(localPath_ + "/a_b.jpg.tmp"));
+}
+
+TEST(DownloadPieceTest, ProgressFollowsTheBodyBytes) {
+  RecordingCallback callback;
+  CHttpResponse response;
+  const std::string body = Pattern(5000);
+  const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + body.substr(0, 1000);
+  auto feed = [&](const std::string& bytes) {
+    return ReceiveDownloadPiece(response, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                bytes.size(), &callback);
+  };
+  EXPECT_EQ(feed(first), DownloadStep::kContinue);
+  EXPECT_EQ(feed(body.substr(1000, 2000)), DownloadStep::kContinue);
+  EXPECT_EQ(feed(body.substr(3000)), DownloadStep::kDone);
+  EXPECT_EQ(callback.progress(), (std::vector<int32_t>{21, 60, 100, 100}));
+  EXPECT_EQ(callback.data(), body);
+  EXPECT_EQ(callback.code(), 0);
+  EXPECT_EQ(callback.text(), "ok");
+}
+
+TEST(DownloadPieceTest, HeadersMayArriveInAnySplit) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 6\r\n\r\nabcdef";
+  for (size_t split = 1; split < reply.size(); ++split) {
+    SCOPED_TRACE(split);
+    CHttpResponse response;
+    auto bytes = reinterpret_cast<const uint8_t*>(reply.data());
+    ASSERT_EQ(response.Append(bytes, split), CHttpResponse::AppendResult::kOk);
+    ASSERT_EQ(response.Append(bytes + split, reply.size() - split), CHttpResponse::AppendResult::kOk);
+    ASSERT_TRUE(response.IsComplete());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(response.GetBody())), "abcdef");
+    EXPECT_EQ(response.GetHeader("Accept-Ranges"), "bytes");
+  }
+}
+
+TEST_F(FileTransferTest, ACutDownloadResumesFromItsPartialFile) {
+  const std::string body = Pattern(5000);
+  HttpTestServer::Reply cut;
+  cut.headers = {"Accept-Ranges: bytes"};
+  cut.body = body;
+  cut.cutAfter = 3000;
+  server_.QueueReply(cut);
+  const std::string url = server_.Url("/dir%2Fpic.jpg?v=2");
+
+  RecordingCallback& first = Download(url);
+  EXPECT_EQ(first.code(), 30002);
+  EXPECT_EQ(first.dataCalls(), 0);
+  EXPECT_EQ(PartialFile("dir_pic.jpg.tmp"), body.substr(0, 3000));
+
+  HttpTestServer::Reply resume;
+  resume.headers = {"Accept-Ranges: bytes"};
+  resume.body = body;
+  resume.honourRange = true;
+  server_.SetReply(resume);
+  RecordingCallback& second = Download(url);
+  EXPECT_EQ(second.code(), 0);
+  EXPECT_EQ(second.data(), body);
+  ASSERT_EQ(server_.Requests().size(), 2u);
+  EXPECT_NE(server_.Requests()[1].find("\r\nRange: bytes=3000-\r\n\r\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(localPath_ + "/dir_pic.jpg.tmp"));
+}
+
+TEST_F(FileTransferTest, AWholeFileInAnswerToARangeDropsTheCachedPart) {
+  const std::string url = server_.Url("/photo.jpg");
+  ASSERT_TRUE(SaveDataToFile(url, reinterpret_cast<const uint8_t*>("STALE-BYTES"), 11));
+  HttpTestServer::Reply whole;  // ignores the range
+  whole.headers = {"Accept-Ranges: bytes"};
+  whole.body = Pattern(5000);
+  server_.SetReply(whole);
+
+  RecordingCallback& callback = Download(url);
+  EXPECT_NE(server_.Requests()[0].find("Range: bytes=11-"), std::string::npos);
+  EXPECT_EQ(callback.code(), 0);
+  EXPECT_EQ(callback.data(), Pattern(5000));
+}
+
+TEST_F(FileTransferTest, ABadAnswerFailsAndKeepsNothing) {
+  struct Case {
+    const char* name;
+    std::string reply;  // raw; the server hangs up after it
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"error page", "HTTP/1.1 404 Not Found\r\nAccept-Ranges: bytes\r\nContent-Length: 50\r\n\r\n"
+                     "<html>not found</html>", 404},
+      {"status read as 0", "HTTP/1.1 OK\r\nContent-Length: 5\r\n\r\nabcde", 30002},
+      {"more than declared", "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 4\r\n\r\nabcdefgh",
+       30002},
+      {"no length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
+       32002},
+      {"length without space", "HTTP/1.1 200 OK\r\nContent-Length:5000\r\n\r\nabc", 32002},
+      {"range that does not continue", "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\n"
+                                       "Content-Range: bytes 100-199/200\r\n\r\nxyz", 30002},
+      {"absurd size", "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n"
+                      "Content-Length: 99999999999999999999999\r\n\r\nabc", 30002},
+      {"endless headers", "HTTP/1.1 200 OK\r\n" + std::string(5000, 'h'), 30002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer::Reply reply;
+    reply.raw = c.reply;
+    server_.SetReply(reply);
+    RecordingCallback& callback = Download(server_.Url("/bad.jpg"));
+    EXPECT_EQ(callback.code(), c.code);
+    EXPECT_EQ(callback.dataCalls(), 0);
+    EXPECT_EQ(callback.errors(), 1);
+    EXPECT_FALSE(fs::exists(localPath_ + "/bad.jpg.tmp"));
+  }
+}
+
+TEST_F(FileTransferTest, APartialFileStaysUnderTheLocalPath) {
+  HttpTestServer::Reply cut;
+  cut.headers = {"Accept-Ranges: bytes"};
+  cut.body = Pattern(100);
+  cut.cutAfter = 40;
+  server_.SetReply(cut);
+  RecordingCallback& callback = Download(server_.Url("/../../escape.jpg"));
+  EXPECT_EQ(callback.code(), 30002);
+  EXPECT_EQ(PartialFile(".._.._escape.jpg.tmp"), Pattern(40));
+  EXPECT_FALSE(fs::exists(root_ + "/escape.jpg.tmp"));
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(FileTransferTest, OnlyHttpUrlsAreFetched) {
+  for (const std::string url : {"ftp://127.0.0.1/x.jpg", "file:///etc/passwd", "x.jpg",
+                                "http://127.0.0.1/a\r\nX-Injected: 1"}) {
+    SCOPED_TRACE(url);
+    RecordingCallback& callback = Download(url);
+    EXPECT_EQ(callback.code(), 30002);
+    EXPECT_EQ(callback.text(), "invalid download url");
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST(FileTransferNamesTest, KeysFromUrlsAreSafeFileNames) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {"http://h/dir%2Fpic.jpg?v=2", "dir_pic.jpg"},
+      {"http://h/a/b.jpg", "a_b.jpg"},
+      {"http://h:8080/a/../b.jpg?x=/../y", "a_.._b.jpg"},
+      {"https://h/%2e%2e", "_2e_2e"},
+      {"http://h/..", std::nullopt},
+      {"http://h/.", std::nullopt},
+      {"http://h/", std::nullopt},
+      {"http://h/?x=1", std::nullopt},
+      {"http://h", std::nullopt},
+      {"h/a.jpg", std::nullopt},
+      {"http://h/" + std::string(300, 'a'), std::nullopt},
+      {std::string("http://h/a\xff b.jpg"), "a__b.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(ParseKeyFromUrl(c.url), c.key);
+  }
+}
+
+TEST(FileTransferNamesTest, DownloadUrlsSplitIntoHostPortAndPath) {
+  struct Case {
+    std::string url;
+    bool valid;
+    std::string host;
+    uint16_t port;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"http://h:8080/a/b.jpg?x=1", true, "h", 8080, "/a/b.jpg?x=1"},
+      {"https://h/a.jpg", true, "h", 80, "/a.jpg"},
+      {"HTTP://h/a.jpg", true, "h", 80, "/a.jpg"},
+      {"http://h:8080", true, "h", 8080, "/"},
+      {"http://h", true, "h", 80, "/"},
+      {"http://h:0/a", false, "", 0, ""},
+      {"http://h:70000/a", false, "", 0, ""},
+      {"http://h:80x/a", false, "", 0, ""},
+      {"http:///a", false, "", 0, ""},
+      {"http://" + std::string(128, 'h') + "/a", false, "", 0, ""},
+      {"ftp://h/a", false, "", 0, ""},
+      {"http://h/a b", false, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::optional<DownloadTarget> target = ParseDownloadUrl(c.url);
+    ASSERT_EQ(target.has_value(), c.valid);
+    if (!target) continue;
+    EXPECT_EQ(target->host, c.host);
+    EXPECT_EQ(target->port, c.port);
+    EXPECT_EQ(target->path, c.path);
+  }
+}
+
+}  // namespace
+}  // namespace KovoCloud
