@@ -3,11 +3,18 @@
 #include <sqlite3.h>
 
 #include "core/store/Schema.h"
+#include "core/store/StoreSupport.h"
 #include "core/store/Statement.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreTime.h"
 
 namespace KovoCloud {
+
+namespace {
+// Every message still marked as sending (10) becomes failed (20).
+constexpr const char kResetSendingSql[] =
+    "UPDATE KVT_MESSAGE SET send_status = 20 WHERE send_status = 10";
+}  // namespace
 
 CMessageDatabase* CMessageDatabase::GetInstance() {
   static CMessageDatabase instance;
@@ -25,30 +32,26 @@ bool CMessageDatabase::IsOpen() const { return db_.load() != nullptr; }
 
 bool CMessageDatabase::InitDir(const char* folder, const char* userId) {
   if (folder == nullptr || userId == nullptr) return false;
-  // The user, the path and the handle change together under the lock, so no
-  // operation sees the new user on the old file or a handle being closed.
-  mutex_.Lock();
-  if (db_.load() != nullptr && userId_ == userId) {
-    mutex_.Unlock();
-    return true;
-  }
+  // The whole switch runs under one hold of the lock, every statement inside
+  // made without it: no operation sees the new user on the old file, a
+  // handle being closed, or a new file whose tables are not made yet.
+  HeldLock hold(mutex_);
+  if (db_.load() != nullptr && userId_ == userId) return true;
   userId_ = userId;
   path_ = std::string(folder) + kDatabaseFileName;
   KV_CLOG_AS("InitDir", "SQLITE:db path:%s\n\n", path_.c_str());
-  const int rc = OpenDBLocked();
-  mutex_.Unlock();
-  if (rc != 0) return false;
+  if (OpenDBLocked() != 0) return false;
 
-  if (GetDatabaseVersion().empty()) {
+  if (ReadDatabaseVersion(false).empty()) {
     // A new file: the latest schema. Failures are logged and do not stop the
     // open (a half-made file with an empty version table runs them again).
     for (const auto& entry : GetCreateSqls(std::string(), true)) {
-      ExecuteNoneQuery(entry.second.c_str(), true);
+      ExecuteNoneQuery(entry.second.c_str(), false);
     }
-    ExecuteNoneQuery(GetVersionSql(std::string(), true).c_str(), true);
+    ExecuteNoneQuery(GetVersionSql(std::string(), true).c_str(), false);
   }
   KV_CLOG_AS("InitDir", "SQLITE:latestVersion:%s\n\n", kLatestDatabaseVersion);
-  ResetSendingMessages();
+  ExecuteNoneQuery(kResetSendingSql, false);
   return true;
 }
 
@@ -87,9 +90,11 @@ int CMessageDatabase::OpenDBLocked() {
   return 0;
 }
 
-std::string CMessageDatabase::GetDatabaseVersion() {
-  if (!IsOpen() || !IsTableExist("KVT_VERSION")) return std::string();
-  Statement statement = MakeStatement("SELECT database_version FROM KVT_VERSION", true);
+std::string CMessageDatabase::GetDatabaseVersion() { return ReadDatabaseVersion(true); }
+
+std::string CMessageDatabase::ReadDatabaseVersion(bool lock) {
+  if (!IsOpen() || !TableExists("KVT_VERSION", lock)) return std::string();
+  Statement statement = MakeStatement("SELECT database_version FROM KVT_VERSION", lock);
   if (statement.status() == SQLITE_OK && statement.step() == SQLITE_ROW) {
     return statement.column_text(0);
   }
@@ -97,8 +102,11 @@ std::string CMessageDatabase::GetDatabaseVersion() {
   return std::string();
 }
 
-bool CMessageDatabase::IsTableExist(const char* name) {
-  Statement statement = MakeStatement("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", true);
+bool CMessageDatabase::IsTableExist(const char* name) { return TableExists(name, true); }
+
+bool CMessageDatabase::TableExists(const char* name, bool lock) {
+  Statement statement = MakeStatement(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", lock);
   if (statement.status() != SQLITE_OK) return false;
   statement.bind_text(1, name);
   return statement.step() == SQLITE_ROW;
@@ -126,7 +134,7 @@ bool CMessageDatabase::ExecuteNoneQuery(const char* sql, bool lock) {
 void CMessageDatabase::ResetSendingMessages() {
   if (!IsOpen()) return;
   mutex_.Lock();
-  if (IsOpen()) ExecuteNoneQuery("UPDATE KVT_MESSAGE SET send_status = 20 WHERE send_status = 10", false);
+  if (IsOpen()) ExecuteNoneQuery(kResetSendingSql, false);
   mutex_.Unlock();
 }
 

@@ -173,6 +173,8 @@ class CMessageDatabase {
   // A statement on the current handle, read once the lock is held.
   Statement MakeStatement(const char* sql, bool lock) { return Statement(db_, sql, &mutex_, lock); }
   int OpenDBLocked();
+  std::string ReadDatabaseVersion(bool lock);
+  bool TableExists(const char* name, bool lock);
   int32_t CountUnread(Statement& statement);
   bool FillConversationRecords(ConversationMap& conversations, bool withSenderInfo,
                                CConversationRecord* records, int32_t* recordCount);

@@ -35,6 +35,17 @@ std::string FieldText(const char* field, size_t width) {
   return std::string(field, strnlen(field, width));
 }
 
+// Saves every entry as a group (caller holds the mutex); the outcome of the
+// last one, true for none.
+bool SaveGroups(CMessageDatabase& store, const std::vector<CGroupRecord>& groups) {
+  bool result = true;
+  for (const CGroupRecord& group : groups) {
+    result = store.SaveGroup(FieldText(group.id, sizeof group.id).c_str(), kGroupCategory,
+                             FieldText(group.name, sizeof group.name).c_str(), false);
+  }
+  return result;
+}
+
 }  // namespace
 
 bool CMessageDatabase::IsGroupExist(const char* groupId, int32_t category, bool lock) {
@@ -286,22 +297,12 @@ bool CMessageDatabase::SyncGroups(const std::vector<CGroupRecord>& groups) {
   }
   // Only group rows go; discussions and other rows stay.
   for (const std::string& id : stale) DeleteGroup(id.c_str(), kGroupCategory, false);
-  bool result = true;
-  for (const CGroupRecord& group : groups) {
-    result = SaveGroup(FieldText(group.id, sizeof group.id).c_str(), kGroupCategory,
-                       FieldText(group.name, sizeof group.name).c_str(), false);
-  }
-  return result;
+  return SaveGroups(*this, groups);
 }
 
 bool CMessageDatabase::JoinGroup(const std::vector<CGroupRecord>& groups) {
   HeldLock hold(mutex_);
-  bool result = true;
-  for (const CGroupRecord& group : groups) {
-    result = SaveGroup(FieldText(group.id, sizeof group.id).c_str(), kGroupCategory,
-                       FieldText(group.name, sizeof group.name).c_str(), false);
-  }
-  return result;
+  return SaveGroups(*this, groups);
 }
 
 bool CMessageDatabase::QuitGroup(const std::vector<CGroupRecord>& groups) {
