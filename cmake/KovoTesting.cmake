@@ -14,9 +14,10 @@ function(kovo_add_test)
   cmake_parse_arguments(T "THREADED" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kovo_test_support GTest::gmock GTest::gtest_main Threads::Threads)
+  # One label per test: a list would be split into separate properties.
   set(labels unit)
   if(T_THREADED)
-    list(APPEND labels threaded)
+    set(labels threaded)
     add_dependencies(kovo_threaded_tests ${T_NAME})
   endif()
   gtest_discover_tests(${T_NAME}
