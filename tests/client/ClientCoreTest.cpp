@@ -16,6 +16,7 @@ using testing::BodyBuilder;
 using testing::FakeTransport;
 using testing::RecordingListeners;
 using testing::SentRequest;
+using testing::StartClient;
 using testing::TempHome;
 
 constexpr int64_t kNow = 1700000000000;
@@ -31,12 +32,8 @@ class ClientCoreTest : public ::testing::Test {
     SetClockForTesting([this] { return now_.load(); });
     KCloudClient::SetWorkerEnabledForTesting(false);
     SetClientTransportForTesting(&transport_);
-    client_ = std::make_unique<KCloudClient>();
-    ASSERT_TRUE(client_->Init("appkey", "app", "device1", home_.caches().c_str(),
-                              home_.documents().c_str()));
-    client_->SetMessageListener(&heard_);
-    client_->SetExceptionListener(&heard_);
-    client_->RegisterMessageType("KV:TxtMsg", 3);
+    client_ = StartClient(home_, heard_);
+    ASSERT_NE(client_, nullptr);
   }
   void TearDown() override {
     transport_.TimeOutAll();
@@ -453,18 +450,6 @@ TEST_F(ClientCoreTest, OwnChatRoomMessageFromAnotherDeviceIsSent) {
 
 // --- Pulls -----------------------------------------------------------------
 
-std::string PullAnswer(BodyBuilder& bodies, int64_t syncTime,
-                       const std::vector<std::pair<std::string, int64_t>>& messages,
-                       int type = 1, const std::string& group = {}) {
-  CProtoMessage answer = bodies.New("DownStreamMessages");
-  answer.SetInt("syncTime", syncTime);
-  for (const auto& [content, time] : messages) {
-    CProtoMessage entry = answer.AddMessage("list");
-    BodyBuilder::FillDown(entry, "bob", type, group, "KV:TxtMsg", content, time, 0);
-  }
-  return BodyBuilder::Bytes(answer);
-}
-
 TEST_F(ClientCoreTest, NotificationPullDeliversWithCountsAndDropsDuplicates) {
   ConnectAs(me_);
   Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "old", 1690000000000));
@@ -479,7 +464,7 @@ TEST_F(ClientCoreTest, NotificationPullDeliversWithCountsAndDropsDuplicates) {
   EXPECT_FALSE(transport_.Has("pullMsg"));
 
   FakeTransport::Answer(pull, 0, "1700000000",
-                        PullAnswer(bodies_, 1690000000300,
+                        bodies_.Pull(1690000000300,
                                    {{"m1", 1690000000101}, {"old", 1690000000000},
                                     {"m2", 1690000000102}, {"m3", 1690000000103}}));
   ASSERT_EQ(heard_.messages.size(), 3u);
@@ -505,7 +490,7 @@ TEST_F(ClientCoreTest, QueuedNotificationsChainOnePull) {
   SentRequest pull = transport_.Take("pullMsg");
   for (int64_t t : {150, 200, 900}) Push("s_ntf", bodies_.Notify(1, t));
   EXPECT_EQ(client_->GetPendingCount(), 3u);
-  FakeTransport::Answer(pull, 0, "1700000000", PullAnswer(bodies_, 500, {}));
+  FakeTransport::Answer(pull, 0, "1700000000", bodies_.Pull(500, {}));
   EXPECT_EQ(SyncTime(), 500);
   EXPECT_EQ(client_->GetPendingCount(), 0u);
   SentRequest next = transport_.Take("pullMsg");
@@ -527,7 +512,7 @@ TEST_F(ClientCoreTest, FailedSaveKeepsThePullPosition) {
       true));
   Push("s_ntf", bodies_.Notify(1, 100));
   FakeTransport::Answer(transport_.Take("pullMsg"), 0, "1700000000",
-                        PullAnswer(bodies_, 700, {{"a", 101}, {"boom", 102}, {"b", 103}}));
+                        bodies_.Pull(700, {{"a", 101}, {"boom", 102}, {"b", 103}}));
   ASSERT_EQ(heard_.messages.size(), 2u);
   EXPECT_EQ(heard_.messages[0].left, 1);
   EXPECT_EQ(SyncTime(), 0);  // the failed message will be pulled again
@@ -552,7 +537,7 @@ TEST_F(ClientCoreTest, ChatRoomNotificationPullsTheRoom) {
   EXPECT_EQ(body.GetInt("count"), 0);
   EXPECT_EQ(client_->GetChatCommandCount(), 1u);
   FakeTransport::Answer(pull, 0, "1700000000",
-                        PullAnswer(bodies_, 9999, {{"r1", 5501}, {"r2", 5502}}, 4, "room1"));
+                        bodies_.Pull(9999, {{"r1", 5501}, {"r2", 5502}}, 4, "room1"));
   ASSERT_EQ(heard_.messages.size(), 2u);
   EXPECT_EQ(heard_.messages[0].targetId, "room1");
   EXPECT_EQ(heard_.messages[0].left, 1);
@@ -570,11 +555,11 @@ TEST_F(ClientCoreTest, CancelledOrLeftChatRoomPullsDeliverNothing) {
   SentRequest second = transport_.Take("chrmPull");
   client_->CancelChatCommand();
   EXPECT_EQ(client_->GetChatCommandCount(), 0u);
-  FakeTransport::Answer(first, 0, "1", PullAnswer(bodies_, 1, {{"x", 11}}, 4, "room1"));
+  FakeTransport::Answer(first, 0, "1", bodies_.Pull(1, {{"x", 11}}, 4, "room1"));
   Push("s_ntf", bodies_.Notify(2, 30, "room1"));
   SentRequest third = transport_.Take("chrmPull");
   client_->SetChatRoomId("");  // the room was left
-  FakeTransport::Answer(third, 0, "1", PullAnswer(bodies_, 1, {{"y", 31}}, 4, "room1"));
+  FakeTransport::Answer(third, 0, "1", bodies_.Pull(1, {{"y", 31}}, 4, "room1"));
   FakeTransport::Answer(second, 30003, "response timeout");
   EXPECT_TRUE(heard_.messages.empty());
   EXPECT_EQ(client_->GetChatCommandCount(), 0u);

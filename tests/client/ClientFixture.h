@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -191,25 +195,38 @@ class RecordingListeners : public MessageListener,
     r.left = left;
     std::lock_guard<std::mutex> lock(mutex);
     messages.push_back(r);
+    changed.notify_all();
   }
   void OnConnectAck(int32_t status, const char* text) override {
     std::lock_guard<std::mutex> lock(mutex);
     connectAcks.emplace_back(status, text != nullptr ? text : "<null>");
+    changed.notify_all();
   }
   void OnConnectException(int32_t code, const char* text) override {
     std::lock_guard<std::mutex> lock(mutex);
     exceptions.emplace_back(code, text != nullptr ? text : "<null>");
+    changed.notify_all();
   }
   void OnAck(int32_t status) override {
     std::lock_guard<std::mutex> lock(mutex);
     acks.push_back(status);
+    changed.notify_all();
   }
   void OnComplete(int32_t code, const char* data) override {
     std::lock_guard<std::mutex> lock(mutex);
     completions.emplace_back(code, data == nullptr);
+    changed.notify_all();
+  }
+
+  // Waits (bounded) until `done` holds; it runs under the lock.
+  bool WaitFor(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, done);
   }
 
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<Received> messages;
   std::vector<std::pair<int32_t, std::string>> connectAcks;
   std::vector<std::pair<int32_t, std::string>> exceptions;
@@ -253,6 +270,17 @@ class BodyBuilder {
     FillDown(m, from, type, groupId, classname, content, dataTime, status);
     return Bytes(m);
   }
+  // A pull answer (DownStreamMessages) of messages from "bob" or `from`.
+  std::string Pull(int64_t syncTime, const std::vector<std::pair<std::string, int64_t>>& messages,
+                   int type = 1, const std::string& group = {}, const std::string& from = "bob") {
+    CProtoMessage answer = New("DownStreamMessages");
+    answer.SetInt("syncTime", syncTime);
+    for (const auto& [content, time] : messages) {
+      CProtoMessage entry = answer.AddMessage("list");
+      FillDown(entry, from, type, group, "KV:TxtMsg", content, time, 0);
+    }
+    return Bytes(answer);
+  }
   std::string Notify(int type, int64_t time, const std::string& chatRoomId = {}) {
     CProtoMessage m = New("NotifyMsg");
     m.SetInt("type", type);
@@ -286,5 +314,20 @@ class TempHome {
  private:
   std::string root_;
 };
+
+// A client started in `home` (app key "appkey", app "app", device "device1")
+// that reports to `heard`, with "KV:TxtMsg" stored and counted; null when
+// Init refused.
+inline std::unique_ptr<KCloudClient> StartClient(const TempHome& home, RecordingListeners& heard) {
+  auto client = std::make_unique<KCloudClient>();
+  if (!client->Init("appkey", "app", "device1", home.caches().c_str(),
+                    home.documents().c_str())) {
+    return nullptr;
+  }
+  client->SetMessageListener(&heard);
+  client->SetExceptionListener(&heard);
+  client->RegisterMessageType("KV:TxtMsg", 3);
+  return client;
+}
 
 }  // namespace KovoCloud::testing

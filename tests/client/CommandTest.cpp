@@ -7,6 +7,7 @@
 #include "core/client/CCommand.h"
 #include "core/client/KCloudClient.h"
 #include "core/transport/CoreTime.h"
+#include "tests/client/ClientFixture.h"
 
 namespace KovoCloud {
 namespace {
@@ -133,6 +134,67 @@ TEST_F(CommandFixture, AttachmentCopiesUserAndIgnoresNull) {
   command->Attach(&client_);
   EXPECT_EQ(command->client(), &client_);
   command->Error(30001, "");
+}
+
+// A command with a second request sent from its own Notify, like the group
+// synchronisation and the discussion creation.
+class TwoStepProbe : public CCommand {
+ public:
+  explicit TwoStepProbe(std::vector<std::string>* trace) : trace_(trace) {}
+  void Attach(KCloudClient* client) { SetSocket(client); }
+  void Encode() override {
+    CProtoMessage body = NewBody("com.kcloud.sdk.ChannelInfosInput");
+    if (!body.IsValid()) return EndUnsent();
+    body.SetInt("page", stage_);
+    SendAsQuery(stage_ == 0 ? "first" : "second", "", 0, false, body);
+  }
+  void Decode() override {}
+  void Notify() override {
+    trace_->push_back("notify " + std::to_string(stage_) + " " + std::to_string(status()));
+    if (stage_ == 0 && status() == 0) {
+      stage_ = 1;
+      Encode();  // may end and delete the command before it returns
+      return;
+    }
+    delete this;
+  }
+  void SetArgs(void*) override {}
+
+ private:
+  std::vector<std::string>* trace_;
+  int stage_ = 0;
+};
+
+TEST(TwoStepCommand, SecondStepRefusedAtOnceEndsCleanly) {
+  testing::TempHome home;
+  testing::FakeTransport transport;
+  SetClientTransportForTesting(&transport);
+  KCloudClient::SetWorkerEnabledForTesting(false);
+  {
+    KCloudClient client;
+    ASSERT_TRUE(client.Init("appkey", "app", "dev", home.caches().c_str(),
+                            home.documents().c_str()));
+    std::vector<std::string> trace;
+    auto* command = new TwoStepProbe(&trace);
+    command->Attach(&client);
+    command->Encode();
+    testing::SentRequest first = transport.Take("first");
+    // The second request is refused inside its send, on the answering thread:
+    // the command is deleted deep inside the first answer's Error.
+    transport.refuseWith = 30002;
+    testing::FakeTransport::Answer(first, 0, "1700000000");
+    EXPECT_EQ(trace, (std::vector<std::string>{"notify 0 0", "notify 1 30002"}));
+    EXPECT_EQ(transport.PendingCount(), 0u);
+  }
+  KCloudClient::SetWorkerEnabledForTesting(true);
+  SetClientTransportForTesting(nullptr);
+}
+
+TEST(TwoStepCommand, CommandWithoutSchemaEndsWith33001) {
+  std::vector<std::string> trace;
+  auto* command = new TwoStepProbe(&trace);  // never attached: no schema to build with
+  command->Encode();
+  EXPECT_EQ(trace, std::vector<std::string>{"notify 0 33001"});
 }
 
 }  // namespace

@@ -1,0 +1,305 @@
+// The client core end to end: the real transport against the loopback Kmtp
+// server, a real store in a temporary home, the worker thread running.
+// Sleeping is shortened through the core's sleep seam and time-outs are
+// reached by moving the core's clock, so nothing waits for real seconds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/client/ClientCodes.h"
+#include "core/transport/CWork.h"
+#include "core/transport/CoreSettings.h"
+#include "core/transport/CoreTime.h"
+#include "core/transport/KmtpProtocol.h"
+#include "tests/client/ClientFixture.h"
+#include "tests/support/KmtpTestServer.h"
+
+namespace KovoCloud {
+namespace {
+
+using KovoTest::KmtpTestServer;
+using testing::BodyBuilder;
+using testing::RecordingListeners;
+using testing::StartClient;
+using testing::TempHome;
+
+std::vector<uint8_t> Vec(const std::string& s) { return {s.begin(), s.end()}; }
+
+int64_t RealMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Polls (bounded) until `done` holds.
+bool Eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class ClientServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    me_ = "e2e" + std::to_string(++serial);
+    token_ = "token-" + me_;
+    SetClockForTesting([this] { return RealMs() + offset_.load(); });
+    SetSleepForTesting([](int32_t ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
+      return 0;
+    });
+    SetSelectTimeoutCapForTesting(20);
+    ASSERT_TRUE(server_.Start());
+    CoreSettings settings = GetCoreSettings();
+    settings.defaultNaviUrl = server_.NaviUrl();
+    SetCoreSettingsForTesting(settings);
+    server_.SetConnAck(0, me_);
+    // The worker's first pull and the account list get real answers.
+    Script("pullMsg", bodies_.Pull(0, {}));
+    CProtoMessage accounts = bodies_.New("PullMpOutput");
+    accounts.SetInt("status", 0);
+    Script("pullMp", BodyBuilder::Bytes(accounts));
+
+    client_ = StartClient(home_, heard_);
+    ASSERT_NE(client_, nullptr);
+  }
+
+  void TearDown() override {
+    Disconnect();
+    client_.reset();
+    server_.Stop();
+    SetCoreSettingsForTesting(LoadCoreSettingsFromEnvironment());
+    SetSelectTimeoutCapForTesting(0);
+    SetSleepForTesting(nullptr);
+    SetClockForTesting(nullptr);
+  }
+
+  // Signs out and waits until the channel's thread has ended; the server
+  // closes the connection as a real one does after DISCONNECT.
+  void Disconnect() {
+    client_->Disconnect(4);
+    server_.Drop();
+    EXPECT_TRUE(Eventually([] { return !ChannelExistsForTesting(); }));
+  }
+  void Script(const std::string& method, const std::string& payload) {
+    KmtpTestServer::Answer answer;
+    answer.payload = Vec(payload);
+    server_.AnswerQuery(method, answer);
+  }
+  // Queries of one method the server received.
+  size_t Queries(const std::string& method) {
+    size_t n = 0;
+    for (const auto& p : server_.PacketsOfType(KMTP_QUERY)) n += p.topic == method;
+    return n;
+  }
+  // Connects and waits until the worker's first pull has been answered.
+  void ConnectAndSettle() {
+    client_->Connect(token_.c_str(), &heard_);
+    ASSERT_TRUE(heard_.WaitFor([this] { return !heard_.connectAcks.empty(); }));
+    ASSERT_EQ(heard_.connectAcks[0], std::make_pair(0, me_));
+    ASSERT_TRUE(Eventually([this] { return Queries("pullMsg") >= 1 && !client_->IsPulling(); }));
+    ASSERT_TRUE(Eventually([this] { return client_->AccountsLoaded(); }));
+  }
+  int64_t SyncTime() {
+    int64_t t = -1;
+    CMessageDatabase::GetInstance()->GetSyncTime(&t);
+    return t;
+  }
+  int32_t StoredStatus(int64_t messageId, int64_t* sentTime) {
+    CMessageRecord* records = nullptr;
+    int32_t count = 0;
+    int32_t status = -1;
+    CMessageDatabase::GetInstance()->GetHistoricalMessage("peer", 1, "", -1, 50, &records, &count);
+    for (int32_t i = 0; i < count; ++i) {
+      if (records[i].messageId == messageId) {
+        status = records[i].sentStatus;
+        *sentTime = records[i].sentTime;
+      }
+    }
+    delete[] records;
+    return status;
+  }
+
+  std::string me_;
+  std::string token_;
+  std::atomic<int64_t> offset_{0};
+  KmtpTestServer server_{std::chrono::seconds(60)};
+  TempHome home_;
+  RecordingListeners heard_;
+  BodyBuilder bodies_;
+  std::unique_ptr<KCloudClient> client_;
+};
+
+TEST_F(ClientServerTest, FreshConnectLogsInPullsAndLoadsAccounts) {
+  client_->Connect(token_.c_str(), &heard_);
+  EXPECT_EQ(client_->GetUserId(), "");  // nothing stored for this token yet
+  ASSERT_TRUE(heard_.WaitFor([this] { return !heard_.connectAcks.empty(); }));
+  EXPECT_EQ(heard_.connectAcks[0], std::make_pair(0, me_));
+  EXPECT_TRUE(client_->IsConnected());
+  EXPECT_EQ(client_->GetUserId(), me_);
+  // The worker pulls missed messages right after the connect, and the
+  // account list is downloaded.
+  EXPECT_TRUE(server_.WaitFor([](const std::vector<KmtpTestServer::Packet>& packets) {
+    bool pull = false, accounts = false;
+    for (const auto& p : packets) {
+      pull |= p.type == KMTP_QUERY && p.topic == "pullMsg";
+      accounts |= p.type == KMTP_QUERY && p.topic == "pullMp";
+    }
+    return pull && accounts;
+  }));
+  EXPECT_TRUE(Eventually([this] { return client_->AccountsLoaded(); }));
+  const auto connects = server_.PacketsOfType(KMTP_CONNECT);
+  ASSERT_EQ(connects.size(), 1u);
+  const auto& strings = connects[0].connectStrings;
+  EXPECT_NE(std::find(strings.begin(), strings.end(), "appkey"), strings.end());
+  EXPECT_NE(std::find(strings.begin(), strings.end(), "device1"), strings.end());
+}
+
+TEST_F(ClientServerTest, StoredLoginOpensTheStoreBeforeTheServerAnswers) {
+  ConnectAndSettle();
+  Disconnect();
+  server_.SetConnAckSilent(true);
+  client_->Connect(token_.c_str(), &heard_);
+  EXPECT_EQ(client_->GetUserId(), me_);
+  EXPECT_TRUE(CMessageDatabase::GetInstance()->IsOpen());
+  EXPECT_EQ(heard_.connectAcks.size(), 1u);  // the second connect is not answered yet
+}
+
+TEST_F(ClientServerTest, RefusedLoginsReportTheServerCode) {
+  const std::pair<uint16_t, int32_t> refusals[] = {{4, 31004}, {2, 31002}, {9, 31009}};
+  for (const auto& [status, code] : refusals) {
+    heard_.connectAcks.clear();
+    server_.SetConnAck(status, "");
+    client_->Connect(token_.c_str(), &heard_);
+    ASSERT_TRUE(heard_.WaitFor([this] { return !heard_.connectAcks.empty(); }));
+    EXPECT_EQ(heard_.connectAcks[0].first, code) << status;
+    EXPECT_FALSE(client_->IsConnected());
+    Disconnect();
+  }
+}
+
+TEST_F(ClientServerTest, SendIsAcknowledgedOrTimesOut) {
+  ConnectAndSettle();
+  CMessageDatabase* db = CMessageDatabase::GetInstance();
+  bool created = false;
+  const int64_t acked = db->SaveMessage("peer", 1, "KV:TxtMsg", me_.c_str(), "{\"a\":1}", "", "",
+                                        false, 1, 10, 0, 0, 0, &created);
+  client_->SendMessage("peer", 1, 3, "KV:TxtMsg", "{\"a\":1}", nullptr, nullptr, acked, &heard_);
+  ASSERT_TRUE(heard_.WaitFor([this] { return heard_.acks.size() == 1; }));
+  EXPECT_EQ(heard_.acks[0], 0);
+  int64_t sentTime = 0;
+  EXPECT_EQ(StoredStatus(acked, &sentTime), 30);
+  EXPECT_EQ(sentTime, 1700000000007);  // the server's seconds and milliseconds
+
+  KmtpTestServer::Answer silent;
+  silent.silent = true;
+  server_.AnswerPublish("ppMsgN", silent);
+  const int64_t lost = db->SaveMessage("peer", 1, "KV:TxtMsg", me_.c_str(), "{\"a\":2}", "", "",
+                                       false, 1, 10, 0, 0, 0, &created);
+  client_->SendMessage("peer", 1, 2, "KV:TxtMsg", "{\"a\":2}", nullptr, nullptr, lost, &heard_);
+  ASSERT_TRUE(server_.WaitFor([](const std::vector<KmtpTestServer::Packet>& packets) {
+    return std::any_of(packets.begin(), packets.end(),
+                       [](const auto& p) { return p.topic == "ppMsgN"; });
+  }));
+  offset_ += 31 * 1000;  // past the acknowledgement time limit
+  ASSERT_TRUE(heard_.WaitFor([this] { return heard_.acks.size() == 2; }));
+  EXPECT_EQ(heard_.acks[1], 30003);
+  EXPECT_EQ(StoredStatus(lost, &sentTime), 20);
+}
+
+TEST_F(ClientServerTest, TopicAndQosFollowCategoryAndTransferType) {
+  ConnectAndSettle();
+  struct Case { int32_t category; int32_t transfer; const char* topic; int qos; };
+  const Case cases[] = {{1, 1, "ppMsgS", 0}, {1, 2, "ppMsgN", 1}, {3, 3, "pgMsgP", 1},
+                        {4, 1, "chatMsg", 1}, {7, 1, "pmcMsgN", 1}, {8, 3, "pmpMsgN", 1},
+                        {9, 1, "ppMsgS", 0}};
+  size_t expectedAcks = 0;
+  for (const Case& c : cases) {
+    client_->SendMessage("peer", c.category, c.transfer, "KV:TxtMsg", "{}", nullptr, nullptr, 0,
+                         &heard_);
+    ++expectedAcks;
+    ASSERT_TRUE(heard_.WaitFor([&] { return heard_.acks.size() == expectedAcks; })) << c.topic;
+  }
+  const auto publishes = server_.PacketsOfType(KMTP_PUBLISH);
+  ASSERT_EQ(publishes.size(), std::size(cases));
+  for (size_t i = 0; i < publishes.size(); ++i) {
+    EXPECT_EQ(publishes[i].topic, cases[i].topic);
+    EXPECT_EQ(publishes[i].qos, cases[i].qos) << cases[i].topic;
+    EXPECT_EQ(publishes[i].targetId, "peer");
+    CProtoMessage body = bodies_.Parse("UpStreamMessage", std::string(publishes[i].payload.begin(),
+                                                                      publishes[i].payload.end()));
+    EXPECT_EQ(body.GetText("classname"), "KV:TxtMsg");
+    EXPECT_EQ(body.GetInt("sessionId"), 3);
+  }
+}
+
+TEST_F(ClientServerTest, PushedMessageIsStoredAndReportedOnce) {
+  ConnectAndSettle();
+  const std::string message = bodies_.Down("peer", 1, "", "KV:TxtMsg", "{\"n\":1}", 1690000000001);
+  ASSERT_TRUE(server_.PushPublish(1, "s_msg", "", Vec(message)));
+  ASSERT_TRUE(server_.PushPublish(1, "s_msg", "", Vec(message), 2));  // a duplicate
+  ASSERT_TRUE(server_.PushPublish(
+      1, "s_msg", "", Vec(bodies_.Down("peer", 1, "", "KV:TxtMsg", "{\"n\":2}", 1690000000002)), 3));
+  ASSERT_TRUE(heard_.WaitFor([this] {
+    return !heard_.messages.empty() && heard_.messages.back().content == "{\"n\":2}";
+  }));
+  ASSERT_EQ(heard_.messages.size(), 2u);
+  EXPECT_EQ(heard_.messages[0].content, "{\"n\":1}");
+  EXPECT_EQ(heard_.messages[0].left, 0);
+  EXPECT_TRUE(heard_.messages[0].direction);
+  CMessageRecord* records = nullptr;
+  int32_t count = 0;
+  ASSERT_TRUE(CMessageDatabase::GetInstance()->GetHistoricalMessage("peer", 1, "", -1, 10,
+                                                                   &records, &count));
+  EXPECT_EQ(count, 2);
+  delete[] records;
+}
+
+TEST_F(ClientServerTest, NotificationPullsSeveralMessagesWithCountsLeft) {
+  ConnectAndSettle();
+  ASSERT_TRUE(server_.PushPublish(
+      1, "s_msg", "", Vec(bodies_.Down("peer", 1, "", "KV:TxtMsg", "old", 1690000000000))));
+  ASSERT_TRUE(heard_.WaitFor([this] { return heard_.messages.size() == 1; }));
+
+  Script("pullMsg", bodies_.Pull(1690000000900,
+                                 {{"m1", 1690000000101}, {"old", 1690000000000},
+                                  {"m2", 1690000000102}, {"m3", 1690000000103}},
+                                 1, "", "peer"));
+  ASSERT_TRUE(server_.PushPublish(0, "s_ntf", "", Vec(bodies_.Notify(1, 1690000000500))));
+  ASSERT_TRUE(heard_.WaitFor([this] { return heard_.messages.size() == 4; }));
+  EXPECT_EQ(heard_.messages[1].content, "m1");
+  EXPECT_EQ(heard_.messages[1].left, 2);
+  EXPECT_EQ(heard_.messages[2].left, 1);
+  EXPECT_EQ(heard_.messages[3].content, "m3");
+  EXPECT_EQ(heard_.messages[3].left, 0);
+  EXPECT_TRUE(Eventually([this] { return SyncTime() == 1690000000900 && !client_->IsPulling(); }));
+}
+
+TEST_F(ClientServerTest, ChatRoomNotificationPullsTheRoom) {
+  ConnectAndSettle();
+  client_->SetChatRoomId("room7");
+  Script("chrmPull",
+         bodies_.Pull(5, {{"r1", 1690000000001}, {"r2", 1690000000002}}, 4, "room7", "peer"));
+  ASSERT_TRUE(server_.PushPublish(0, "s_ntf", "", Vec(bodies_.Notify(2, 1690000000000, "room7"))));
+  ASSERT_TRUE(heard_.WaitFor([this] { return heard_.messages.size() == 2; }));
+  EXPECT_EQ(heard_.messages[0].targetId, "room7");
+  EXPECT_EQ(heard_.messages[0].categoryId, 4);
+  EXPECT_EQ(heard_.messages[0].left, 1);
+  EXPECT_EQ(heard_.messages[1].left, 0);
+  bool sentToRoom = false;
+  for (const auto& p : server_.PacketsOfType(KMTP_QUERY)) {
+    if (p.topic == "chrmPull") sentToRoom = p.targetId == "room7";
+  }
+  EXPECT_TRUE(sentToRoom);
+  EXPECT_TRUE(Eventually([this] { return client_->GetChatCommandCount() == 0; }));
+}
+
+}  // namespace
+}  // namespace KovoCloud
