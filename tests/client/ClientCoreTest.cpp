@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/client/ClientCodes.h"
@@ -227,6 +228,49 @@ TEST_F(ClientCoreTest, EnvironmentChangesReportToTheFirstListener) {
   transport_.environmentCallbacks[1]->Error(30001, "channel was freed!");
   EXPECT_EQ(heard_.completions, (std::vector<std::pair<int32_t, bool>>{{0, true}}));
   EXPECT_TRUE(second.completions.empty());
+}
+
+TEST_F(ClientCoreTest, CacheFolderThatCannotBeMadeGives33002WhileConnected) {
+  // A file where the user's cache folder must go.
+  std::ofstream(home_.caches() + "/" + me_).put('x');
+  client_->Connect("token-1", &heard_);
+  transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(me_.data()),
+                                     me_.size());
+  transport_.connectCallback->Error(0, "0");
+  ASSERT_EQ(heard_.connectAcks.size(), 1u);
+  EXPECT_EQ(heard_.connectAcks[0], std::make_pair(ClientCode::kStoreUnavailable, me_));
+  EXPECT_TRUE(client_->IsConnected());
+  transport_.TimeOutAll();
+}
+
+TEST_F(ClientCoreTest, DisconnectWithoutChannelStillGoesOffline) {
+  ConnectAs(me_);
+  Push("s_ntf", bodies_.Notify(1, 100));
+  Push("s_ntf", bodies_.Notify(1, 200));
+  EXPECT_EQ(client_->GetPendingCount(), 1u);
+  client_->Disconnect(2);
+  client_->Disconnect(2);  // no channel any more: only the state changes
+  EXPECT_EQ(transport_.destroyedWith, std::vector<int32_t>{2});
+  EXPECT_FALSE(client_->IsConnected());
+  EXPECT_FALSE(client_->AccountsLoaded());
+  EXPECT_EQ(client_->GetPendingCount(), 0u);
+  EXPECT_EQ(client_->GetChannel(), nullptr);
+  EXPECT_EQ(client_->GetUserId(), me_);  // the user and token stay
+}
+
+struct NaviRecorder : NaviDataListener {
+  void OnNaviData(const char* xml) override { seen.push_back(xml); }
+  std::vector<std::string> seen;
+};
+
+TEST_F(ClientCoreTest, NavigationDataReachesOnlyASetListener) {
+  client_->OnNaviData("<dropped/>");
+  NaviRecorder navi;
+  client_->SetNaviDataListener(&navi);
+  client_->OnNaviData("<navi/>");
+  client_->SetNaviDataListener(nullptr);
+  client_->OnNaviData("<dropped/>");
+  EXPECT_EQ(navi.seen, std::vector<std::string>{"<navi/>"});
 }
 
 // --- Worker ----------------------------------------------------------------
