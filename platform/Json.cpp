@@ -219,4 +219,15 @@ std::optional<std::string> JsonValue::text(const Json& value) {
   return value.get<std::string>();
 }
 
+const Json* JsonValue::member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> JsonValue::textMember(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  return value ? text(*value) : std::nullopt;
+}
+
 }  // namespace kovo

@@ -52,6 +52,11 @@ class JsonValue {
 
   // The text when the value is one, else none.
   static std::optional<std::string> text(const Json& value);
+
+  // Members of an object: the value under the key (nullptr when missing or
+  // when `object` is no object), and the same read as a text.
+  static const Json* member(const Json& object, const char* key);
+  static std::optional<std::string> textMember(const Json& object, const char* key);
 };
 
 }  // namespace kovo

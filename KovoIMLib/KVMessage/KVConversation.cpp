@@ -6,24 +6,15 @@
 
 namespace {
 
-const kovo::Json* Member(const kovo::Json& dictionary, const char* key) {
-  if (!dictionary.is_object()) return nullptr;
-  auto it = dictionary.find(key);
-  return it == dictionary.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> Text(const kovo::Json& dictionary, const char* key) {
-  const kovo::Json* value = Member(dictionary, key);
-  return value ? kovo::JsonValue::text(*value) : std::nullopt;
-}
+using kovo::JsonValue;
 
 int64_t Long(const kovo::Json& dictionary, const char* key) {
-  const kovo::Json* value = Member(dictionary, key);
+  const kovo::Json* value = JsonValue::member(dictionary, key);
   return value ? kovo::JsonValue::longLongValue(*value) : 0;
 }
 
 int32_t Int(const kovo::Json& dictionary, const char* key) {
-  const kovo::Json* value = Member(dictionary, key);
+  const kovo::Json* value = JsonValue::member(dictionary, key);
   return value ? kovo::JsonValue::intValue(*value) : 0;
 }
 
@@ -34,22 +25,22 @@ std::shared_ptr<KVConversation> KVConversation::conversationWithProperties(
   auto conversation = std::make_shared<KVConversation>();
   conversation->jsonDict = dictionary;
   conversation->conversationType = static_cast<uint64_t>(Long(dictionary, "conversation_category"));
-  conversation->targetId = Text(dictionary, "target_id");
-  conversation->conversationTitle = Text(dictionary, "conversation_title");
+  conversation->targetId = JsonValue::textMember(dictionary, "target_id");
+  conversation->conversationTitle = JsonValue::textMember(dictionary, "conversation_title");
   conversation->unreadMessageCount = Int(dictionary, "unread_count");
-  const kovo::Json* top = Member(dictionary, "is_top");
+  const kovo::Json* top = JsonValue::member(dictionary, "is_top");
   conversation->isTop = top && kovo::JsonValue::boolValue(*top);
   conversation->receivedStatus = static_cast<uint64_t>(Int(dictionary, "read_status"));
   conversation->sentStatus = static_cast<uint64_t>(Int(dictionary, "send_status"));
   conversation->receivedTime = Long(dictionary, "receive_time");
   conversation->sentTime = Long(dictionary, "send_time");
-  conversation->draft = Text(dictionary, "draft_message");
-  conversation->objectName = Text(dictionary, "object_name");
-  conversation->senderUserId = Text(dictionary, "sender_user_id");
+  conversation->draft = JsonValue::textMember(dictionary, "draft_message");
+  conversation->objectName = JsonValue::textMember(dictionary, "object_name");
+  conversation->senderUserId = JsonValue::textMember(dictionary, "sender_user_id");
   conversation->lastestMessageId = Long(dictionary, "last_message_id");
   if (conversation->objectName) {
     std::optional<std::vector<uint8_t>> bytes;
-    if (std::optional<std::string> text = Text(dictionary, "content")) {
+    if (std::optional<std::string> text = JsonValue::textMember(dictionary, "content")) {
       bytes.emplace(text->begin(), text->end());
     }
     conversation->lastestMessage = KVMessageMapper::sharedMapper().messageContentWithTypeIdentifier(

@@ -19,16 +19,6 @@ int64_t NowMilliseconds() {
   return static_cast<int64_t>(ms);
 }
 
-const kovo::Json* Member(const kovo::Json& dictionary, const char* key) {
-  auto it = dictionary.find(key);
-  return it == dictionary.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> TextMember(const kovo::Json& dictionary, const char* key) {
-  const kovo::Json* value = Member(dictionary, key);
-  return value ? kovo::JsonValue::text(*value) : std::nullopt;
-}
-
 }  // namespace
 
 KVMessage::KVMessage(uint64_t conversationType, std::optional<std::string> targetId,
@@ -50,22 +40,22 @@ std::shared_ptr<KVMessage> KVMessage::messageWithJSON(const kovo::Json& dictiona
   auto message = std::make_shared<KVMessage>();
   if (!dictionary.is_object()) return message;
   using kovo::JsonValue;
-  auto number = [&](const char* key) -> const kovo::Json* { return Member(dictionary, key); };
+  auto number = [&](const char* key) -> const kovo::Json* { return kovo::JsonValue::member(dictionary, key); };
   if (auto v = number("conversation_category")) message->conversationType = JsonValue::longLongValue(*v);
-  message->targetId = TextMember(dictionary, "target_id");
+  message->targetId = kovo::JsonValue::textMember(dictionary, "target_id");
   if (auto v = number("id")) message->messageId = JsonValue::longLongValue(*v);
   // The store's column: 0 outgoing, 1 incoming.
   const kovo::Json* direction = number("message_direction");
   message->messageDirection = (direction && JsonValue::boolValue(*direction)) ? 2 : 1;
-  message->senderUserId = TextMember(dictionary, "sender_user_id");
+  message->senderUserId = kovo::JsonValue::textMember(dictionary, "sender_user_id");
   if (auto v = number("read_status")) message->receivedStatus = static_cast<uint64_t>(JsonValue::intValue(*v));
   if (auto v = number("send_status")) message->sentStatus = static_cast<uint64_t>(JsonValue::intValue(*v));
   if (auto v = number("receive_time")) message->receivedTime = JsonValue::longLongValue(*v);
   if (auto v = number("send_time")) message->sentTime = JsonValue::longLongValue(*v);
-  message->objectName = TextMember(dictionary, "object_name");
-  message->extra = TextMember(dictionary, "extra");
+  message->objectName = kovo::JsonValue::textMember(dictionary, "object_name");
+  message->extra = kovo::JsonValue::textMember(dictionary, "extra");
   std::optional<std::vector<uint8_t>> bytes;
-  if (std::optional<std::string> text = TextMember(dictionary, "content")) {
+  if (std::optional<std::string> text = kovo::JsonValue::textMember(dictionary, "content")) {
     bytes.emplace(text->begin(), text->end());
   }
   message->content =

@@ -27,3 +27,25 @@ void KVMessageContent::writeUserInfo(kovo::Json& object) const {
   if (senderUserInfo->userId) user["id"] = *senderUserInfo->userId;
   object["user"] = std::move(user);
 }
+
+void KVMessageContent::writeText(kovo::Json& object, const char* key,
+                                 const std::optional<std::string>& text) {
+  if (text) object[key] = *text;
+}
+
+std::optional<KVDictionary> KVMessageContent::readObject(
+    const std::optional<std::vector<uint8_t>>& data, bool keepRawOnFailure) {
+  if (!data) return std::nullopt;
+  std::optional<KVDictionary> dictionary = KVDictionary::withJSONData(*data);
+  if (!dictionary && keepRawOnFailure) rawJSONData = data;
+  return dictionary;
+}
+
+void KVMessageContent::decodeUserInfoDirect(const kovo::Json* value) {
+  if (!value || !value->is_object()) return;
+  auto text = [value](const char* key) -> std::optional<std::string> {
+    auto it = value->find(key);
+    return it == value->end() ? std::nullopt : kovo::JsonValue::text(*it);
+  };
+  senderUserInfo = std::make_shared<KVUserInfo>(text("id"), text("name"), text("icon"));
+}

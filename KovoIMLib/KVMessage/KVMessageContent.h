@@ -7,6 +7,7 @@
 
 #include "KovoIMLib/KVMessage/KVMessageCoding.h"
 #include "KovoIMLib/KVMessage/KVUserInfo.h"
+#include "KovoIMLib/Utilities/KVDictionary.h"
 #include "platform/Json.h"
 
 class KVCoder;
@@ -49,6 +50,16 @@ class KVMessageContent : public KVMessageCoding {
   // Adds "user" to `object` when senderUserInfo is set: "name" always (the
   // display name), "icon" and "id" when present.
   void writeUserInfo(kovo::Json& object) const;
+  // Adds the member when the text is set.
+  static void writeText(kovo::Json& object, const char* key, const std::optional<std::string>& text);
+  // A reader over the JSON object in `data`; none for absent data or
+  // anything but an object, in which case the bytes are kept in
+  // rawJSONData when `keepRawOnFailure` says so.
+  std::optional<KVDictionary> readObject(const std::optional<std::vector<uint8_t>>& data,
+                                         bool keepRawOnFailure);
+  // The reader's user-info fields read directly (texts only), for the
+  // contents that do not use the typed rules.
+  void decodeUserInfoDirect(const kovo::Json* value);
 };
 
 // Shorthand for content classes: the class facts of T for contentClass().

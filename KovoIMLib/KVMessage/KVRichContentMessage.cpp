@@ -1,6 +1,5 @@
 #include "KovoIMLib/KVMessage/KVRichContentMessage.h"
 
-#include "KovoIMLib/Utilities/KVDictionary.h"
 
 std::shared_ptr<KVRichContentMessage> KVRichContentMessage::messageWithTitle(
     std::optional<std::string> title, std::optional<std::string> digest,
@@ -38,8 +37,7 @@ std::optional<std::vector<uint8_t>> KVRichContentMessage::encode() const {
 }
 
 void KVRichContentMessage::decodeWithData(const std::optional<std::vector<uint8_t>>& data) {
-  if (!data) return;
-  std::optional<KVDictionary> dictionary = KVDictionary::withJSONData(*data);
+  std::optional<KVDictionary> dictionary = readObject(data, /*keepRawOnFailure=*/false);
   if (!dictionary) return;
   imageURL = dictionary->stringObjectForKey("imageUri");
   title = dictionary->stringObjectForKey("title");

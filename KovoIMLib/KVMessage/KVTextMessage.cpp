@@ -1,7 +1,6 @@
 #include "KovoIMLib/KVMessage/KVTextMessage.h"
 
 #include "KovoIMLib/Utilities/KVCoder.h"
-#include "KovoIMLib/Utilities/KVDictionary.h"
 
 std::shared_ptr<KVTextMessage> KVTextMessage::messageWithContent(std::optional<std::string> content) {
   auto message = std::make_shared<KVTextMessage>();
@@ -12,15 +11,14 @@ std::shared_ptr<KVTextMessage> KVTextMessage::messageWithContent(std::optional<s
 std::optional<std::vector<uint8_t>> KVTextMessage::encode() const {
   kovo::Json object = kovo::Json::object();
   // "content" is always meant to travel; an unset text has nothing to write.
-  if (content) object["content"] = *content;
-  if (extra) object["extra"] = *extra;
+  writeText(object, "content", content);
+  writeText(object, "extra", extra);
   writeUserInfo(object);
   return kovo::JsonText::dumpBytes(object);
 }
 
 void KVTextMessage::decodeWithData(const std::optional<std::vector<uint8_t>>& data) {
-  if (!data) return;
-  std::optional<KVDictionary> dictionary = KVDictionary::withJSONData(*data);
+  std::optional<KVDictionary> dictionary = readObject(data, /*keepRawOnFailure=*/false);
   if (!dictionary) return;
   content = dictionary->stringObjectForKey("content");
   extra = dictionary->stringObjectForKey("extra");

@@ -2,7 +2,12 @@
 
 #include <utility>
 
+#include "KovoIMLib/KVMessage/KVContactNotificationMessage.h"
+#include "KovoIMLib/KVMessage/KVDiscussionNotificationMessage.h"
+#include "KovoIMLib/KVMessage/KVImageMessage.h"
+#include "KovoIMLib/KVMessage/KVLocationMessage.h"
 #include "KovoIMLib/KVMessage/KVTextMessage.h"
+#include "KovoIMLib/KVMessage/KVVoiceMessage.h"
 #include "KovoIMLib/Utilities/KVCoder.h"
 
 namespace {
@@ -20,6 +25,11 @@ std::shared_ptr<KVMessageContent> KVArchiveClasses::contentWithCoder(const std::
                                                                      const KVCoder& coder) {
   static const std::pair<const char*, Factory> kClasses[] = {
       {KVTextMessage::kArchiveClassName, &Make<KVTextMessage>},
+      {KVImageMessage::kArchiveClassName, &Make<KVImageMessage>},
+      {KVVoiceMessage::kArchiveClassName, &Make<KVVoiceMessage>},
+      {KVLocationMessage::kArchiveClassName, &Make<KVLocationMessage>},
+      {KVContactNotificationMessage::kArchiveClassName, &Make<KVContactNotificationMessage>},
+      {KVDiscussionNotificationMessage::kArchiveClassName, &Make<KVDiscussionNotificationMessage>},
   };
   for (const auto& [name, make] : kClasses) {
     if (className == name) return make(coder);
