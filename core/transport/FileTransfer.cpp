@@ -37,8 +37,8 @@ constexpr size_t kUploadReplyBytes = 2048;
 constexpr size_t kDownloadRequestBytes = 2048;
 constexpr size_t kRangeLineBytes = 31;
 constexpr size_t kMaxDownloadHost = 127;
-// "<key>.tmp" plus the temporary suffix of SaveDataToFile must stay a
-// valid file name.
+// A name plus ".tmp" and the temporary suffix of WriteFileAtomically must
+// stay a valid file name.
 constexpr size_t kMaxKeyLength = 200;
 constexpr char kUploadUnreachable[] = "could not connect to the upload server";
 constexpr char kNoThread[] = "could not start the transfer thread";
@@ -466,6 +466,37 @@ bool StartThread(void* (*routine)(void*), void* argument) {
 
 void SetThreadStarterForTesting(ThreadStarter starter) { g_threadStarter.store(starter); }
 
+std::optional<std::string> MakeSafeFileName(std::string name) {
+  for (char& c : name) {
+    if (!IsKeyByte(static_cast<unsigned char>(c))) c = '_';
+  }
+  if (name.size() > kMaxKeyLength || !IsSafePathComponent(name)) return std::nullopt;
+  return name;
+}
+
+bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t length) {
+  std::string temporary = path + ".XXXXXX";
+  int fd = ::mkstemp(temporary.data());  // created 0600
+  if (fd == -1) {
+    KV_TLOG("open %s failed: %s\n", temporary.c_str(), ErrorText(errno).c_str());
+    return false;
+  }
+  bool written = true;
+  for (size_t done = 0; done < length && written;) {
+    ssize_t n = ::write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  written = ::close(fd) == 0 && written;
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    KV_TLOG("save %s failed: %s\n", path.c_str(), ErrorText(errno).c_str());
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::string> ParseKeyFromUrl(const std::string& url) {
   size_t scheme = url.find("://");
   if (scheme == std::string::npos) return std::nullopt;
@@ -474,11 +505,7 @@ std::optional<std::string> ParseKeyFromUrl(const std::string& url) {
   size_t end = url.find('?', slash + 1);
   std::string key = url.substr(slash + 1, end == std::string::npos ? end : end - slash - 1);
   ReplaceAll(key, "%2F", "_");
-  for (char& c : key) {
-    if (!IsKeyByte(static_cast<unsigned char>(c))) c = '_';
-  }
-  if (key.size() > kMaxKeyLength || !IsSafePathComponent(key)) return std::nullopt;
-  return key;
+  return MakeSafeFileName(std::move(key));
 }
 
 std::optional<DownloadTarget> ParseDownloadUrl(const std::string& url) {
@@ -562,27 +589,7 @@ std::vector<uint8_t> GetCacheDataAndDeleteFile(const std::string& url) {
 
 bool SaveDataToFile(const std::string& url, const uint8_t* bytes, size_t length) {
   std::string path = PartialDownloadPath(url);
-  if (path.empty()) return false;
-  std::string temporary = path + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());  // created 0600
-  if (fd == -1) {
-    KV_TLOG("open %s failed: %s\n", temporary.c_str(), ErrorText(errno).c_str());
-    return false;
-  }
-  bool written = true;
-  for (size_t done = 0; done < length && written;) {
-    ssize_t n = ::write(fd, bytes + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<size_t>(n);
-  }
-  written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    KV_TLOG("save %s failed: %s\n", path.c_str(), ErrorText(errno).c_str());
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return !path.empty() && WriteFileAtomically(path, bytes, length);
 }
 
 DownloadStep ReceiveDownloadPiece(CHttpResponse& response, const uint8_t* bytes, size_t count,

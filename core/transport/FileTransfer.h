@@ -29,11 +29,20 @@ bool StartThread(void* (*routine)(void*), void* argument);
 using ThreadStarter = bool (*)(void* (*routine)(void*), void* argument);
 void SetThreadStarterForTesting(ThreadStarter starter);
 
+// `name` with every byte outside [A-Za-z0-9._-] turned into '_'; none when
+// the result is empty, ".", ".." or longer than 200 bytes. Names of files
+// that come from URLs go through here before they meet a folder.
+std::optional<std::string> MakeSafeFileName(std::string name);
+
+// Writes `bytes` to a private temporary file beside `path` and renames it
+// over `path`: a reader sees the old file or the whole new one, never half
+// of it. False (logged, temporary file removed) when nothing was stored.
+bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t length);
+
 // The name under which an interrupted download of `url` waits: the text
 // after the first '/' that follows "://", up to the first '?', with "%2F"
-// and every byte outside [A-Za-z0-9._-] turned into '_'. None when the URL
-// has no such part, or when the name would be empty, ".", ".." or too long
-// for a file name.
+// turned into '_', made safe by MakeSafeFileName. None when the URL has no
+// such part or no safe name.
 std::optional<std::string> ParseKeyFromUrl(const std::string& url);
 
 // Where a download goes: only "http://" and "https://" URLs (the secure one
@@ -55,9 +64,8 @@ std::string PartialDownloadPath(const std::string& url);
 // none. A file that cannot be read whole stays.
 std::vector<uint8_t> GetCacheDataAndDeleteFile(const std::string& url);
 
-// Writes `bytes` as the partial-download file of `url`, through a temporary
-// name renamed over it, so that a reader never sees half a file. False
-// (logged) when nothing was stored.
+// Writes `bytes` as the partial-download file of `url` (WriteFileAtomically).
+// False when nothing was stored.
 bool SaveDataToFile(const std::string& url, const uint8_t* bytes, size_t length);
 
 // One received piece of a download: feeds the response and makes the

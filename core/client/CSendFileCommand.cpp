@@ -1,0 +1,86 @@
+#include "core/client/CSendFileCommand.h"
+
+#include "core/client/ArgumentRecords.h"
+#include "core/client/Listeners.h"
+#include "core/client/MediaCache.h"
+#include "core/transport/CoreLog.h"
+#include "core/transport/CoreUtil.h"
+#include "core/transport/Transport.h"
+
+namespace KovoCloud {
+
+void CSendFileCommand::SetArgs(void* record) {
+  auto* args = static_cast<CSendFileArgs*>(record);
+  if (args == nullptr) return;
+  localPath_ = args->localPath;
+  targetId_ = args->targetId;
+  category_ = args->category;
+  mediaType_ = args->mediaType;
+  length_ = args->length;
+  listener_ = args->listener;
+  data_ = std::move(args->data);
+  fileTypeName_ = GetFileTypeName(mediaType_);
+  cacheFileName_ = MakeCacheFileName(mediaType_);
+  cachePath_ = BuildMediaCachePath(localPath_, userId_, category_, targetId_, mediaType_,
+                                   cacheFileName_);
+  resultText_ = cachePath_;
+  delete args;
+}
+
+void CSendFileCommand::Encode() {
+  if (phase_ == kUpload) {
+    // The transport copies everything before its thread starts; from here
+    // on the upload thread owns the command.
+    UploadFile(uploadToken_.c_str(), cacheFileName_.c_str(), data_.data(),
+               static_cast<uint64_t>(length_), fileTypeName_.c_str(), this);
+    return;
+  }
+  CProtoMessage body = NewBody("com.kcloud.sdk.GetQNdownloadUrlInput");
+  if (!body.IsValid()) return EndUnsent();
+  body.SetInt("type", mediaType_);
+  if (phase_ == kUrlQuery) body.SetText("key", cacheFileName_);
+  SendAsQuery(phase_ == kTokenQuery ? "qnTkn" : "qnUrl", "", 0, false, body);
+}
+
+void CSendFileCommand::Error(int32_t code, const char* text) {
+  if (phase_ != kUpload) return CCommand::Error(code, text);
+  KV_CLOG_AS("Error", "BizCallback:upload %d, %s \n\n", code, text != nullptr ? text : "");
+  status_ = code;
+  Notify();  // sends the address query or deletes the command
+}
+
+void CSendFileCommand::Decode() {
+  if (phase_ == kTokenQuery) {
+    CProtoMessage answer = ParseAnswer("com.kcloud.sdk.GetQNupTokenOutput");
+    if (answer.IsValid()) uploadToken_ = answer.GetText("token");
+  } else if (phase_ == kUrlQuery) {
+    CProtoMessage answer = ParseAnswer("com.kcloud.sdk.AddUnpushPeriodInput");
+    if (answer.IsValid()) resultText_ = answer.GetText("startTime");
+  }
+}
+
+void CSendFileCommand::Notify() {
+  if (status_ == 0 && phase_ != kUrlQuery) {
+    phase_ = phase_ == kTokenQuery ? kUpload : kUrlQuery;
+    Encode();  // the next step; this thread is done with the command
+    return;
+  }
+  if (status_ == 0) SaveFile();
+  const std::string& text = phase_ == kUpload ? cachePath_ : resultText_;
+  if (listener_ != nullptr) listener_->OnComplete(status_, text.c_str());
+  delete this;
+}
+
+void CSendFileCommand::OnProgress(int32_t percent) {
+  if (listener_ != nullptr) listener_->OnProgress(percent);
+}
+
+void CSendFileCommand::SaveFile() {
+  cachePath_ = BuildMediaCachePath(localPath_, userId_, category_, targetId_, mediaType_,
+                                   cacheFileName_);
+  // The upload itself succeeded: a cache copy that cannot be written is only
+  // logged, and the address is reported all the same.
+  SaveCacheFile("SaveFile", cachePath_, data_.data(), static_cast<size_t>(length_));
+}
+
+}  // namespace KovoCloud

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/client/CCommand.h"
+#include "core/transport/IUpdownCallback.h"
+
+namespace KovoCloud {
+
+class ImageListener;
+
+// Uploads one media file in three steps driven by this one object: a QUERY
+// "qnTkn" for an upload token, the HTTP upload (UploadFile) under a
+// generated key, and a QUERY "qnUrl" for the file's address. After a
+// success the bytes are also kept in the user's media cache under the key.
+// The listener hears every progress report and one OnComplete: 0 with the
+// address, or the failing step's code with the cache path.
+//
+// Thread contract: SetArgs and the first Encode on the posting thread; the
+// token answer (and the start of the upload) on the channel's work thread;
+// progress, the upload result and the "qnUrl" request on the upload thread;
+// the "qnUrl" answer and the completion on the work thread. Each step's send
+// is the last use of the command on the thread that makes it.
+class CSendFileCommand : public CCommand, public IUpdownCallback {
+ public:
+  // Both bases declare Error(int32_t, const char*): this one serves both.
+  void Error(int32_t code, const char* text) override;
+  void Encode() override;
+  void Decode() override;
+  void Notify() override;
+  // Takes a CSendFileArgs (deleted here). SetSocket must come first: the
+  // cache path needs the user id.
+  void SetArgs(void* record) override;
+  void OnProgress(int32_t percent) override;
+  void OnDownloadData(int64_t, const unsigned char*) override {}
+
+  // Copies the uploaded bytes into the cache path, built afresh.
+  void SaveFile();
+
+ private:
+  enum Phase : int32_t { kTokenQuery = 0, kUpload = 1, kUrlQuery = 2 };
+
+  std::string targetId_;
+  int32_t category_ = 0;
+  int32_t mediaType_ = 0;
+  std::vector<uint8_t> data_;
+  int64_t length_ = 0;
+  ImageListener* listener_ = nullptr;
+  std::string uploadToken_;
+  std::string fileTypeName_;
+  std::string cacheFileName_;  // also the upload key
+  std::string cachePath_;
+  std::string resultText_;  // the cache path, then the address from "qnUrl"
+  std::string localPath_;
+  int32_t phase_ = kTokenQuery;
+};
+
+}  // namespace KovoCloud
