@@ -247,15 +247,16 @@ void CKvSocket::SendKmtpConnect(const char* clientId, const char* userName, cons
   if (willTopic.empty()) willTopic = Kmtp::kDefaultWillTopic;
   CKmtpConnect packet(willTopic.c_str(), clientId, userName, password, 2, true);
   packet.PrintBuff();
-  if (SendBuf(packet.GetData(), packet.GetLength()) < 0) {
-    if (ICallback* callback = TakeConnectCallback()) {
-      callback->Error(TransportCode::kSendFailed, "connect send fail");
-    }
-    return;
-  }
+  // The wait starts before the bytes leave, so a quick CONNACK finds it set.
   connectSentTime_.store(Now());
   waitingConnAck_.store(true);
   disconnectSent_.store(false);
+  if (SendBuf(packet.GetData(), packet.GetLength()) < 0) {
+    waitingConnAck_.store(false);
+    if (ICallback* callback = TakeConnectCallback()) {
+      callback->Error(TransportCode::kSendFailed, "connect send fail");
+    }
+  }
 }
 
 void CKvSocket::CheckKmtpConnectState() {

@@ -10,6 +10,7 @@
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreTime.h"
 #include "core/transport/CoreUtil.h"
+#include "core/transport/FileTransfer.h"
 #include "core/transport/NaviLookup.h"
 #include "core/transport/SocketHandler.h"
 #include "core/transport/TransportState.h"
@@ -106,7 +107,9 @@ CWork::CWork(const char* appName, const char* deviceId, const char* appId, const
   socket_ = std::make_shared<CKvSocket>(handler_, this);
 }
 
-CWork::~CWork() {
+CWork::~CWork() { ReleaseSocket(1000, true); }
+
+void CWork::ReleaseSocket(int32_t waitMs, bool logDelete) {
   std::shared_ptr<CKvSocket> socket;
   std::shared_ptr<SocketHandler> handler;
   {
@@ -115,9 +118,14 @@ CWork::~CWork() {
     handler = std::move(handler_);
   }
   if (socket) {
-    KV_TLOG("delete pSocket %lx\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(socket.get())));
+    if (logDelete) {
+      KV_TLOG("delete pSocket %lx\n",
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(socket.get())));
+    }
     socket->Close();
-    SleepMilliseconds(1000);
+    SleepMilliseconds(waitMs);
+    // A caller still sending keeps the socket (and its handler) alive, but
+    // it must no longer reach this channel.
     socket->DetachChannel();
   }
 }
@@ -133,21 +141,7 @@ void CWork::ResetCallback() {
   if (std::shared_ptr<CKvSocket> socket = GetSocket()) socket->ClearConnectCallback();
 }
 
-bool CWork::StartKmtpThread() {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    KV_TLOG("pthread_attr_init failed\n");
-    return false;
-  }
-  if (pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) != 0) {
-    KV_TLOG("pthread_attr_setdetachstate failed\n");
-  }
-  pthread_t thread;
-  bool started = pthread_create(&thread, &attributes, &CWork::KmtpThread, this) == 0;
-  if (!started) KV_TLOG("pthread_create failed\n");
-  if (pthread_attr_destroy(&attributes) != 0) KV_TLOG("pthread_pthread_attr_destroy failed\n");
-  return started;
-}
+bool CWork::StartKmtpThread() { return StartThread(&CWork::KmtpThread, this); }
 
 bool CWork::DestoryWork() {
   if (destroying_.exchange(true)) {
@@ -158,20 +152,7 @@ bool CWork::DestoryWork() {
 }
 
 void CWork::RecreateChannelSocket() {
-  std::shared_ptr<CKvSocket> oldSocket;
-  std::shared_ptr<SocketHandler> oldHandler;
-  {
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    oldSocket = std::move(socket_);
-    oldHandler = std::move(handler_);
-  }
-  if (oldSocket) {
-    oldSocket->Close();
-    SleepMilliseconds(500);
-    oldSocket->DetachChannel();
-    oldSocket.reset();  // a caller still sending keeps it (and its handler) alive
-  }
-  oldHandler.reset();
+  ReleaseSocket(500, false);
   auto handler = std::make_shared<SocketHandler>();
   auto socket = std::make_shared<CKvSocket>(handler, this);
   std::lock_guard<std::mutex> lock(socketMutex_);

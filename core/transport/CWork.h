@@ -71,6 +71,8 @@ class CWork {
 
  private:
   void RunConnections();
+  // Takes the socket pair out, closes the socket, waits and detaches it.
+  void ReleaseSocket(int32_t waitMs, bool logDelete);
 
   std::atomic<int64_t> createTime_{0};
   int32_t reconnectCount_ = 0;

@@ -21,6 +21,7 @@
 #include "core/transport/CoreSettings.h"
 #include "core/transport/CoreTime.h"
 #include "core/transport/CoreUtil.h"
+#include "core/transport/FileTransfer.h"
 #include "core/transport/Transport.h"
 #include "tests/support/KmtpTestServer.h"
 
@@ -329,6 +330,9 @@ TEST_F(ChannelTest, KeepAliveAndPongTimeout) {
   ASSERT_TRUE(server_.WaitForPackets(12, 1));
   EXPECT_EQ(server_.PacketsOfType(12)[0].frame, Bytes({0xC0, 0xC0, 0x00}));
   server_.SetPingSilent(true);
+  // The loop notes the time of its ping right after sending it; give it a
+  // few passes before the clock moves on.
+  std::this_thread::sleep_for(50ms);
   Advance(180);
   ASSERT_TRUE(server_.WaitForPackets(12, 2));
   Advance(19);
@@ -503,6 +507,14 @@ TEST_F(ChannelTest, NavigationFailureEndsTheChannel) {
   EXPECT_EQ(connect_.Result(), std::make_pair(30007, std::string("navi:get server info error.")));
   EXPECT_TRUE(WaitUntil([] { return !ChannelExistsForTesting(); }));
   EXPECT_TRUE(server_.PacketsOfType(1).empty());
+}
+
+TEST_F(ChannelTest, ChannelWhoseThreadCannotStartReportsAndIsNotKept) {
+  SetThreadStarterForTesting([](void* (*)(void*), void*) { return false; });
+  EXPECT_EQ(Create(&connect_), nullptr);
+  SetThreadStarterForTesting(nullptr);
+  EXPECT_EQ(connect_.Result(), std::make_pair(30010, std::string("failed to create socket")));
+  EXPECT_FALSE(ChannelExistsForTesting());
 }
 
 }  // namespace
