@@ -163,7 +163,8 @@ void BM_ConversationList_Store(benchmark::State& state) {
   }
 }
 
-// The list's statements on a connection of its own, reading every column.
+// The list's statements, text for text, on a connection of its own, reading
+// every column.
 void BM_ConversationList_RawSqlite(benchmark::State& state) {
   Filled filled;
   sqlite3* db = nullptr;
@@ -173,9 +174,20 @@ void BM_ConversationList_RawSqlite(benchmark::State& state) {
   for (int i = 0; i < kConversations; ++i) {
     targets += (i ? ",'" : "'") + Target(i) + "'";
   }
+  // The last messages' ids, as the store's content lookup lists them.
+  std::string ids;
+  {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT MAX(id) FROM KVT_MESSAGE GROUP BY target_id,category_id", -1,
+                       &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      ids += (ids.empty() ? "" : ",") + std::to_string(sqlite3_column_int64(statement, 0));
+    }
+    sqlite3_finalize(statement);
+  }
   const std::vector<std::string> texts = {
       "SELECT target_id,conversation_title, IFNULL(draft_message,''),category_id,IFNULL(is_top,0),"
-      "IFNULL(last_time,0),extra_column1 FROM KVT_CONVERSATION WHERE category_id IN(" + categories +
+      "IFNULL(last_time,?),extra_column1 FROM KVT_CONVERSATION WHERE category_id IN(" + categories +
           ") ORDER BY IFNULL(is_top,0) DESC",
       "SELECT target_id,'' AS content,IFNULL(clazz_name,''),IFNULL(sender_id,''),IFNULL(MAX(id),-1),"
       "IFNULL(message_direction,0),category_id,IFNULL(read_status,1),IFNULL(send_status,30),"
@@ -186,14 +198,16 @@ void BM_ConversationList_RawSqlite(benchmark::State& state) {
       "SELECT user_id,IFNULL(user_name,''),IFNULL(portrait_url,''),IFNULL(user_settings,'') FROM "
       "KVT_USER WHERE user_id IN(" + targets + ")",
       "SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(" + targets + ")",
-      "SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(SELECT MAX(id) FROM KVT_MESSAGE "
-      "GROUP BY target_id)",
+      "SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(" + ids + ")",
   };
   for (auto _ : state) {
     size_t bytes = 0;
     for (const std::string& text : texts) {
       sqlite3_stmt* statement = nullptr;
       sqlite3_prepare_v2(db, text.c_str(), -1, &statement, nullptr);
+      if (sqlite3_bind_parameter_count(statement) == 1) {
+        sqlite3_bind_int64(statement, 1, KovoCloud::GetTimeMs());
+      }
       while (sqlite3_step(statement) == SQLITE_ROW) {
         for (int c = 0; c < sqlite3_column_count(statement); ++c) {
           bytes += static_cast<size_t>(sqlite3_column_bytes(statement, c));

@@ -140,6 +140,23 @@ TEST_F(GroupsTest, SyncReplacesGroupsButNotDiscussions) {
   EXPECT_EQ(sql().Query("SELECT group_id FROM KVT_GROUP"), (Rows{{"d1"}}));
 }
 
+TEST_F(GroupsTest, RowStepsTakeTheLockOnceWhenAsked) {
+  // With the flag set each step holds the lock for all it does, its title
+  // write and conversation removal included; a second lock would abort.
+  EXPECT_TRUE(store_.SaveGroup("g", 3, nullptr, true));
+  EXPECT_EQ(sql().Query("SELECT group_name FROM KVT_GROUP"), (Rows{{""}}));
+  EXPECT_EQ(sql().Query("SELECT conversation_title FROM KVT_CONVERSATION"), (Rows{{""}}));
+  EXPECT_TRUE(store_.SaveGroup("g", 3, "G", true));
+  EXPECT_TRUE(store_.DeleteGroup("g", 3, true));
+  EXPECT_TRUE(store_.DeleteGroup("g", 3, true));  // no row: nothing to do
+  EXPECT_FALSE(store_.DeleteGroup(nullptr, 3, true));
+  EXPECT_EQ(sql().Int("SELECT COUNT(*) FROM KVT_GROUP"), 0);
+  EXPECT_EQ(sql().Int("SELECT COUNT(*) FROM KVT_CONVERSATION"), 0);
+  // An id held by a row of another category cannot be inserted again.
+  EXPECT_TRUE(store_.SetBlockPush("x", 2, 100));
+  EXPECT_FALSE(store_.SaveGroup("x", 3, "X", true));
+}
+
 TEST_F(GroupsTest, FullWidthEntriesAreCarriedWhole) {
   const std::string id(63, 'i');
   const std::string name(255, 'n');
