@@ -72,8 +72,12 @@ std::string ErrorText(int error) {
   return strerror_r(error, buffer, sizeof buffer);
 }
 
+// The resolver does not always leave an error number behind.
+std::string LookupErrorText() { return errno != 0 ? ErrorText(errno) : "host not found"; }
+
 // Host lookup through the platform resolver; 0 when it fails.
 uint32_t LookupIpv4(const std::string& host) {
+  errno = 0;
   std::optional<std::string> dotted = ResolveIpv4(host);
   in_addr address{};
   if (!dotted || inet_pton(AF_INET, dotted->c_str(), &address) != 1) return 0;
@@ -166,7 +170,7 @@ std::string UploadFormPart(const UploadParam& param) {
 
 // The request goes out as three pieces (head, file, closing text) without
 // a second copy of the file; chunks of kChunkBytes run across them.
-void SendUploadRequest(int fd, const UploadParam& param) {
+void SendUploadRequest(int fd, const UploadParam& param, const UploadServer& server) {
   KV_TLOG("upload socket connect success\n");
   IUpdownCallback* callback = param.callback;
   callback->OnProgress(1);
@@ -178,7 +182,6 @@ void SendUploadRequest(int fd, const UploadParam& param) {
   std::string tail = "\r\n";
   tail.append(kDelimiter);
   tail += "--";
-  UploadServer server = GetUploadServer();
   uint64_t contentLength = formPart.size() + param.length + tail.size();
   std::string head = "POST / HTTP/1.1\r\nHost: " + server.host + ":" +
                      std::to_string(server.port) +
@@ -260,7 +263,7 @@ void RunUpload(const UploadParam& param) {
   if (address != 0) {
     g_uploadAddress.store(address);
   } else {
-    std::string error = ErrorText(errno);
+    std::string error = LookupErrorText();
     KV_TLOG("query DNS fail, for %s. (%s)\n", server.host.c_str(), error.c_str());
     address = g_uploadAddress.load();
     if (address == 0) {
@@ -288,7 +291,7 @@ void RunUpload(const UploadParam& param) {
     return;
   }
   KV_TLOG("connect success, to: %s\n", DottedText(address).c_str());
-  SendUploadRequest(fd, param);
+  SendUploadRequest(fd, param, server);
 
   char reply[kUploadReplyBytes + 1] = {};
   int32_t received = ReceiveOnce(fd, reply, kUploadReplyBytes);
@@ -333,14 +336,19 @@ const char* AppendErrorText(CHttpResponse::AppendResult result) {
   return "";
 }
 
-uint32_t DownloadAddress(const std::string& host) {
+// The host's address, or the one cached from an earlier lookup; 0 (with
+// `*error` set) when there is neither.
+uint32_t DownloadAddress(const std::string& host, std::string* error) {
   uint32_t address = LookupIpv4(host);
+  if (address == 0) {
+    *error = LookupErrorText();
+    KV_TLOG("gethostbyname return null, %s\n", error->c_str());
+  }
   std::lock_guard<std::mutex> lock(g_downloadAddressMutex);
   if (address != 0) {
     g_downloadAddresses[host] = address;
     return address;
   }
-  KV_TLOG("gethostbyname return null, %s\n", host.c_str());
   auto it = g_downloadAddresses.find(host);
   return it == g_downloadAddresses.end() ? 0 : it->second;
 }
@@ -358,10 +366,11 @@ void RunDownload(const std::string& url, IUpdownCallback* callback) {
     callback->Error(TransportCode::kNetUnavailable, "invalid download url");
     return;
   }
-  uint32_t address = DownloadAddress(target->host);
+  std::string lookupError;
+  uint32_t address = DownloadAddress(target->host, &lookupError);
   if (address == 0) {
     KV_TLOG("dns not cache\n");
-    callback->Error(TransportCode::kNetUnavailable, ErrorText(errno).c_str());
+    callback->Error(TransportCode::kNetUnavailable, lookupError.c_str());
     return;
   }
   const char* failedAt = "";
