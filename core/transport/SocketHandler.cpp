@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/transport/CoreLog.h"
 #include "core/transport/KVSocket.h"
@@ -239,31 +240,35 @@ void SocketHandler::RebuildFdset() {
   FD_ZERO(&rfds);
   FD_ZERO(&wfds);
   FD_ZERO(&efds);
+  std::vector<KVSocket*> bad;
   std::map<int, KVSocket*> table = sockets_;
-  std::lock_guard<std::mutex> lock(setsMutex_);
-  for (auto& [fd, socket] : table) {
-    if (socket == nullptr || fd != socket->GetSocket() || fd < 0 || socket->Lost()) {
-      KV_TLOG_AS("RebuildFdset", "Select, Bad fd:%d in fd_set (3)\n", fd);
-      if (socket != nullptr) eraseList_.push_back(socket->GetUid()), socket->OnDelete();
-      continue;
+  {
+    std::lock_guard<std::mutex> lock(setsMutex_);
+    for (auto& [fd, socket] : table) {
+      if (socket == nullptr || fd != socket->GetSocket() || fd < 0 || socket->Lost()) {
+        KV_TLOG_AS("RebuildFdset", "Select, Bad fd:%d in fd_set (3)\n", fd);
+        bad.push_back(socket);
+        continue;
+      }
+      fd_set probe;
+      FD_ZERO(&probe);
+      FD_SET(fd, &probe);
+      struct timeval zero = {0, 0};
+      if (::select(fd + 1, &probe, nullptr, nullptr, &zero) == -1 && errno == EBADF) {
+        KV_TLOG_AS("RebuildFdset", "Select, Bad fd:%d in fd_set (2)\n", fd);
+        bad.push_back(socket);
+        continue;
+      }
+      if (FD_ISSET(fd, &read_)) FD_SET(fd, &rfds);
+      if (FD_ISSET(fd, &write_)) FD_SET(fd, &wfds);
+      if (FD_ISSET(fd, &exception_)) FD_SET(fd, &efds);
     }
-    fd_set probe;
-    FD_ZERO(&probe);
-    FD_SET(fd, &probe);
-    struct timeval zero = {0, 0};
-    if (::select(fd + 1, &probe, nullptr, nullptr, &zero) == -1 && errno == EBADF) {
-      KV_TLOG_AS("RebuildFdset", "Select, Bad fd:%d in fd_set (2)\n", fd);
-      eraseList_.push_back(socket->GetUid());
-      socket->OnDelete();
-      continue;
-    }
-    if (FD_ISSET(fd, &read_)) FD_SET(fd, &rfds);
-    if (FD_ISSET(fd, &write_)) FD_SET(fd, &wfds);
-    if (FD_ISSET(fd, &exception_)) FD_SET(fd, &efds);
+    read_ = rfds;
+    write_ = wfds;
+    exception_ = efds;
   }
-  read_ = rfds;
-  write_ = wfds;
-  exception_ = efds;
+  // OnDelete runs without the sets' lock.
+  for (KVSocket* socket : bad) DeleteSocket(socket);
 }
 
 void SocketHandler::Remove(KVSocket* socket) {

@@ -249,6 +249,7 @@ void KmtpTestServer::OnPacket(Connection& connection, Packet packet) {
   changed_.notify_all();
 
   int fd = connection.fd;
+  if (silent_) return;
   switch (copy.type) {
     case kConnect:
       if (!connAckSilent_) {
@@ -325,6 +326,10 @@ void KmtpTestServer::SetConnAckSilent(bool silent) {
 void KmtpTestServer::SetPingSilent(bool silent) {
   std::lock_guard<std::mutex> lock(mutex_);
   pingSilent_ = silent;
+}
+void KmtpTestServer::SetSilent(bool silent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silent_ = silent;
 }
 void KmtpTestServer::AnswerPublish(const std::string& topic, const Answer& answer) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -76,6 +76,9 @@ class KmtpTestServer {
   void SetConnAckSilent(bool silent);
   // No PINGRESP.
   void SetPingSilent(bool silent);
+  // Nothing at all on Kmtp connections: no CONNACK, PINGRESP or
+  // acknowledgement (packets are still recorded).
+  void SetSilent(bool silent);
   // Answer for a PUBLISH topic / QUERY method; `DefaultAnswer` for others.
   void AnswerPublish(const std::string& topic, const Answer& answer);
   void AnswerQuery(const std::string& method, const Answer& answer);
@@ -160,6 +163,7 @@ class KmtpTestServer {
   std::string connAckUserId_ = "user1";
   bool connAckSilent_ = false;
   bool pingSilent_ = false;
+  bool silent_ = false;
   std::map<std::string, Answer> publishAnswers_;
   std::map<std::string, Answer> queryAnswers_;
   Answer defaultAnswer_;

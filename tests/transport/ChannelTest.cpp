@@ -2,6 +2,7 @@
 // navigation server, with the core's clock and sleep seams driving the
 // 10 s, 20 s, 31 s and 180 s timers.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -516,6 +517,51 @@ TEST_F(ChannelTest, ChannelWhoseThreadCannotStartReportsAndIsNotKept) {
   EXPECT_EQ(connect_.Result(), std::make_pair(30010, std::string("failed to create socket")));
   EXPECT_FALSE(ChannelExistsForTesting());
 }
+
+TEST_F(ChannelTest, ConnectionEndingInTheBackgroundReportsNetworkUnavailable) {
+  struct Case {
+    std::vector<int32_t> codes;
+    bool reported;
+  } cases[] = {{{102}, true}, {{102, 103}, false}};
+  for (const Case& c : cases) {
+    RecordingCallback callback;
+    CWork* channel = Create(&callback);
+    ASSERT_TRUE(callback.WaitResult());
+    for (int32_t code : c.codes) NotifyEnvironmentChange(channel, code, nullptr, 0, nullptr);
+    server_.Drop();
+    ASSERT_TRUE(WaitUntil([] { return !ChannelExistsForTesting(); }));
+    ASSERT_EQ(callback.ResultCount(), c.reported ? 2u : 1u) << c.codes.size();
+    if (c.reported) {
+      EXPECT_EQ(callback.Result(1), std::make_pair(30002, std::string("network unavaliable")));
+    }
+    Advance(10);
+  }
+}
+
+TEST_F(ChannelTest, SilentServerLeavesTheLoginToTheConnAckTimeout) {
+  server_.SetSilent(true);
+  Create(&connect_);
+  ASSERT_TRUE(server_.WaitForPackets(1, 1));
+  Advance(10);
+  ASSERT_TRUE(connect_.WaitResult());
+  EXPECT_EQ(connect_.Result().first, 31000);
+}
+
+#if !defined(__SANITIZE_THREAD__)
+TEST(SegvLoggerTest, LogsABacktraceAndExitsWithStatus1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetSegvHandlerEnabledForTesting(true);
+        CoreSettings settings = GetCoreSettings();
+        settings.defaultNaviUrl = "http://127.0.0.1:1/navi.xml";
+        SetCoreSettingsForTesting(settings);
+        CreateAChannel("app", "", "device", "appkey", "token", nullptr);
+        raise(SIGSEGV);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+#endif
 
 }  // namespace
 }  // namespace KovoCloud
