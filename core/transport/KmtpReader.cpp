@@ -1,5 +1,7 @@
 #include "core/transport/KmtpReader.h"
 
+#include <algorithm>
+
 #include "core/transport/CircularBuffer.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreSettings.h"
@@ -39,7 +41,10 @@ bool ReadKmtpPackage(CircularBuffer& ring, std::unique_ptr<ReceivedPackage>& out
   if (ring.pending) {
     ReceivedPackage& package = *ring.pending;
     size_t want = package.remainingLength - package.received;
-    size_t count = want;
+    size_t count = std::min(want, ring.GetLength());
+    // The body grows with what has arrived (plus its terminating zero), so
+    // a length the peer only announces costs no memory.
+    package.body.resize(package.received + count + 1, 0);
     ring.Read(package.body.data() + package.received, count);
     package.received += static_cast<uint32_t>(count);
     if (count < want) {
@@ -102,8 +107,8 @@ bool ReadKmtpPackage(CircularBuffer& ring, std::unique_ptr<ReceivedPackage>& out
     out = std::move(package);
     return true;
   }
-  package->body.assign(length + 1, 0);
-  size_t got = length;
+  size_t got = std::min<size_t>(length, ring.GetLength());
+  package->body.assign(got + 1, 0);
   ring.Read(package->body.data(), got);
   package->received = static_cast<uint32_t>(got);
   if (got == length) {

@@ -11,8 +11,9 @@ namespace KovoCloud {
 
 class CircularBuffer;
 
-// One received packet as the frame reader delivers it. The body holds the
-// remaining length plus one zero byte (none for an empty body).
+// One received packet as the frame reader delivers it. Once complete, the
+// body holds the remaining length plus one zero byte (none for an empty
+// body); while it is still arriving it holds what came.
 struct ReceivedPackage {
   int32_t type = 0;
   int32_t dup = 0;           // header & 0x08
