@@ -165,17 +165,38 @@ void KmtpTestServer::HandleHttp(Connection& connection) {
   naviRequests_.push_back(text.substr(0, end + 4 + length));
   connection.in.clear();
   changed_.notify_all();
-  if (naviMode_ == NaviMode::kSilent) return;
+  if (naviMode_ == NaviMode::kSilent) {
+    connection.held = true;
+    return;
+  }
   if (naviMode_ == NaviMode::kReply) {
-    std::string xml = DefaultNaviXml();
-    std::string reply = naviReply_ ? *naviReply_
-                                   : "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
-                                         std::to_string(xml.size()) + "\r\n\r\n" + xml;
+    std::string reply = NaviReplyText();
     SendTo(connection.fd, std::vector<uint8_t>(reply.begin(), reply.end()));
   }
   int fd = connection.fd;
   ::close(fd);
   connections_.erase(fd);
+}
+
+std::string KmtpTestServer::NaviReplyText() const {
+  if (naviReply_) return *naviReply_;
+  std::string xml = DefaultNaviXml();
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+         std::to_string(xml.size()) + "\r\n\r\n" + xml;
+}
+
+void KmtpTestServer::AnswerHeldNavi() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string reply = NaviReplyText();
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (it->second.held) {
+      SendTo(it->first, std::vector<uint8_t>(reply.begin(), reply.end()));
+      ::close(it->first);
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::string KmtpTestServer::DefaultNaviXml() const {

@@ -87,6 +87,9 @@ class KmtpTestServer {
   // the whole HTTP reply text.
   void SetNaviReply(const std::string& httpReply);
   void SetNaviMode(NaviMode mode);
+  // Answers the navigation requests that kSilent held open (with the reply
+  // of kReply) and closes them.
+  void AnswerHeldNavi();
   // The default navigation reply's body (status 200, plain).
   std::string DefaultNaviXml() const;
 
@@ -135,12 +138,14 @@ class KmtpTestServer {
     int id = 0;
     bool http = false;
     bool decided = false;
+    bool held = false;
     std::vector<uint8_t> in;
   };
 
   void Run();
   void OnReadable(Connection& connection);
   void HandleHttp(Connection& connection);
+  std::string NaviReplyText() const;
   void HandleKmtp(Connection& connection);
   void OnPacket(Connection& connection, Packet packet);
   bool SendTo(int fd, const std::vector<uint8_t>& bytes);

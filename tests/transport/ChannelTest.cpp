@@ -538,6 +538,18 @@ TEST_F(ChannelTest, ConnectionEndingInTheBackgroundReportsNetworkUnavailable) {
   }
 }
 
+TEST_F(ChannelTest, ChannelDestroyedWhileLookingUpNeverLogsIn) {
+  server_.SetNaviMode(KmtpTestServer::NaviMode::kSilent);
+  Create(&connect_);
+  ASSERT_TRUE(server_.WaitForNaviRequests(1));
+  DestroyChannel(3);
+  DestroyChannel(3);  // already destroying: nothing more
+  server_.AnswerHeldNavi();
+  ASSERT_TRUE(WaitUntil([] { return !ChannelExistsForTesting(); }));
+  EXPECT_EQ(server_.ConnectionCount(), 1);  // the lookup only
+  EXPECT_EQ(connect_.ResultCount(), 0u);
+}
+
 TEST_F(ChannelTest, SilentServerLeavesTheLoginToTheConnAckTimeout) {
   server_.SetSilent(true);
   Create(&connect_);
