@@ -1,5 +1,6 @@
 #include "core/client/CCommand.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -21,10 +22,19 @@ int64_t ParseServerTime(const char* text) {
   return length <= 10 ? number * 1000 : number;
 }
 
+namespace {
+std::atomic<int> g_liveCommands{0};
+}  // namespace
+
+CCommand::CCommand() { ++g_liveCommands; }
+
 CCommand::~CCommand() {
   client_ = nullptr;
   channel_ = nullptr;
+  --g_liveCommands;
 }
+
+int CCommand::LiveCount() { return g_liveCommands; }
 
 bool CCommand::OnData(const unsigned char* data, uint64_t length) {
   if (data == nullptr || length == 0 ||

@@ -25,7 +25,7 @@ class KCloudClient;
 // calls Encode or Error must not touch the command afterwards.
 class CCommand : public ICallback {
  public:
-  CCommand() = default;
+  CCommand();
   ~CCommand() override;
   CCommand(const CCommand&) = delete;
   CCommand& operator=(const CCommand&) = delete;
@@ -52,6 +52,9 @@ class CCommand : public ICallback {
   virtual void SetArgs(void* record) = 0;
 
   int32_t status() const { return status_; }
+  // Commands made and not yet deleted in the process, for diagnostics and
+  // tests (a command still alive is a request still waiting).
+  static int LiveCount();
   int64_t serverTime() const { return serverTime_; }
 
  protected:

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/client/CCommand.h"
 #include "core/client/ClientCodes.h"
 #include "core/transport/CoreTime.h"
 #include "tests/client/ClientFixture.h"
@@ -38,6 +39,7 @@ class ClientCoreTest : public ::testing::Test {
   }
   void TearDown() override {
     transport_.TimeOutAll();
+    EXPECT_EQ(CCommand::LiveCount(), 0);  // every command ended exactly once
     client_.reset();
     SetClientTransportForTesting(nullptr);
     KCloudClient::SetWorkerEnabledForTesting(true);

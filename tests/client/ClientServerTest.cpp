@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/client/CCommand.h"
 #include "core/client/ClientCodes.h"
 #include "core/transport/CWork.h"
 #include "core/transport/CoreSettings.h"
@@ -81,12 +82,14 @@ class ClientServerTest : public ::testing::Test {
     SetClockForTesting(nullptr);
   }
 
-  // Signs out and waits until the channel's thread has ended; the server
-  // closes the connection as a real one does after DISCONNECT.
+  // Signs out and waits until the channel has ended and every request it
+  // held has been answered; the server closes the connection as a real one
+  // does after DISCONNECT.
   void Disconnect() {
     client_->Disconnect(4);
     server_.Drop();
     EXPECT_TRUE(Eventually([] { return !ChannelExistsForTesting(); }));
+    EXPECT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
   }
   void Script(const std::string& method, const std::string& payload) {
     KmtpTestServer::Answer answer;
