@@ -9,6 +9,7 @@
 #include "core/client/CCommand.h"
 #include "core/client/ClientCodes.h"
 #include "core/transport/CoreTime.h"
+#include "core/transport/TransportState.h"
 #include "tests/client/ClientFixture.h"
 
 namespace KovoCloud {
@@ -273,6 +274,31 @@ TEST_F(ClientCoreTest, NavigationDataReachesOnlyASetListener) {
   client_->SetNaviDataListener(nullptr);
   client_->OnNaviData("<dropped/>");
   EXPECT_EQ(navi.seen, std::vector<std::string>{"<navi/>"});
+}
+
+TEST_F(ClientCoreTest, TransportCallbacksReachOnlyALiveClient) {
+  ConnectAs(me_);
+  NaviRecorder navi;
+  client_->SetNaviDataListener(&navi);
+  // The process-wide callbacks that Init installed in the transport.
+  GetNaviDataCallback()("<navi/>");
+  GetExceptionCallback()(30011, "socket disconnect.");
+  const std::string body = bodies_.Down("bob", 1, "", "KV:TxtMsg", "live", 1690000000000);
+  GetPublishCallback()(nullptr, "s_msg", "", 1,
+                       false, reinterpret_cast<const unsigned char*>(body.data()), body.size(), 0);
+  EXPECT_EQ(navi.seen, std::vector<std::string>{"<navi/>"});
+  EXPECT_EQ(heard_.exceptions.back(), std::make_pair(30011, std::string("socket disconnect.")));
+  EXPECT_FALSE(client_->IsConnected());
+  EXPECT_EQ(Stored("bob", 1).size(), 1u);
+  transport_.TimeOutAll();
+  // Without a client they are dropped.
+  client_.reset();
+  GetNaviDataCallback()("<navi/>");
+  GetExceptionCallback()(30011, "socket disconnect.");
+  GetPublishCallback()(nullptr, "s_msg", "", 1,
+                       false, reinterpret_cast<const unsigned char*>(body.data()), body.size(), 0);
+  EXPECT_EQ(navi.seen.size(), 1u);
+  client_ = StartClient(home_, heard_);
 }
 
 // --- Worker ----------------------------------------------------------------
