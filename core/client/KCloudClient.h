@@ -14,8 +14,19 @@
 
 namespace KovoCloud {
 
+class AccountListener;
+class BizAckListener;
+class BlacklistInfoListener;
 class CChatMessageCommand;
 class CEnviormentChangeNotifyCallback;
+class CreateDiscussionListener;
+class DiscussionInfoListener;
+class HistoryMessageListener;
+class ImageListener;
+class PushSettingListener;
+class TokenListener;
+class UserInfoListener;
+struct CGroupRecord;
 class CProtoEnv;
 class CProtoMessage;
 class CWork;
@@ -125,6 +136,51 @@ class KCloudClient {
   void SendMessage(const char* targetId, int32_t category, int32_t transferType,
                    const char* objectName, const char* content, const char* pushText,
                    const char* appData, int64_t messageId, PublishAckListener* listener);
+
+  // Posting methods of the server operations (defined in
+  // KCloudClientPosting.cpp): each makes its command, attaches it, hands it
+  // its argument record and sends it. The function interface has already
+  // refused bad arguments; the listener may hear the result before return.
+  void GetUserInfo(const char* userId, UserInfoListener* listener);
+  void GetDiscussionInfo(const char* discussionId, int32_t category,
+                         DiscussionInfoListener* listener);
+  void CreateInviteDiscussion(const char* name, const CGroupRecord* userIds, int32_t count,
+                              CreateDiscussionListener* listener);
+  void InviteMemberToDiscussion(const char* discussionId, const CGroupRecord* userIds,
+                                int32_t count, PublishAckListener* listener);
+  void QuitDiscussion(const char* discussionId, PublishAckListener* listener);
+  void RemoveMemberFromDiscussion(const char* discussionId, const char* userId,
+                                  PublishAckListener* listener);
+  void RenameDiscussion(const char* discussionId, const char* name, PublishAckListener* listener);
+  void SetInviteStatus(const char* discussionId, int32_t status, PublishAckListener* listener);
+  void AddToBlacklist(const char* userId, PublishAckListener* listener);
+  void RemoveFromBlacklist(const char* userId, PublishAckListener* listener);
+  void GetBlacklistStatus(const char* userId, BizAckListener* listener);
+  void GetBlacklist(BlacklistInfoListener* listener);
+  void SetBlockPush(const char* targetId, int32_t category, bool block, BizAckListener* listener);
+  void GetBlockPush(const char* targetId, int32_t category, BizAckListener* listener);
+  void SyncGroups(const CGroupRecord* groups, int32_t count, PublishAckListener* listener);
+  void JoinGroup(const CGroupRecord& group, PublishAckListener* listener);
+  void QuitGroup(const CGroupRecord& group, PublishAckListener* listener);
+  void JoinChatRoom(const char* chatRoomId, int32_t category, int32_t messageCount,
+                    PublishAckListener* listener);
+  void QuitChatRoom(const char* chatRoomId, int32_t category, PublishAckListener* listener);
+  void AddPushSetting(const char* startTime, int32_t minutes, PublishAckListener* listener);
+  void RemovePushSetting(PublishAckListener* listener);
+  void QueryPushSetting(PushSettingListener* listener);
+  void LoadHistoryMessage(const char* targetId, int32_t category, int64_t recordTime,
+                          int32_t rowCount, HistoryMessageListener* listener);
+  void SubscribeAccount(const char* accountId, int32_t category, bool subscribe,
+                        PublishAckListener* listener);
+  void SearchAccount(const char* key, int32_t businessType, int32_t searchType,
+                     AccountListener* listener);
+  void SetUserData(const char* data, PublishAckListener* listener);
+  void GetUserData(CreateDiscussionListener* listener);
+  void UploadUserInfo(const char* name, const char* data, bool upload, TokenListener* listener);
+  void SendFileWithUrl(const char* targetId, int32_t category, int32_t mediaType,
+                       const void* data, int64_t length, ImageListener* listener);
+  void DownFileWithUrl(const char* targetId, int32_t category, int32_t mediaType,
+                       const char* url, ImageListener* listener);
 
   // Null when the schema could not be registered.
   const CProtoEnv* GetProtoEnv() const;
