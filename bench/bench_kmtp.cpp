@@ -17,7 +17,9 @@
 #include "core/transport/KmtpPackage.h"
 #include "core/transport/KmtpReader.h"
 #include "core/transport/Transport.h"
-#include "tests/support/KmtpTestServer.h"
+// The release build of the benchmarks has no test-support library, so the
+// loopback server is compiled in here.
+#include "tests/support/KmtpTestServer.cpp"  // NOLINT(bugprone-suspicious-include)
 
 namespace {
 

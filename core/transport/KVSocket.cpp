@@ -38,6 +38,10 @@ int32_t KVSocket::Close() {
   return rc;
 }
 
+// Out of line: inlined into the handler's table walk, GCC 12 at -O3 takes
+// the flag's load for a write past an object (a false -Wstringop-overflow).
+bool KVSocket::Lost() const { return lost_.load(); }
+
 bool KVSocket::Ready() { return descriptor_.load() != -1 && !CloseAndDelete(); }
 
 int32_t KVSocket::SendBuf(const void*, uint64_t) { return -1; }

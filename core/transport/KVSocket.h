@@ -41,7 +41,7 @@ class KVSocket {
   void SetConnected(bool value) { connected_.store(value); }
   bool IsConnected() const { return connected_.load(); }
   void SetLost() { lost_.store(true); }
-  bool Lost() const { return lost_.load(); }
+  bool Lost() const;
   int64_t TimeSinceClose() const;
   void SetCallOnConnect(bool value);
   bool CallOnConnect() const { return callOnConnect_.load(); }

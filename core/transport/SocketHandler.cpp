@@ -182,7 +182,7 @@ void SocketHandler::CheckClose() {
   checkClose_.store(false);
   std::map<int, KVSocket*> table = sockets_;
   for (auto& [fd, socket] : table) {
-    if (!Valid(socket)) continue;
+    if (socket == nullptr || !Valid(socket)) continue;
     auto* tcp = dynamic_cast<TcpSocket*>(socket);
     if (socket->Lost()) {
       DeleteSocket(socket);
