@@ -44,6 +44,7 @@ constexpr char kUploadUnreachable[] = "could not connect to the upload server";
 constexpr char kNoThread[] = "could not start the transfer thread";
 
 std::atomic<ThreadStarter> g_threadStarter{nullptr};
+std::atomic<HostResolver> g_hostResolver{nullptr};
 
 // Last address of the upload host (network order, 0 = none), for when a
 // later lookup fails.
@@ -78,6 +79,7 @@ std::string LookupErrorText() { return errno != 0 ? ErrorText(errno) : "host not
 // Host lookup through the platform resolver; 0 when it fails.
 uint32_t LookupIpv4(const std::string& host) {
   errno = 0;
+  if (HostResolver resolver = g_hostResolver.load()) return resolver(host);
   std::optional<std::string> dotted = ResolveIpv4(host);
   in_addr address{};
   if (!dotted || inet_pton(AF_INET, dotted->c_str(), &address) != 1) return 0;
@@ -474,6 +476,8 @@ bool StartThread(void* (*routine)(void*), void* argument) {
 }
 
 void SetThreadStarterForTesting(ThreadStarter starter) { g_threadStarter.store(starter); }
+
+void SetHostResolverForTesting(HostResolver resolver) { g_hostResolver.store(resolver); }
 
 std::optional<std::string> MakeSafeFileName(std::string name) {
   for (char& c : name) {

@@ -39,6 +39,11 @@ std::optional<std::string> MakeSafeFileName(std::string name);
 // of it. False (logged, temporary file removed) when nothing was stored.
 bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t length);
 
+// Test seam: replaces the transfers' host lookup (an IPv4 address in
+// network order, 0 for a failed lookup); null restores the platform's.
+using HostResolver = uint32_t (*)(const std::string& host);
+void SetHostResolverForTesting(HostResolver resolver);
+
 // The name under which an interrupted download of `url` waits: the text
 // after the first '/' that follows "://", up to the first '?', with "%2F"
 // turned into '_', made safe by MakeSafeFileName. None when the URL has no

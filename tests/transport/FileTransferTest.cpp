@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +136,7 @@ class FileTransferTest : public ::testing::Test {
   void TearDown() override {
     SetLogSinkForTesting(nullptr);
     SetThreadStarterForTesting(nullptr);
+    SetHostResolverForTesting(nullptr);
     server_.Stop();
     SetLocalPath("");
     fs::remove_all(root_);
@@ -253,6 +257,36 @@ TEST_F(FileTransferTest, UploadFailsWithoutAServer) {
   RecordingCallback& callback = Upload("T", "K", "0123456789");
   EXPECT_EQ(callback.code(), 30002);
   EXPECT_EQ(callback.text(), "could not connect to the upload server");
+}
+
+// A resolver that knows "media.test" as 127.0.0.1 until it is switched off.
+std::atomic<bool> g_resolverUp{true};
+uint32_t TestResolver(const std::string& host) {
+  return g_resolverUp.load() && host == "media.test" ? htonl(INADDR_LOOPBACK) : 0;
+}
+
+TEST_F(FileTransferTest, AFailedLookupFallsBackToTheLastAddress) {
+  SetHostResolverForTesting(&TestResolver);
+  g_resolverUp = true;
+  HttpTestServer::Reply reply;
+  reply.body = "bytes";
+  server_.SetReply(reply);
+  const std::string url = "http://media.test:" + std::to_string(server_.port()) + "/a.jpg";
+  SetUploadServer("media.test", server_.port());
+  EXPECT_EQ(Download(url).code(), 0);
+  EXPECT_EQ(Upload("T", "K", "data").code(), 0);
+
+  g_resolverUp = false;
+  RecordingCallback& download = Download(url);
+  EXPECT_EQ(download.code(), 0);
+  EXPECT_EQ(download.data(), "bytes");
+  EXPECT_EQ(Upload("T", "K", "data").code(), 0);
+  EXPECT_EQ(server_.Requests().size(), 4u);
+  // A host never resolved has nothing to fall back to.
+  RecordingCallback& unknown = Download("http://other.test/a.jpg");
+  EXPECT_EQ(unknown.code(), 30002);
+  EXPECT_EQ(unknown.text(), "host not found");
+  EXPECT_EQ(server_.Requests().size(), 4u);
 }
 
 TEST_F(FileTransferTest, EmptyUploadIsRefusedWithoutTraffic) {
