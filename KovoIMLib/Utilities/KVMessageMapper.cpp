@@ -52,7 +52,8 @@ std::shared_ptr<KVMessageContent> KVMessageMapper::messageContentWithClass(
     const KVContentClass* contentClass, const std::optional<std::vector<uint8_t>>& data) {
   if (!contentClass) return nullptr;
   std::shared_ptr<KVMessageContent> content = contentClass->makeInstance();
-  if (!content || std::type_index(typeid(*content)) != contentClass->type()) {
+  const KVMessageContent* made = content.get();
+  if (!made || std::type_index(typeid(*made)) != contentClass->type()) {
     KV_LOG("Shoud always be passed this assertion");
     assert(false && "Shoud always be passed this assertion");
     return nullptr;
