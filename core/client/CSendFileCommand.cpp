@@ -6,6 +6,7 @@
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreUtil.h"
 #include "core/transport/Transport.h"
+#include "core/transport/TransportCodes.h"
 
 namespace KovoCloud {
 
@@ -55,7 +56,14 @@ void CSendFileCommand::Decode() {
     if (answer.IsValid()) uploadToken_ = answer.GetText("token");
   } else if (phase_ == kUrlQuery) {
     CProtoMessage answer = ParseAnswer("com.kcloud.sdk.AddUnpushPeriodInput");
-    if (answer.IsValid()) resultText_ = answer.GetText("startTime");
+    std::string address = answer.IsValid() ? answer.GetText("startTime") : std::string();
+    // Without an address the upload cannot be reported as done: the cache
+    // path is no address a receiver could fetch.
+    if (address.empty()) {
+      addressMissing_ = true;
+    } else {
+      resultText_ = address;
+    }
   }
 }
 
@@ -65,6 +73,7 @@ void CSendFileCommand::Notify() {
     Encode();  // the next step; this thread is done with the command
     return;
   }
+  if (status_ == 0 && addressMissing_) status_ = TransportCode::kNoPayload;
   if (status_ == 0) SaveFile();
   const std::string& text = phase_ == kUpload ? cachePath_ : resultText_;
   if (listener_ != nullptr) listener_->OnComplete(status_, text.c_str());

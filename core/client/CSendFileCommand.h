@@ -53,6 +53,7 @@ class CSendFileCommand : public CCommand, public IUpdownCallback {
   std::string cacheFileName_;  // also the upload key
   std::string cachePath_;
   std::string resultText_;  // the cache path, then the address from "qnUrl"
+  bool addressMissing_ = false;  // the "qnUrl" answer named no address
   std::string localPath_;
   int32_t phase_ = kTokenQuery;
 };

@@ -196,6 +196,25 @@ TEST_F(FileCommandTest, UploadAsksForATokenUploadsAndReportsTheAddress) {
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
+TEST_F(FileCommandTest, AnAddressAnswerWithoutAnAddressIsAFailure) {
+  // Answers with status 0 that name no address: empty, and bytes that do
+  // not decode. Neither may report the upload as done.
+  const std::vector<std::string> answers = {std::string(), std::string("\xff\xff\xff", 3)};
+  for (const std::string& answer : answers) {
+    RecordingImageListener listener;
+    PostUpload("t1", 1, 1, "0123456789", &listener);
+    SentRequest token = transport_.Take("qnTkn");
+    CProtoMessage tokenAnswer = bodies_.New("GetQNupTokenOutput");
+    tokenAnswer.SetText("token", "up-token");
+    FakeTransport::Answer(token, 0, "1700000000", BodyBuilder::Bytes(tokenAnswer));
+    ASSERT_TRUE(WaitForQuery("qnUrl"));
+    SentRequest address = transport_.Take("qnUrl");
+    FakeTransport::Answer(address, 0, "1700000000", answer);
+    ASSERT_EQ(listener.completions().size(), 1u);
+    EXPECT_EQ(listener.completions()[0].first, 32001);
+  }
+}
+
 TEST_F(FileCommandTest, AFailedTokenQueryEndsWithTheCachePath) {
   struct Case {
     int32_t mediaType;
