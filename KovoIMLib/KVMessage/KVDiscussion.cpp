@@ -12,3 +12,15 @@ KVDiscussion::KVDiscussion(std::optional<std::string> discussionId,
       memberIdList(std::move(memberIdList)),
       inviteStatus(inviteStatus),
       pushMessageNotificationStatus(msgNotificationStatus) {}
+
+std::vector<std::string> KVDiscussion::memberIdListFromText(const std::string& text) {
+  std::vector<std::string> members;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) members.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return members;
+}

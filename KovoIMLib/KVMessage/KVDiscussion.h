@@ -17,6 +17,10 @@ class KVDiscussion {
                std::vector<std::string> memberIdList, int32_t inviteStatus,
                int32_t msgNotificationStatus);
 
+  // The member list of the core's discussion record: one user id a line.
+  // Empty lines name no member and are left out.
+  static std::vector<std::string> memberIdListFromText(const std::string& text);
+
   std::optional<std::string> discussionId;
   std::optional<std::string> discussionName;
   std::optional<std::string> creatorId;

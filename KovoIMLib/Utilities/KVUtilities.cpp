@@ -132,7 +132,7 @@ std::optional<std::vector<uint8_t>> KVUtilities::compressedImageWithMaxDataLengt
   return image->encodeJpeg(static_cast<double>(maxDataLength) / static_cast<double>(best->size()));
 }
 
-std::optional<std::vector<uint8_t>> KVUtilities::compressedImageAndScalingSizeMaxDataLen(
+std::optional<std::vector<uint8_t>> KVUtilities::compressedImageAndScalingSizeTargetSizeMaxDataLen(
     const std::optional<kovo::Image>& image, KVSize targetSize, size_t maxDataLen) {
   return compressedImageWithMaxDataLength(imageByScalingAndCropSize(image, targetSize), maxDataLen);
 }

@@ -40,7 +40,7 @@ class KVUtilities {
   // strictly narrower and lower than the target.
   static std::optional<std::vector<uint8_t>> compressedImageAndScalingSize(
       const std::optional<kovo::Image>& image, KVSize targetSize, double percent);
-  static std::optional<std::vector<uint8_t>> compressedImageAndScalingSizeMaxDataLen(
+  static std::optional<std::vector<uint8_t>> compressedImageAndScalingSizeTargetSizeMaxDataLen(
       const std::optional<kovo::Image>& image, KVSize targetSize, size_t maxDataLen);
   // JPEG at quality 1; when that exceeds the limit, once more at quality
   // limit / size (one step, not checked again).

@@ -268,4 +268,17 @@ TEST(Discussion, KeepsWhatItIsGiven) {
   EXPECT_EQ(discussion.conversationType, 2);
 }
 
+TEST(Discussion, MemberListTextLeavesOutEmptyLines) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> members;
+  } cases[] = {
+      {"u1\nu2\nu3", {"u1", "u2", "u3"}},
+      {"\nu1\n\nu2\n", {"u1", "u2"}},
+      {"", {}},
+      {"\n\n", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KVDiscussion::memberIdListFromText(c.text), c.members) << c.text;
+}
+
 }  // namespace
