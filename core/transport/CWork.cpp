@@ -27,6 +27,8 @@ std::mutex g_channelMutex;
 CWork* g_channel = nullptr;
 
 std::atomic<int32_t> g_selectCap{0};
+// Channels constructed and not yet destroyed (current or replaced).
+std::atomic<int32_t> g_liveChannels{0};
 std::atomic<bool> g_segvEnabled{true};
 
 std::string Copy(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
@@ -93,7 +95,7 @@ void SetSegvHandlerEnabledForTesting(bool enabled) { g_segvEnabled.store(enabled
 
 bool ChannelExistsForTesting() {
   std::lock_guard<std::mutex> lock(g_channelMutex);
-  return g_channel != nullptr;
+  return g_channel != nullptr || g_liveChannels.load() > 0;
 }
 
 CWork::CWork(const char* appName, const char* deviceId, const char* appId, const char* token,
@@ -105,9 +107,13 @@ CWork::CWork(const char* appName, const char* deviceId, const char* appId, const
       connectCallback_(callback) {
   handler_ = std::make_shared<SocketHandler>();
   socket_ = std::make_shared<CKvSocket>(handler_, this);
+  ++g_liveChannels;
 }
 
-CWork::~CWork() { ReleaseSocket(1000, true); }
+CWork::~CWork() {
+  ReleaseSocket(1000, true);
+  --g_liveChannels;
+}
 
 void CWork::ReleaseSocket(int32_t waitMs, bool logDelete) {
   std::shared_ptr<CKvSocket> socket;

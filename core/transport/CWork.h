@@ -101,7 +101,8 @@ class CWork {
 // Caps the select loop's real-time wait per pass (milliseconds; 0 restores
 // the loop interval), so tests that drive the core's clock need not wait.
 void SetSelectTimeoutCapForTesting(int32_t milliseconds);
-// Whether a channel is current (its thread has not yet ended it).
+// Whether a channel is current or any channel is not yet freed (its
+// thread has not finished ending it).
 bool ChannelExistsForTesting();
 // Whether CreateAChannel installs the SIGSEGV logger (default true).
 void SetSegvHandlerEnabledForTesting(bool enabled);

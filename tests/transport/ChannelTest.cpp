@@ -108,7 +108,11 @@ class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_heard = &heard_;
-    SetLogSinkForTesting([](std::string_view) {});
+    SetLogSinkForTesting([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      log_.emplace_back(line);
+      logChanged_.notify_all();
+    });
     ASSERT_TRUE(server_.Start());
     saved_ = GetCoreSettings();
     CoreSettings settings = saved_;
@@ -175,6 +179,16 @@ class ChannelTest : public ::testing::Test {
       return false;
     });
   }
+  // Waits for the `n`th log line holding `text` (the loop's own account of
+  // what it has done, so tests need not guess how long a pass takes).
+  bool WaitLog(const std::string& text, size_t n = 1) {
+    std::unique_lock<std::mutex> lock(logMutex_);
+    return logChanged_.wait_for(lock, 10s, [&] {
+      size_t found = 0;
+      for (const std::string& line : log_) found += line.find(text) != std::string::npos ? 1 : 0;
+      return found >= n;
+    });
+  }
   std::string ReadFile(const std::string& name) {
     std::ifstream in(home_ + "/" + name);
     std::stringstream s;
@@ -188,6 +202,9 @@ class ChannelTest : public ::testing::Test {
   std::atomic<int64_t> nowMs_{0};
   std::string home_;
   RecordingCallback connect_;
+  std::mutex logMutex_;
+  std::condition_variable logChanged_;
+  std::vector<std::string> log_;
 };
 
 TEST_F(ChannelTest, HandshakeLooksUpTheServerAndLogsIn) {
@@ -330,10 +347,10 @@ TEST_F(ChannelTest, KeepAliveAndPongTimeout) {
   Advance(180);
   ASSERT_TRUE(server_.WaitForPackets(12, 1));
   EXPECT_EQ(server_.PacketsOfType(12)[0].frame, Bytes({0xC0, 0xC0, 0x00}));
+  // The clock moves on only once the answer is in: earlier, the pong check
+  // of the next pass would already see 180 silent seconds.
+  ASSERT_TRUE(WaitLog("pong received."));
   server_.SetPingSilent(true);
-  // The loop notes the time of its ping right after sending it; give it a
-  // few passes before the clock moves on.
-  std::this_thread::sleep_for(50ms);
   Advance(180);
   ASSERT_TRUE(server_.WaitForPackets(12, 2));
   Advance(19);
@@ -462,7 +479,7 @@ TEST_F(ChannelTest, LargeAnswerInPiecesHoldsTimeoutsUntilItEnds) {
   body.resize(100000, 'p');
   Bytes frame = KmtpTestServer::Frame(6, 0, body);
   ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin(), frame.begin() + 30000)));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(WaitLog("dealing with the offline message"));
   Advance(60);  // in offline-message mode nothing times out
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(waiting.ResultCount(), 0u);
@@ -493,9 +510,10 @@ TEST_F(ChannelTest, PubAckInPiecesEndsTheFastPaceToo) {
   KmtpTestServer::PutU16(body, 5);
   Bytes frame = KmtpTestServer::Frame(4, 0, body);
   ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin(), frame.begin() + 6)));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(WaitLog("dealing with the offline message"));
   ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin() + 6, frame.end())));
   ASSERT_TRUE(first.WaitResult());
+  EXPECT_TRUE(WaitLog("done with the offline message"));
   Advance(31);
   ASSERT_TRUE(second.WaitResult());  // timeouts run again
   EXPECT_EQ(second.Result().first, 30003);
