@@ -1,0 +1,83 @@
+#pragma once
+
+// Checks shared by the functions of the flat interface (KovoCloudApi.h).
+// Internal to the client core.
+
+#include <cstdint>
+
+#include "core/client/ClientCodes.h"
+#include "core/client/KCloudClient.h"
+#include "core/client/Listeners.h"
+#include "core/store/CMessageDatabase.h"
+#include "core/transport/CoreLog.h"
+
+namespace KovoCloud::api {
+
+// What an entry line shows for a null text.
+inline const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
+
+// The immediate answers of an asynchronous function, by listener kind.
+inline void Refuse(PublishAckListener* listener, int32_t code) { listener->OnAck(code); }
+inline void Refuse(BizAckListener* listener, int32_t code) { listener->OnAck(code, 0); }
+inline void Refuse(ConnectAckListener* listener, int32_t code) {
+  listener->OnConnectAck(code, code == ClientCode::kParameterInvalid ? "parameter invalid"
+                                                                     : "client uninitialized");
+}
+inline void Refuse(TokenListener* listener, int32_t code) {
+  listener->OnToken(code, "client uninitialized");
+}
+// Listeners whose failure operation is OnError.
+template <typename Listener>
+void Refuse(Listener* listener, int32_t code) {
+  listener->OnError(code);
+}
+
+// The checks of an asynchronous function after its entry line, in order: a
+// null listener is only logged; failed argument checks answer 33003; no
+// client answers 33001; otherwise `post` runs with the client.
+template <typename Listener, typename RefuseFn, typename PostFn>
+void DispatchWith(const char* function, Listener* listener, bool argumentsValid, RefuseFn refuse,
+                  PostFn post) {
+  if (listener == nullptr) {
+    KV_CLOG_AS(function, "listener is NULL\n");
+    return;
+  }
+  if (!argumentsValid) {
+    refuse(ClientCode::kParameterInvalid);
+    return;
+  }
+  KCloudClient* client = KCloudClient::GetInstance();
+  if (client == nullptr) {
+    refuse(ClientCode::kClientUninitialized);
+    return;
+  }
+  post(*client);
+}
+
+template <typename Listener, typename PostFn>
+void Dispatch(const char* function, Listener* listener, bool argumentsValid, PostFn post) {
+  DispatchWith(function, listener, argumentsValid,
+               [listener](int32_t code) { Refuse(listener, code); }, post);
+}
+
+// The checks of a synchronous store function after its entry line: failed
+// argument checks log "parameter invalid" and a closed store "database
+// uninitialized", both giving `failure`; otherwise `op` runs on the store.
+template <typename Result, typename OpFn>
+Result StoreCall(const char* function, bool argumentsValid, Result failure, OpFn op) {
+  if (!argumentsValid) {
+    KV_CLOG_AS(function, "parameter invalid\n");
+    return failure;
+  }
+  CMessageDatabase* db = CMessageDatabase::GetInstance();
+  if (!db->IsOpen()) {
+    KV_CLOG_AS(function, "database uninitialized\n");
+    return failure;
+  }
+  return op(*db);
+}
+
+// A store operation's boolean as the interface returns it.
+inline int AsInt(bool value) { return value ? 1 : 0; }
+
+}  // namespace KovoCloud::api

@@ -1,0 +1,175 @@
+#pragma once
+
+// The flat function interface of the messaging core: plain unmangled
+// functions through which the client library starts the core, connects,
+// sends and receives messages and reaches every other server operation.
+//
+// Each function is one of three kinds:
+// - asynchronous (takes a one-shot listener): a null listener is only
+//   logged; a bad argument answers 33003 and a missing client 33001 through
+//   the listener at once, on the calling thread; otherwise a command is
+//   posted and its single answer comes later on the channel's work thread,
+//   or at once on the calling thread when the transport refuses (30001,
+//   30002). Callers must not assume the answer comes after the return.
+// - synchronous store operation: returns the store's result, or its failure
+//   value (0, -1, or as noted) with a log line for a bad argument or a
+//   closed store;
+// - client setting.
+// Texts are NUL-terminated UTF-8 and copied before the function returns.
+// Boolean results are 1 or 0. Records handed out in arrays are allocated
+// with array new and freed by the caller with array delete. Listeners stay
+// the caller's: the core never deletes one.
+
+#include <cstdint>
+
+#include "core/store/Records.h"
+
+namespace KovoCloud {
+class AccountListener;
+class BizAckListener;
+class BlacklistInfoListener;
+class ConnectAckListener;
+class CreateDiscussionListener;
+class DiscussionInfoListener;
+class EnvironmentChangeNotifyListener;
+class ExceptionListener;
+class HistoryMessageListener;
+class ImageListener;
+class KCloudClient;
+class MessageListener;
+class NaviDataListener;
+class PublishAckListener;
+class PushSettingListener;
+class TokenListener;
+class UserInfoListener;
+}  // namespace KovoCloud
+
+extern "C" {
+
+// --- Lifecycle and settings ---------------------------------------------------
+// The process-wide client; null before InitClient.
+KovoCloud::KCloudClient* GetClient();
+// Makes the one client (or returns the existing one unchanged). Null when a
+// text is null or longer than 254 characters, or a folder does not exist.
+KovoCloud::KCloudClient* InitClient(const char* appKey, const char* appName, const char* deviceId,
+                                    const char* localPath, const char* documentsPath);
+void SetDeviceId(const char* deviceId);
+void ConnectTo(const char* token, KovoCloud::ConnectAckListener* listener);
+void Disconnect(int32_t code);
+void SetMessageListener(KovoCloud::MessageListener* listener);
+void SetExceptionListener(KovoCloud::ExceptionListener* listener);
+void SetNaviDataListener(KovoCloud::NaviDataListener* listener);
+void EnvironmentChangeNotify(int32_t code, const char* data, int32_t length,
+                             KovoCloud::EnvironmentChangeNotifyListener* listener);
+void SetDeviceInfo(const char* manufacturer, const char* model, const char* osVersion,
+                   const char* network, const char* carrier);
+int RegisterMessageType(const char* objectName, int32_t flags);
+int64_t GetDeltaTime();
+
+// --- Messages -----------------------------------------------------------------------
+void SendMessage(const char* targetId, int32_t category, int32_t transferType,
+                 const char* objectName, const char* content, const char* pushContent,
+                 const char* pushData, int64_t messageId, KovoCloud::PublishAckListener* listener);
+int64_t SaveMessage(const char* targetId, int32_t category, const char* objectName,
+                    const char* senderUserId, const char* content, const char* pushContent,
+                    const char* pushData);
+int GetHistoryMessagesEx(const char* targetId, int32_t category, const char* objectName,
+                         int64_t beginId, int32_t count, KovoCloud::CMessageRecord** records,
+                         int32_t* recordCount);
+int DeleteMessage(const int64_t* messageIds, int32_t count);
+int SetTextMessageExtra(int64_t messageId, const char* extra);
+int SetReadStatus(int64_t messageId, int32_t readStatus);
+int SetSendStatus(int64_t messageId, int32_t sentStatus);
+int SetMessageContent(int64_t messageId, const char* content);
+int64_t GetSendTimeByMsgId(int64_t messageId);
+
+// --- Conversations -----------------------------------------------------------------
+int GetConversationListEx(const int32_t* categories, int32_t count,
+                          KovoCloud::CConversationRecord** records, int32_t* recordCount);
+int GetConversationEx(const char* targetId, int32_t category,
+                      KovoCloud::CConversationRecord* record);
+int RemoveConversation(const char* targetId, int32_t category);
+int ClearUnread(const char* targetId, int32_t category);
+int SetIsTop(const char* targetId, int32_t category, bool top);
+int32_t GetTotalUnreadCount();
+int32_t GetUnreadCount(const char* targetId, int32_t category);
+int32_t GetCateUnreadCount(const int32_t* categories, int32_t count);
+int GetTextMessageDraft(const char* targetId, int32_t category, KovoCloud::CDataBuffer* draft);
+int SetTextMessageDraft(const char* targetId, int32_t category, const char* draft);
+int ClearMessages(const char* targetId, int32_t category);
+int ClearConversations(const int32_t* categories, int32_t count);
+
+// --- Media and server history ----------------------------------------------------------
+void SendFileWithUrl(const char* targetId, int32_t category, int32_t mediaType, const void* data,
+                     int64_t length, KovoCloud::ImageListener* listener);
+void DownFileWithUrl(const char* targetId, int32_t category, int32_t mediaType, const char* url,
+                     KovoCloud::ImageListener* listener);
+// 1 only when the request was posted.
+int LoadHistoryMessage(const char* targetId, int32_t category, int64_t recordTime,
+                       int32_t rowCount, KovoCloud::HistoryMessageListener* listener);
+
+// --- Discussions (category 2); user ids travel in the id fields of entries ---------
+void CreateInviteDiscussion(const char* name, const KovoCloud::CGroupRecord* userIds,
+                            int32_t count, KovoCloud::CreateDiscussionListener* listener);
+void InviteMemberToDiscussion(const char* discussionId, const KovoCloud::CGroupRecord* userIds,
+                              int32_t count, KovoCloud::PublishAckListener* listener);
+void QuitDiscussion(const char* discussionId, KovoCloud::PublishAckListener* listener);
+void RemoveMemberFromDiscussion(const char* discussionId, const char* userId,
+                                KovoCloud::PublishAckListener* listener);
+int RemoveMemberFromDiscussionSync(const char* discussionId, const char* userId);
+void GetDiscussionInfo(const char* discussionId, int32_t category,
+                       KovoCloud::DiscussionInfoListener* listener);
+int GetDiscussionInfoSync(const char* discussionId, int32_t category,
+                          KovoCloud::CDiscussionRecord* record);
+void RenameDiscussion(const char* discussionId, const char* name,
+                      KovoCloud::PublishAckListener* listener);
+int UpdateConversationTitle(const char* discussionId, const char* name);
+void SetInviteStatus(const char* discussionId, int32_t status,
+                     KovoCloud::PublishAckListener* listener);
+
+// --- Groups and chat rooms ----------------------------------------------------------------
+void SyncGroups(const KovoCloud::CGroupRecord* groups, int32_t count,
+                KovoCloud::PublishAckListener* listener);
+void JoinGroup(KovoCloud::CGroupRecord group, int32_t count,
+               KovoCloud::PublishAckListener* listener);
+void QuitGroup(KovoCloud::CGroupRecord group, int32_t count,
+               KovoCloud::PublishAckListener* listener);
+void JoinChatRoom(const char* chatRoomId, int32_t category, int32_t messageCount,
+                  KovoCloud::PublishAckListener* listener);
+void QuitChatRoom(const char* chatRoomId, int32_t category,
+                  KovoCloud::PublishAckListener* listener);
+
+// --- Blacklist and push settings ------------------------------------------------------------
+void AddToBlacklist(const char* userId, KovoCloud::PublishAckListener* listener);
+void RemoveFromBlacklist(const char* userId, KovoCloud::PublishAckListener* listener);
+void GetBlacklistStatus(const char* userId, KovoCloud::BizAckListener* listener);
+void GetBlacklist(KovoCloud::BlacklistInfoListener* listener);
+void SetBlockPush(const char* targetId, int32_t category, bool block,
+                  KovoCloud::BizAckListener* listener);
+void GetBlockPush(const char* targetId, int32_t category, KovoCloud::BizAckListener* listener);
+int GetBlockPushSync(const char* targetId, int32_t category, int32_t* flag);
+void AddPushSetting(const char* startTime, int32_t minutes,
+                    KovoCloud::PublishAckListener* listener);
+void RemovePushSetting(KovoCloud::PublishAckListener* listener);
+void QueryPushSetting(KovoCloud::PushSettingListener* listener);
+
+// --- Public services, users and user data ------------------------------------------------------
+void SubscribeAccount(const char* accountId, int32_t category, bool subscribe,
+                      KovoCloud::PublishAckListener* listener);
+int LoadAccountInfo(KovoCloud::CAccountRecord** records, int32_t* count);
+void SearchAccount(const char* key, int32_t businessType, int32_t searchType,
+                   KovoCloud::AccountListener* listener);
+void GetUserInfo(const char* userId, KovoCloud::UserInfoListener* listener);
+int GetUserInfoExSync(const char* userId, int32_t category, KovoCloud::CUserRecord* record);
+void SetUserData(const char* data, KovoCloud::PublishAckListener* listener);
+void GetUserData(KovoCloud::CreateDiscussionListener* listener);
+void UploadUserInfo(const char* name, const char* data, bool asUserInfo,
+                    KovoCloud::TokenListener* listener);
+
+// --- Read receipts ---------------------------------------------------------------------------
+int SetReceiptStatus(const char* targetId, int32_t category, int64_t sentTime,
+                     const char* pending);
+int QueryReceiptStatus(KovoCloud::CReceiptRecord** records, int32_t* count);
+int UpdateMessageReceiptStatus(const char* targetId, int32_t category, int64_t sentTime);
+
+}  // extern "C"
