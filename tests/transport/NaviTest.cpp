@@ -1,11 +1,17 @@
 // The navigation exchange against a table of replies from the loopback
 // server, and the URL helpers.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreSettings.h"
+#include "core/transport/CoreTime.h"
+#include "core/transport/CoreUtil.h"
 #include "core/transport/NaviHttp.h"
 #include "core/transport/NaviLookup.h"
 #include "core/transport/TransportState.h"
@@ -119,6 +125,75 @@ TEST_F(NaviTest, UnreachableServiceAndStaleFallback) {
   EXPECT_STREQ(host, "9.9.9.9");
   EXPECT_EQ(port, 7000);
   EXPECT_EQ(_GetNavData("", "token", host, &port, nullptr, 0), 31004);
+}
+
+// The cache files under a private folder of their own.
+class NaviCacheTest : public NaviTest {
+ protected:
+  void SetUp() override {
+    NaviTest::SetUp();
+    char dir[] = "/tmp/kovo-navi-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    home_ = dir;
+    SetLocalPath(home_);
+  }
+  void TearDown() override {
+    SetLocalPath("");
+    std::string rm = "rm -rf '" + home_ + "'";
+    (void)!system(rm.c_str());
+    NaviTest::TearDown();
+  }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(home_ + "/" + name) << text;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(home_ + "/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string home_;
+};
+
+TEST_F(NaviCacheTest, NavCacheEntriesAreUsedOnlyForTheirLoginAndLayout) {
+  std::string now = LongToString(GetUtcAsLocalTime());
+  std::string old = LongToString(GetUtcAsLocalTime() - 7201);
+  struct Case {
+    const char* name;
+    std::string content;
+    bool fresh;
+    bool xmlGiven;
+  } cases[] = {
+      {"fresh", "appkey\ntoken\n" + now + "\n<navi>x</navi>", true, true},
+      {"stale", "appkey\ntoken\n" + old + "\n<navi>x</navi>", false, true},
+      {"other token", "appkey\nother\n" + now + "\n<navi>x</navi>", false, false},
+      {"time field is the XML", "appkey\ntoken\n<navi>\n</navi>", false, false},
+      {"two line feeds", "appkey\ntoken\n" + now, false, false},
+  };
+  for (const Case& c : cases) {
+    Write("navcache", c.content);
+    std::string xml;
+    EXPECT_EQ(GetNavCache("appkey", "token", xml), c.fresh) << c.name;
+    EXPECT_EQ(xml == "<navi>x</navi>", c.xmlGiven) << c.name;
+  }
+}
+
+TEST_F(NaviCacheTest, HostAddressIsCachedAndADeadCachedAddressIsRetriedByName) {
+  if (!ResolveIpv4("localhost")) GTEST_SKIP() << "localhost does not resolve here";
+  CoreSettings settings = GetCoreSettings();
+  settings.defaultNaviUrl = "http://localhost:" + std::to_string(server_.port()) + "/navi.xml";
+  SetCoreSettingsForTesting(settings);
+  // A fresh cache entry naming an address where nothing listens.
+  Write("localhost", LongToString(GetUtcAsLocalTime()) + "\n127.0.0.3");
+  char host[32] = {};
+  int32_t port = 0;
+  ASSERT_EQ(Lookup(host, &port), 0);
+  std::string cached = Read("localhost");
+  EXPECT_EQ(cached.substr(cached.find('\n') + 1), *ResolveIpv4("localhost"));
+  EXPECT_NE(Read("navcache").find("appkey\ntoken\n"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat((home_ + "/localhost").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
 }
 
 TEST(NaviHelpersTest, ParseDomainFromUrl) {
