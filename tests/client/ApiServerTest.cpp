@@ -1,0 +1,736 @@
+// Every server operation of the flat interface end to end: the real
+// transport against the loopback Kmtp server, a real store in a temporary
+// home. Each request's body is decoded with the schema, each answer is
+// scripted on the server, and each store effect is read back through the
+// interface.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/client/KovoCloudApi.h"
+#include "core/transport/CWork.h"
+#include "core/transport/CoreSettings.h"
+#include "core/transport/CoreTime.h"
+#include "core/transport/KmtpProtocol.h"
+#include "core/transport/MD5.h"
+#include "tests/client/ApiListeners.h"
+#include "tests/client/ClientFixture.h"
+#include "tests/support/KmtpTestServer.h"
+
+namespace KovoCloud {
+namespace {
+
+using KovoTest::KmtpTestServer;
+using testing::AnyListener;
+using testing::BodyBuilder;
+using testing::Entry;
+using testing::RecordingListeners;
+using testing::StartClient;
+using testing::TempHome;
+using Calls = std::vector<std::string>;
+
+int64_t RealMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool Eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string Text(const CDataBuffer& buffer) {
+  return buffer.data != nullptr ? std::string(buffer.data, buffer.length) : "<null>";
+}
+
+class ApiServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    me_ = "api" + std::to_string(++serial);
+    SetClockForTesting([] { return RealMs(); });
+    SetSleepForTesting([](int32_t ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
+      return 0;
+    });
+    SetSelectTimeoutCapForTesting(20);
+    ASSERT_TRUE(server_.Start());
+    CoreSettings settings = GetCoreSettings();
+    settings.defaultNaviUrl = server_.NaviUrl();
+    SetCoreSettingsForTesting(settings);
+    server_.SetConnAck(0, me_);
+    Script("pullMsg", bodies_.Pull(0, {}));
+    CProtoMessage accounts = bodies_.New("PullMpOutput");
+    accounts.SetInt("status", 0);
+    Script("pullMp", BodyBuilder::Bytes(accounts));
+    client_ = StartClient(home_, heard_);
+    ASSERT_NE(client_, nullptr);
+    ConnectTo(("token-" + me_).c_str(), &heard_);
+    ASSERT_TRUE(heard_.WaitFor([this] { return !heard_.connectAcks.empty(); }));
+    ASSERT_EQ(heard_.connectAcks[0], std::make_pair(0, me_));
+    ASSERT_TRUE(Eventually([this] { return client_->AccountsLoaded() && !client_->IsPulling(); }));
+  }
+
+  void TearDown() override {
+    Disconnect(4);
+    server_.Drop();
+    EXPECT_TRUE(Eventually([] { return !ChannelExistsForTesting(); }));
+    client_.reset();
+    server_.Stop();
+    SetCoreSettingsForTesting(LoadCoreSettingsFromEnvironment());
+    SetSelectTimeoutCapForTesting(0);
+    SetSleepForTesting(nullptr);
+    SetClockForTesting(nullptr);
+  }
+
+  void Script(const std::string& method, const std::string& payload, uint16_t status = 0) {
+    KmtpTestServer::Answer answer;
+    answer.status = status;
+    answer.payload.assign(payload.begin(), payload.end());
+    server_.AnswerQuery(method, answer);
+  }
+  // An answer carrying only a status (a body is still needed for success).
+  void ScriptStatus(const std::string& method, uint16_t status) { Script(method, "x", status); }
+
+  // The queries of one method, in the order the server received them.
+  std::vector<KmtpTestServer::Packet> Queries(const std::string& method) {
+    std::vector<KmtpTestServer::Packet> found;
+    for (auto& p : server_.PacketsOfType(KMTP_QUERY)) {
+      if (p.topic == method) found.push_back(p);
+    }
+    return found;
+  }
+  // The one query of `method`, its body decoded as `message`.
+  CProtoMessage Body(const std::string& method, const char* message, int qos, std::string target) {
+    const auto queries = Queries(method);
+    EXPECT_EQ(queries.size(), 1u) << method;
+    if (queries.empty()) return {};
+    EXPECT_EQ(queries[0].qos, qos) << method;
+    EXPECT_EQ(queries[0].targetId, target) << method;
+    return bodies_.Parse(message, std::string(queries[0].payload.begin(), queries[0].payload.end()));
+  }
+  // Waits for the one answer of a call.
+  std::string One(AnyListener& heard) {
+    const Calls calls = heard.WaitCalls(1);
+    EXPECT_EQ(calls.size(), 1u);
+    return calls.empty() ? "<none>" : calls[0];
+  }
+
+  std::string me_;
+  KmtpTestServer server_{std::chrono::seconds(60)};
+  TempHome home_;
+  RecordingListeners heard_;
+  BodyBuilder bodies_;
+  std::unique_ptr<KCloudClient> client_;
+};
+
+// --- Groups -------------------------------------------------------------------
+
+TEST_F(ApiServerTest, GroupDigestMatchSendsNoListAndKeepsTheStore) {
+  CProtoMessage match = bodies_.New("GroupHashOutput");
+  match.SetInt("result", 0);
+  Script("uGcmpr", BodyBuilder::Bytes(match));
+  const CGroupRecord groups[] = {Entry("g2", "two"), Entry("g10", "ten"), Entry("g1", "one")};
+  AnyListener heard;
+  SyncGroups(groups, 3, &heard);
+  EXPECT_EQ(One(heard), "OnAck(0)");
+  CProtoMessage body = Body("uGcmpr", "GetUserInfoOutput", 0, "");
+  EXPECT_EQ(body.GetText("userId"), me_);
+  EXPECT_EQ(body.GetText("userName"), MD5(std::string("g1g10g2")).HexDigest());
+  EXPECT_TRUE(Queries("pGrps").empty());
+  EXPECT_TRUE(CMessageDatabase::GetInstance()->GetGroupIds(true).empty());
+}
+
+TEST_F(ApiServerTest, GroupDigestMismatchSendsTheSortedListOnceThenStoresIt) {
+  CProtoMessage differ = bodies_.New("GroupHashOutput");
+  differ.SetInt("result", 1);
+  Script("uGcmpr", BodyBuilder::Bytes(differ));
+  Script("pGrps", "x");
+  const CGroupRecord groups[] = {Entry("g2", "two"), Entry("g10", "ten"),
+                                 Entry("g1", std::string(255, 'n'))};
+  AnyListener heard;
+  SyncGroups(groups, 3, &heard);
+  EXPECT_EQ(One(heard), "OnAck(0)");
+  CProtoMessage list = Body("pGrps", "GroupInput", 0, "");
+  ASSERT_EQ(list.Count("groupInfo"), 3);
+  EXPECT_EQ(list.GetMessage("groupInfo", 0).GetText("userId"), "g1");
+  EXPECT_EQ(list.GetMessage("groupInfo", 0).GetText("userName"), std::string(255, 'n'));
+  EXPECT_EQ(list.GetMessage("groupInfo", 1).GetText("userId"), "g10");
+  EXPECT_EQ(list.GetMessage("groupInfo", 2).GetText("userName"), "two");
+  auto ids = CMessageDatabase::GetInstance()->GetGroupIds(true);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"g1", "g10", "g2"}));
+  EXPECT_EQ(heard.Calls().size(), 1u);
+}
+
+TEST_F(ApiServerTest, FailedListUploadLeavesTheGroupsAsTheyWere) {
+  CProtoMessage differ = bodies_.New("GroupHashOutput");
+  differ.SetInt("result", 1);
+  Script("uGcmpr", BodyBuilder::Bytes(differ));
+  ScriptStatus("pGrps", 77);
+  const CGroupRecord groups[] = {Entry("g5", "five")};
+  AnyListener heard;
+  SyncGroups(groups, 1, &heard);
+  EXPECT_EQ(One(heard), "OnAck(77)");
+  EXPECT_TRUE(CMessageDatabase::GetInstance()->GetGroupIds(true).empty());
+}
+
+TEST_F(ApiServerTest, JoinAndQuitOneGroup) {
+  Script("joinGrp", "x");
+  Script("exitGrp", "x");
+  AnyListener joined;
+  JoinGroup(Entry("g7", "seven"), 1, &joined);
+  EXPECT_EQ(One(joined), "OnAck(0)");
+  CProtoMessage body = Body("joinGrp", "GroupInput", 0, "g7");
+  ASSERT_EQ(body.Count("groupInfo"), 1);
+  EXPECT_EQ(body.GetMessage("groupInfo").GetText("userName"), "seven");
+  EXPECT_EQ(CMessageDatabase::GetInstance()->GetGroupIds(true), std::vector<std::string>{"g7"});
+  AnyListener left;
+  QuitGroup(Entry("g7", "seven"), 1, &left);
+  EXPECT_EQ(One(left), "OnAck(0)");
+  Body("exitGrp", "GroupInput", 0, "g7");
+  EXPECT_TRUE(CMessageDatabase::GetInstance()->GetGroupIds(true).empty());
+}
+
+// --- Chat rooms ------------------------------------------------------------------
+
+int32_t StoredCount(const char* targetId, int32_t category) {
+  CMessageRecord* records = nullptr;
+  int32_t count = 0;
+  GetHistoryMessagesEx(targetId, category, "", -1, 100, &records, &count);
+  delete[] records;
+  return count;
+}
+
+void StoreRoomMessage(const char* room) {
+  bool created = false;
+  CMessageDatabase::GetInstance()->SaveMessage(room, 4, "KV:TxtMsg", "peer", "{}", "", "", true,
+                                               0, 30, 0, RealMs(), 0, &created);
+}
+
+TEST_F(ApiServerTest, ChatRoomJoinClearsTheRoomThenPullsItAndQuitClearsTheCurrentRoom) {
+  Script("joinChrm", "x");
+  Script("exitChrm", "x");
+  Script("chrmPull", bodies_.Pull(1, {}, 4, "r1", "peer"));
+  StoreRoomMessage("r1");
+  ASSERT_EQ(StoredCount("r1", 4), 1);
+  AnyListener joined;
+  JoinChatRoom("r1", 4, 20, &joined);
+  EXPECT_EQ(StoredCount("r1", 4), 0);  // cleared before the request went out
+  EXPECT_EQ(One(joined), "OnAck(0)");
+  EXPECT_EQ(Body("joinChrm", "ChannelInfosInput", 0, "r1").GetInt("page"), 0);
+  EXPECT_EQ(client_->GetChatRoomId(), "r1");
+  ASSERT_TRUE(server_.WaitFor([](const std::vector<KmtpTestServer::Packet>& packets) {
+    return std::any_of(packets.begin(), packets.end(),
+                       [](const auto& p) { return p.topic == "chrmPull"; });
+  }));
+  CProtoMessage pull = Body("chrmPull", "ChrmPullMsg", 0, "r1");
+  EXPECT_EQ(pull.GetInt("syncTime"), 0);
+  EXPECT_EQ(pull.GetInt("count"), 20);
+
+  // The quit names another room; the client's current one is what goes.
+  StoreRoomMessage("r1");
+  AnyListener left;
+  QuitChatRoom("r2", 4, &left);
+  EXPECT_EQ(One(left), "OnAck(0)");
+  Body("exitChrm", "ChannelInfosInput", 0, "r2");
+  EXPECT_EQ(client_->GetChatRoomId(), "");
+  EXPECT_EQ(StoredCount("r1", 4), 0);
+}
+
+TEST_F(ApiServerTest, FailedChatRoomJoinStartsNoPull) {
+  ScriptStatus("joinChrm", 9);
+  client_->SetChatRoomId("r0");
+  AnyListener joined;
+  JoinChatRoom("r1", 4, 20, &joined);
+  EXPECT_EQ(One(joined), "OnAck(9)");
+  EXPECT_EQ(client_->GetChatRoomId(), "r0");
+  EXPECT_TRUE(Queries("chrmPull").empty());
+}
+
+// --- Block push --------------------------------------------------------------------
+
+TEST_F(ApiServerTest, BlockPushOutcomesAndStoredFlag) {
+  struct Case {
+    const char* what;
+    std::function<void(AnyListener*)> call;
+    const char* method;
+    uint16_t status;
+    const char* heard;
+    int32_t stored;  // as GetBlockPushSync reads it (1 reads as 0)
+  };
+  const Case cases[] = {
+      {"block user", [](AnyListener* l) { SetBlockPush("peer", 1, true, l); }, "blkPPush", 0,
+       "OnAck(0,100)", 100},
+      {"failed unblock", [](AnyListener* l) { SetBlockPush("peer", 1, false, l); }, "unblkPPush",
+       300, "OnAck(300,0)", 100},
+      {"query blocked", [](AnyListener* l) { GetBlockPush("peer", 1, l); }, "qryPPush", 1,
+       "OnAck(0,100)", 100},
+      {"failed query keeps the flag", [](AnyListener* l) { GetBlockPush("peer", 1, l); },
+       "qryPPush", 500, "OnAck(500,0)", 100},
+      {"query not blocked", [](AnyListener* l) { GetBlockPush("peer", 1, l); }, "qryPPush", 0,
+       "OnAck(0,0)", 0},
+      {"unblock system", [](AnyListener* l) { SetBlockPush("peer", 6, false, l); }, "unblkPPush",
+       0, "OnAck(0,0)", 0},
+  };
+  for (const Case& c : cases) {
+    server_.Packets();
+    ScriptStatus(c.method, c.status);
+    const size_t before = Queries(c.method).size();
+    AnyListener heard;
+    c.call(&heard);
+    EXPECT_EQ(One(heard), c.heard) << c.what;
+    const auto queries = Queries(c.method);
+    ASSERT_EQ(queries.size(), before + 1) << c.what;
+    EXPECT_EQ(queries.back().targetId, me_) << c.what;
+    EXPECT_EQ(queries.back().qos, 0) << c.what;
+    CProtoMessage body = bodies_.Parse(
+        "AddUnpushPeriodInput",
+        std::string(queries.back().payload.begin(), queries.back().payload.end()));
+    EXPECT_EQ(body.GetText("startTime"), "peer") << c.what;
+    int32_t flag = -1;
+    EXPECT_EQ(GetBlockPushSync("peer", c.what == std::string("unblock system") ? 6 : 1, &flag), 1);
+    EXPECT_EQ(flag, c.stored) << c.what;
+  }
+}
+
+TEST_F(ApiServerTest, BlockOfAGroupUsesTheGroupMethodAndGroupRow) {
+  Script("blkDPush", "x");
+  AnyListener heard;
+  SetBlockPush("room9", 4, true, &heard);
+  EXPECT_EQ(One(heard), "OnAck(0,100)");
+  Body("blkDPush", "AddUnpushPeriodInput", 0, me_);
+  int32_t flag = 0;
+  EXPECT_EQ(GetBlockPushSync("room9", 4, &flag), 1);
+  EXPECT_EQ(flag, 100);
+}
+
+TEST_F(ApiServerTest, BlockQueryFailingOnTheTransportKeepsTheFlag) {
+  Script("blkPPush", "x");
+  AnyListener blocked;
+  SetBlockPush("peer", 1, true, &blocked);
+  ASSERT_EQ(One(blocked), "OnAck(0,100)");
+  Disconnect(4);  // the channel goes: the next request is refused at once
+  AnyListener heard;
+  GetBlockPush("peer", 1, &heard);
+  EXPECT_EQ(One(heard), "OnAck(30001,0)");
+  int32_t flag = 0;
+  EXPECT_EQ(GetBlockPushSync("peer", 1, &flag), 1);
+  EXPECT_EQ(flag, 100);
+}
+
+// --- Blacklist and quiet hours ------------------------------------------------------
+
+TEST_F(ApiServerTest, BlacklistRequestsCarryTheUserAndTargetTheOwnId) {
+  Script("addBlack", "x");
+  Script("rmBlack", "x");
+  AnyListener added, removed;
+  AddToBlacklist("u9", &added);
+  EXPECT_EQ(One(added), "OnAck(0)");
+  EXPECT_EQ(Body("addBlack", "AddUnpushPeriodInput", 1, me_).GetText("startTime"), "u9");
+  RemoveFromBlacklist("u9", &removed);
+  EXPECT_EQ(One(removed), "OnAck(0)");
+  EXPECT_EQ(Body("rmBlack", "AddUnpushPeriodInput", 1, me_).GetText("startTime"), "u9");
+}
+
+TEST_F(ApiServerTest, BlacklistStatusReadsTheAnswerStatus) {
+  const std::pair<uint16_t, const char*> cases[] = {
+      {1, "OnAck(0,101)"}, {0, "OnAck(0,0)"}, {404, "OnAck(404,0)"}};
+  for (const auto& [status, expected] : cases) {
+    ScriptStatus("blackStat", status);
+    AnyListener heard;
+    GetBlacklistStatus("u4", &heard);
+    EXPECT_EQ(One(heard), expected) << status;
+  }
+  const auto queries = Queries("blackStat");
+  ASSERT_EQ(queries.size(), 3u);
+  EXPECT_EQ(queries[0].qos, 1);
+  EXPECT_EQ(queries[0].targetId, me_);
+}
+
+TEST_F(ApiServerTest, WholeBlacklistIsJoinedAndCutAtAnEmptyEntry) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"u1", "u2", "u3"}, "OnSuccess(u1\nu2\nu3)"},
+      {{"u1", "", "u3"}, "OnSuccess(u1)"},
+      {{}, "OnSuccess(<null>)"}};
+  for (const auto& [users, expected] : cases) {
+    CProtoMessage answer = bodies_.New("ChannelInvitationInput");
+    for (const std::string& u : users) answer.SetText("users", u);
+    // An empty list serialises to nothing; a stray unknown field keeps the
+    // answer non-empty as a real server's would be.
+    std::string bytes = BodyBuilder::Bytes(answer);
+    if (bytes.empty()) bytes = std::string("\x10\x00", 2);
+    Script("getBlack", bytes);
+    AnyListener heard;
+    GetBlacklist(&heard);
+    EXPECT_EQ(One(heard), expected);
+  }
+  EXPECT_EQ(Queries("getBlack")[0].targetId, me_);
+  ScriptStatus("getBlack", 12);
+  AnyListener failed;
+  GetBlacklist(&failed);
+  EXPECT_EQ(One(failed), "OnError(12)");
+}
+
+TEST_F(ApiServerTest, QuietHoursSetQueriedAndRemoved) {
+  Script("addUnpush", "x");
+  Script("delUnpush", "x");
+  AnyListener set;
+  AddPushSetting("22:00:00", 480, &set);
+  EXPECT_EQ(One(set), "OnAck(0)");
+  CProtoMessage body = Body("addUnpush", "AddUnpushPeriodInput", 1, "");
+  EXPECT_EQ(body.GetText("startTime"), "22:00:00");
+  EXPECT_EQ(body.GetInt("period"), 480);
+
+  CProtoMessage on = bodies_.New("QueryUnpushPeriodOutput");
+  on.SetInt("isUnpush", 1);
+  on.SetText("startTime", "22:00:00");
+  on.SetInt("period", 480);
+  Script("qryUnpush", BodyBuilder::Bytes(on));
+  AnyListener queried;
+  QueryPushSetting(&queried);
+  EXPECT_EQ(One(queried), "OnSuccess(22:00:00,480)");
+  EXPECT_EQ(Body("qryUnpush", "QueryUnpushPeriodOutput", 1, "").GetInt("isUnpush"), 0);
+
+  CProtoMessage off = bodies_.New("QueryUnpushPeriodOutput");
+  off.SetInt("isUnpush", 0);
+  off.SetText("startTime", "08:00:00");
+  Script("qryUnpush", BodyBuilder::Bytes(off));
+  AnyListener none;
+  QueryPushSetting(&none);
+  EXPECT_EQ(One(none), "OnSuccess(,0)");
+
+  AnyListener removed;
+  RemovePushSetting(&removed);
+  EXPECT_EQ(One(removed), "OnAck(0)");
+  CProtoMessage remove = Body("delUnpush", "QueryUnpushPeriodOutput", 1, "");
+  EXPECT_EQ(remove.Count("isUnpush"), 1);
+  EXPECT_EQ(remove.Count("startTime"), 0);
+}
+
+// --- Users and discussions --------------------------------------------------------------
+
+TEST_F(ApiServerTest, UserInfoIsReportedAndStored) {
+  CProtoMessage user = bodies_.New("GetUserInfoOutput");
+  user.SetText("userId", "u5");
+  user.SetText("userName", "Uma");
+  Script("userInf", BodyBuilder::Bytes(user));
+  AnyListener heard;
+  GetUserInfo("u5", &heard);
+  EXPECT_EQ(One(heard), "OnSuccess(u5,Uma,)");
+  CProtoMessage body = Body("userInf", "ChannelInfosInput", 0, "u5");
+  EXPECT_EQ(body.GetInt("page"), 1);
+  CUserRecord stored;
+  ASSERT_EQ(GetUserInfoExSync("u5", 1, &stored), 1);
+  EXPECT_EQ(Text(stored.name), "Uma");
+
+  AnyListener own;
+  GetUserInfo("", &own);  // an empty id asks for the own user
+  One(own);
+  EXPECT_EQ(Queries("userInf").back().targetId, me_);
+}
+
+TEST_F(ApiServerTest, DiscussionInfoIsStoredAndARefusalRecorded) {
+  CProtoMessage info = bodies_.New("ChannelInfoOutput");
+  info.SetInt("type", 2);
+  info.SetText("channelId", "d1");
+  info.SetText("channelName", "Team");
+  info.SetText("adminUserId", "boss");
+  info.SetText("firstTenUserIds", "boss");
+  info.SetText("firstTenUserIds", "u2");
+  info.SetInt("openStatus", 1);
+  Script("dizInf", BodyBuilder::Bytes(info));
+  AnyListener heard;
+  GetDiscussionInfo("d1", 2, &heard);
+  EXPECT_EQ(One(heard), "OnSuccess(d1,Team,boss,boss\nu2,2,1,1)");
+  EXPECT_EQ(Body("dizInf", "ChannelInfosInput", 0, "d1").GetInt("page"), 0);
+  CDiscussionRecord stored;
+  ASSERT_EQ(GetDiscussionInfoSync("d1", 2, &stored), 1);
+  EXPECT_EQ(Text(stored.memberIds), "boss\nu2");
+  EXPECT_EQ(Text(stored.creatorId), "boss");
+
+  ASSERT_GT(SaveMessage("d1", 2, "KV:TxtMsg", me_.c_str(), "{}", "", ""), 0);
+  ScriptStatus("dizInf", 20406);
+  AnyListener refused;
+  GetDiscussionInfo("d1", 2, &refused);
+  EXPECT_EQ(One(refused), "OnError(20406)");
+  CConversationRecord conversation;
+  ASSERT_EQ(GetConversationEx("d1", 2, &conversation), 1);
+  EXPECT_EQ(conversation.refusalStatus, 20406);
+}
+
+TEST_F(ApiServerTest, DiscussionCreatedInTwoStepsThenManaged) {
+  CProtoMessage created = bodies_.New("AddUnpushPeriodInput");
+  created.SetText("startTime", "d9");
+  Script("crDiz", BodyBuilder::Bytes(created));
+  Script("invtDiz", "x");
+  const CGroupRecord users[] = {Entry("u1"), Entry("u2"), Entry(std::string(63, 'z'))};
+  AnyListener heard;
+  CreateInviteDiscussion("Team", users, 3, &heard);
+  EXPECT_EQ(One(heard), "OnSuccess(d9)");
+  EXPECT_EQ(Body("crDiz", "AddUnpushPeriodInput", 0, "").GetText("startTime"), "Team");
+  CProtoMessage invite = Body("invtDiz", "ChannelInvitationInput", 0, "d9");
+  ASSERT_EQ(invite.Count("users"), 3);
+  EXPECT_EQ(invite.GetText("users", 2), std::string(63, 'z'));
+  CDiscussionRecord stored;
+  ASSERT_EQ(GetDiscussionInfoSync("d9", 2, &stored), 1);
+  EXPECT_EQ(Text(stored.memberIds), me_ + "\nu1\nu2\n" + std::string(63, 'z'));
+  EXPECT_EQ(Text(stored.creatorId), me_);
+  EXPECT_EQ(Text(stored.name), "Team");
+
+  Script("rename", "x");
+  Script("evctDiz", "x");
+  Script("pdOpen", "x");
+  AnyListener renamed, removed, invited, opened;
+  RenameDiscussion("d9", "Crew", &renamed);
+  EXPECT_EQ(One(renamed), "OnAck(0)");
+  EXPECT_EQ(Body("rename", "AddUnpushPeriodInput", 1, "d9").GetText("startTime"), "Crew");
+  RemoveMemberFromDiscussion("d9", "u2", &removed);
+  EXPECT_EQ(One(removed), "OnAck(0)");
+  EXPECT_EQ(Body("evctDiz", "AddUnpushPeriodInput", 1, "d9").GetText("startTime"), "u2");
+  const CGroupRecord more[] = {Entry("u7")};
+  InviteMemberToDiscussion("d9", more, 1, &invited);
+  EXPECT_EQ(One(invited), "OnAck(0)");
+  SetInviteStatus("d9", 1, &opened);
+  EXPECT_EQ(One(opened), "OnAck(0)");
+  EXPECT_EQ(Body("pdOpen", "ChannelInfosInput", 1, "d9").GetInt("page"), 1);
+  CDiscussionRecord after;
+  ASSERT_EQ(GetDiscussionInfoSync("d9", 2, &after), 1);
+  EXPECT_EQ(Text(after.name), "Crew");
+  EXPECT_EQ(Text(after.memberIds), me_ + "\nu1\n" + std::string(63, 'z') + "\nu7");
+  EXPECT_EQ(after.inviteStatus, 1);
+
+  ASSERT_GT(SaveMessage("d9", 2, "KV:TxtMsg", me_.c_str(), "{}", "", ""), 0);
+  Script("quitDiz", "x");
+  AnyListener quit;
+  QuitDiscussion("d9", &quit);
+  EXPECT_EQ(One(quit), "OnAck(0)");
+  CConversationRecord gone;
+  EXPECT_EQ(GetConversationEx("d9", 2, &gone), 0);
+}
+
+TEST_F(ApiServerTest, FailedCreationSendsNoInvitation) {
+  ScriptStatus("crDiz", 33);
+  const CGroupRecord users[] = {Entry("u1")};
+  AnyListener heard;
+  CreateInviteDiscussion("Team", users, 1, &heard);
+  EXPECT_EQ(One(heard), "OnError(33)");
+  EXPECT_TRUE(Queries("invtDiz").empty());
+}
+
+// --- History, accounts and user data ----------------------------------------------------------
+
+TEST_F(ApiServerTest, ServerHistoryIsReportedNotStored) {
+  CProtoMessage answer = bodies_.New("HistoryMessagesOuput");
+  answer.SetInt("syncTime", 1);
+  answer.SetInt("hasMsg", 0);
+  CProtoMessage mine = answer.AddMessage("list");
+  BodyBuilder::FillDown(mine, me_, 1, "", "KV:TxtMsg", "hi", 1000, 0);
+  CProtoMessage theirs = answer.AddMessage("list");
+  BodyBuilder::FillDown(theirs, "peer", 1, "", "KV:TxtMsg", "yo", 2000, 0);
+  Script("qryPMsg", BodyBuilder::Bytes(answer));
+  AnyListener heard;
+  EXPECT_EQ(LoadHistoryMessage("peer", 1, 123, 20, &heard), 1);
+  EXPECT_EQ(One(heard), "OnSuccess(2;peer," + me_ + ",KV:TxtMsg,hi,1,0,1,30,1000;peer,peer,"
+                        "KV:TxtMsg,yo,1,1,1,30,2000)");
+  CProtoMessage body = Body("qryPMsg", "HistoryMessageInput", 1, "");
+  EXPECT_EQ(body.GetText("targetId"), "peer");
+  EXPECT_EQ(body.GetInt("dataTime"), 123);
+  EXPECT_EQ(body.GetInt("size"), 20);
+  EXPECT_EQ(StoredCount("peer", 1), 0);
+
+  ScriptStatus("qryGMsg", 3);
+  AnyListener failed;
+  LoadHistoryMessage("g1", 3, 0, 5, &failed);
+  EXPECT_EQ(One(failed), "OnError(33007)");
+}
+
+TEST_F(ApiServerTest, SearchSendsTheMaskAndReportsAccountKinds) {
+  CProtoMessage answer = bodies_.New("PullMpOutput");
+  answer.SetInt("status", 0);
+  CProtoMessage mc = answer.AddMessage("info");
+  mc.SetText("mpid", "a1");
+  mc.SetText("name", "One");
+  mc.SetText("type", "mc");
+  mc.SetInt("time", 5);
+  mc.SetText("portraitUrl", "http://p");
+  CProtoMessage other = answer.AddMessage("info");
+  other.SetText("mpid", "a2");
+  other.SetText("name", "Two");
+  other.SetText("type", "zz");
+  other.SetInt("time", 6);
+  other.SetText("extra", "{}");
+  Script("schMp", BodyBuilder::Bytes(answer));
+  AnyListener heard;
+  SearchAccount("key", 2, 1, &heard);
+  EXPECT_EQ(One(heard), "OnSuccess(2;a1,One,7,http://p,;a2,Two,8,,{})");
+  CProtoMessage body = Body("schMp", "DownUserExtendOutput", 1, "");
+  EXPECT_EQ(body.GetText("info"), "key");
+  EXPECT_EQ(body.GetInt("nothing"), 18);
+}
+
+TEST_F(ApiServerTest, SubscribeStoresTheAccountAndUnsubscribeRemovesIt) {
+  CProtoMessage follow = bodies_.New("MPFollowOutput");
+  follow.SetInt("nothing", 0);
+  CProtoMessage info = follow.AddMessage("info");
+  info.SetText("mpid", "a7");
+  info.SetText("name", "Seven");
+  info.SetText("type", "mc");
+  info.SetInt("time", 70);
+  Script("mcFollow", BodyBuilder::Bytes(follow));
+  AnyListener subscribed;
+  SubscribeAccount("a7", 7, true, &subscribed);
+  EXPECT_EQ(One(subscribed), "OnAck(0)");
+  EXPECT_EQ(Body("mcFollow", "AddUnpushPeriodInput", 1, "").GetText("startTime"), "a7");
+  auto accounts = [] {
+    CAccountRecord* records = nullptr;
+    int32_t count = 0;
+    std::vector<std::string> ids;
+    if (LoadAccountInfo(&records, &count) == 1) {
+      for (int32_t i = 0; i < count; ++i) ids.push_back(Text(records[i].accountId));
+    }
+    delete[] records;
+    return ids;
+  };
+  EXPECT_EQ(accounts(), std::vector<std::string>{"a7"});
+
+  Script("mcUnFollow", "x");
+  AnyListener unsubscribed;
+  SubscribeAccount("a7", 7, false, &unsubscribed);
+  EXPECT_EQ(One(unsubscribed), "OnAck(0)");
+  EXPECT_TRUE(accounts().empty());
+}
+
+TEST_F(ApiServerTest, UserDataAndUserInfoUpload) {
+  Script("SuExtend", "x");
+  AnyListener set;
+  SetUserData("{\"a\":1}", &set);
+  EXPECT_EQ(One(set), "OnAck(0)");
+  EXPECT_EQ(Body("SuExtend", "AddUnpushPeriodInput", 1, "").GetText("startTime"), "{\"a\":1}");
+
+  CProtoMessage data = bodies_.New("DownUserExtendOutput");
+  data.SetInt("nothing", 0);
+  data.SetText("info", "{\"b\":2}");
+  Script("GuExtend", BodyBuilder::Bytes(data));
+  AnyListener got;
+  GetUserData(&got);
+  EXPECT_EQ(One(got), "OnSuccess({\"b\":2})");
+  EXPECT_EQ(Body("GuExtend", "DownUserExtendOutput", 1, "").GetInt("nothing"), 0);
+
+  CProtoMessage token = bodies_.New("AddUnpushPeriodInput");
+  token.SetText("startTime", "tok");
+  Script("upUExt", BodyBuilder::Bytes(token));
+  Script("ssoToken", BodyBuilder::Bytes(token));
+  AnyListener uploaded, sso;
+  UploadUserInfo("name", "data", true, &uploaded);
+  EXPECT_EQ(One(uploaded), "OnToken(0,tok)");
+  CProtoMessage up = Body("upUExt", "GetUserInfoOutput", 1, "");
+  EXPECT_EQ(up.GetText("userId"), "name");
+  EXPECT_EQ(up.GetText("userName"), "data");
+  UploadUserInfo("name", "data", false, &sso);
+  EXPECT_EQ(One(sso), "OnToken(0,tok)");
+  EXPECT_EQ(Body("ssoToken", "AddUnpushPeriodInput", 1, "").GetText("startTime"), "name");
+}
+
+// --- Messages, receipts and the store through the interface ------------------------------------
+
+TEST_F(ApiServerTest, SavedMessageReportsItsNewConversationAndFollowsTheConnection) {
+  const int64_t id = SaveMessage("peer7", 1, "KV:TxtMsg", me_.c_str(), "{}", nullptr, nullptr);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(server_.WaitFor([](const std::vector<KmtpTestServer::Packet>& packets) {
+    return std::any_of(packets.begin(), packets.end(),
+                       [](const auto& p) { return p.topic == "addRelation"; });
+  }));
+  EXPECT_EQ(Body("addRelation", "RelationsInput", 0, "peer7").GetInt("type"), 1);
+  ASSERT_GT(SaveMessage("peer7", 1, "KV:TxtMsg", me_.c_str(), "{\"n\":2}", nullptr, nullptr), 0);
+  EXPECT_EQ(Queries("addRelation").size(), 1u);  // the conversation existed already
+
+  EXPECT_EQ(SetReceiptStatus("peer7", 1, 55, "1"), 1);
+  CReceiptRecord* receipts = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(QueryReceiptStatus(&receipts, &count), 1);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(Text(receipts[0].targetId), "peer7");
+  delete[] receipts;
+
+  Disconnect(4);
+  EXPECT_EQ(SetReceiptStatus("peer7", 1, 66, "1"), 0);
+  const int64_t offline = SaveMessage("peer7", 1, "KV:TxtMsg", me_.c_str(), "{\"n\":3}", nullptr,
+                                      nullptr);
+  CMessageRecord* records = nullptr;
+  ASSERT_EQ(GetHistoryMessagesEx("peer7", 1, "", -1, 10, &records, &count), 1);
+  std::map<int64_t, int32_t> statuses;
+  for (int32_t i = 0; i < count; ++i) statuses[records[i].messageId] = records[i].sentStatus;
+  delete[] records;
+  EXPECT_EQ(statuses[offline], 20);
+  EXPECT_NE(statuses[id], 0);
+}
+
+TEST_F(ApiServerTest, QuotesInIdsReachTheStoreAsPlainText) {
+  const char* target = "o'hara";
+  const char* sender = "x'); DROP TABLE KVT_USER;--";
+  bool created = false;
+  ASSERT_GT(CMessageDatabase::GetInstance()->SaveMessage(target, 1, "KV:TxtMsg", sender, "{}", "",
+                                                         "", true, 0, 30, 0, RealMs(), 0,
+                                                         &created),
+            0);
+  CUserRecord named;
+  named.userId.SetText(sender);
+  named.name.SetText("Quoted");
+  ASSERT_TRUE(CMessageDatabase::GetInstance()->SetUserInfo(sender, 1, &named));
+  CMessageRecord* records = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(GetHistoryMessagesEx(target, 1, "KV:TxtMsg", -1, 10, &records, &count), 1);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(Text(records[0].senderUserId), sender);
+  delete[] records;
+  const int32_t categories[] = {1};
+  CConversationRecord* conversations = nullptr;
+  count = 0;
+  ASSERT_EQ(GetConversationListEx(categories, 1, &conversations, &count), 1);
+  bool found = false;
+  for (int32_t i = 0; i < count; ++i) {
+    found |= Text(conversations[i].targetId) == target &&
+             Text(conversations[i].sender.name) == "Quoted";
+  }
+  delete[] conversations;
+  EXPECT_TRUE(found);
+  CUserRecord user;
+  EXPECT_EQ(GetUserInfoExSync(sender, 1, &user), 1);  // the user table is still there
+}
+
+// --- Requests that the channel's end leaves behind ---------------------------------------------
+
+TEST_F(ApiServerTest, RequestsCutOffByTheChannelsEndAreAnsweredOnce) {
+  KmtpTestServer::Answer silent;
+  silent.silent = true;
+  server_.AnswerQuery("addBlack", silent);
+  AnyListener pending;
+  AddToBlacklist("u1", &pending);
+  ASSERT_TRUE(server_.WaitFor([](const std::vector<KmtpTestServer::Packet>& packets) {
+    return std::any_of(packets.begin(), packets.end(),
+                       [](const auto& p) { return p.topic == "addBlack"; });
+  }));
+  Disconnect(4);
+  AnyListener late;
+  RemoveFromBlacklist("u1", &late);  // while the channel is being torn down
+  server_.Drop();
+  ASSERT_TRUE(Eventually([] { return !ChannelExistsForTesting(); }));
+  const Calls cut = pending.WaitCalls(1);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_NE(cut[0], "OnAck(0)");
+  EXPECT_EQ(late.WaitCalls(1), Calls{"OnAck(30001)"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pending.Calls().size(), 1u);
+  EXPECT_EQ(late.Calls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace KovoCloud
