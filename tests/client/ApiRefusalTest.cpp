@@ -36,7 +36,7 @@ struct AsyncCase {
   const char* name;
   std::function<void(AnyListener*)> good;
   std::function<void(AnyListener*)> bad;
-  const char* refusedBadly;   // answer to `bad`
+  const char* refusedBadly;     // answer to `bad`
   const char* refusedNoClient;  // answer to `good` without a client
 };
 
@@ -51,11 +51,14 @@ std::vector<AsyncCase> AsyncCases() {
       {"ConnectTo/long token", nullptr,
        [](AnyListener* l) { ConnectTo(std::string(512, 't').c_str(), l); },
        "OnConnectAck(33003,parameter invalid)", nullptr},
-      {"SendMessage", [](AnyListener* l) { SendMessage("t", 1, 3, "KV:TxtMsg", "{}", nullptr, nullptr, 0, l); },
+      {"SendMessage",
+       [](AnyListener* l) { SendMessage("t", 1, 3, "KV:TxtMsg", "{}", nullptr, nullptr, 0, l); },
        [](AnyListener* l) { SendMessage("t", 1, 3, nullptr, "{}", nullptr, nullptr, 0, l); },
        "OnAck(33003)", "OnAck(33001)"},
       {"SendMessage/no target", nullptr,
-       [](AnyListener* l) { SendMessage(nullptr, 1, 3, "KV:TxtMsg", "{}", nullptr, nullptr, 0, l); },
+       [](AnyListener* l) {
+         SendMessage(nullptr, 1, 3, "KV:TxtMsg", "{}", nullptr, nullptr, 0, l);
+       },
        "OnAck(33003)", nullptr},
       {"SendFileWithUrl", [](AnyListener* l) { SendFileWithUrl("t", 1, 1, bytes, 3, l); },
        [](AnyListener* l) { SendFileWithUrl("t", 1, 1, bytes, 0, l); },
@@ -64,15 +67,16 @@ std::vector<AsyncCase> AsyncCases() {
        [](AnyListener* l) { DownFileWithUrl("t", 1, 1, nullptr, l); },
        "OnComplete(33003,parameter invalid!)", "OnComplete(33001,client uninitialized)"},
       {"LoadHistoryMessage", [](AnyListener* l) { LoadHistoryMessage("t", 1, 0, 20, l); },
-       [](AnyListener* l) { LoadHistoryMessage(nullptr, 1, 0, 20, l); },
-       "OnError(33003)", "OnError(33001)"},
+       [](AnyListener* l) { LoadHistoryMessage(nullptr, 1, 0, 20, l); }, "OnError(33003)",
+       "OnError(33001)"},
       {"CreateInviteDiscussion", [](AnyListener* l) { CreateInviteDiscussion("n", users, 2, l); },
        [](AnyListener* l) { CreateInviteDiscussion(nullptr, users, 2, l); }, "OnError(33003)",
        "OnError(33001)"},
       {"CreateInviteDiscussion/unterminated id", nullptr,
        [](AnyListener* l) { CreateInviteDiscussion("n", tooLong, 1, l); }, "OnError(33003)",
        nullptr},
-      {"InviteMemberToDiscussion", [](AnyListener* l) { InviteMemberToDiscussion("d", users, 2, l); },
+      {"InviteMemberToDiscussion",
+       [](AnyListener* l) { InviteMemberToDiscussion("d", users, 2, l); },
        [](AnyListener* l) { InviteMemberToDiscussion(nullptr, users, 2, l); }, "OnAck(33003)",
        "OnAck(33001)"},
       {"InviteMemberToDiscussion/null list", nullptr,
@@ -80,7 +84,8 @@ std::vector<AsyncCase> AsyncCases() {
        nullptr},
       {"QuitDiscussion", [](AnyListener* l) { QuitDiscussion("d", l); },
        [](AnyListener* l) { QuitDiscussion(nullptr, l); }, "OnAck(33003)", "OnAck(33001)"},
-      {"RemoveMemberFromDiscussion", [](AnyListener* l) { RemoveMemberFromDiscussion("d", "u", l); },
+      {"RemoveMemberFromDiscussion",
+       [](AnyListener* l) { RemoveMemberFromDiscussion("d", "u", l); },
        [](AnyListener* l) { RemoveMemberFromDiscussion("d", nullptr, l); }, "OnAck(33003)",
        "OnAck(33001)"},
       {"GetDiscussionInfo", [](AnyListener* l) { GetDiscussionInfo("d", 2, l); },
@@ -110,8 +115,7 @@ std::vector<AsyncCase> AsyncCases() {
       {"GetBlacklistStatus", [](AnyListener* l) { GetBlacklistStatus("u", l); },
        [](AnyListener* l) { GetBlacklistStatus(nullptr, l); }, "OnAck(-1,33003)",
        "OnAck(-1,33001)"},
-      {"GetBlacklist", [](AnyListener* l) { GetBlacklist(l); }, nullptr, nullptr,
-       "OnError(33001)"},
+      {"GetBlacklist", [](AnyListener* l) { GetBlacklist(l); }, nullptr, nullptr, "OnError(33001)"},
       {"SetBlockPush", [](AnyListener* l) { SetBlockPush("t", 1, true, l); },
        [](AnyListener* l) { SetBlockPush(nullptr, 1, true, l); }, "OnAck(33003,0)",
        "OnAck(33001,0)"},
@@ -122,8 +126,7 @@ std::vector<AsyncCase> AsyncCases() {
       {"GetBlockPush/category 0", nullptr, [](AnyListener* l) { GetBlockPush("t", 0, l); },
        "OnAck(33003,0)", nullptr},
       {"AddPushSetting", [](AnyListener* l) { AddPushSetting("22:00:00", 1439, l); },
-       [](AnyListener* l) { AddPushSetting("22:00:00", 1440, l); }, "OnAck(33003)",
-       "OnAck(33001)"},
+       [](AnyListener* l) { AddPushSetting("22:00:00", 1440, l); }, "OnAck(33003)", "OnAck(33001)"},
       {"AddPushSetting/0 minutes", nullptr,
        [](AnyListener* l) { AddPushSetting("22:00:00", 0, l); }, "OnAck(33003)", nullptr},
       {"AddPushSetting/no start", nullptr, [](AnyListener* l) { AddPushSetting(nullptr, 60, l); },
@@ -133,11 +136,9 @@ std::vector<AsyncCase> AsyncCases() {
       {"QueryPushSetting", [](AnyListener* l) { QueryPushSetting(l); }, nullptr, nullptr,
        "OnError(33001)"},
       {"SubscribeAccount", [](AnyListener* l) { SubscribeAccount("a", 7, true, l); },
-       [](AnyListener* l) { SubscribeAccount("a", 1, true, l); }, "OnAck(33003)",
-       "OnAck(33001)"},
+       [](AnyListener* l) { SubscribeAccount("a", 1, true, l); }, "OnAck(33003)", "OnAck(33001)"},
       {"SearchAccount", [](AnyListener* l) { SearchAccount("k", 0, 0, l); },
-       [](AnyListener* l) { SearchAccount(nullptr, 0, 0, l); }, "OnError(33003)",
-       "OnError(33001)"},
+       [](AnyListener* l) { SearchAccount(nullptr, 0, 0, l); }, "OnError(33003)", "OnError(33001)"},
       {"GetUserInfo", [](AnyListener* l) { GetUserInfo("u", l); },
        [](AnyListener* l) { GetUserInfo(nullptr, l); }, "OnError(33003)", "OnError(33001)"},
       {"SetUserData", [](AnyListener* l) { SetUserData("{}", l); }, nullptr, nullptr,
@@ -298,7 +299,8 @@ std::vector<StoreCase> StoreCases() {
       {"SetTextMessageDraft", [] { return SetTextMessageDraft("t", 1, "d"); }, 0},
       {"ClearMessages", [] { return ClearMessages("t", 1); }, 0},
       {"ClearConversations", [] { return ClearConversations(categories, 2); }, 0},
-      {"RemoveMemberFromDiscussionSync", [] { return RemoveMemberFromDiscussionSync("d", "u"); }, 0},
+      {"RemoveMemberFromDiscussionSync", [] { return RemoveMemberFromDiscussionSync("d", "u"); },
+       0},
       {"GetDiscussionInfoSync",
        [] {
          CDiscussionRecord record;
@@ -379,8 +381,7 @@ TEST_F(ApiRefusalTest, StoreFunctionsRefuseBadArgumentsWithTheirFailureResult) {
       {"SetMessageContent", SetMessageContent(-4, "{}"), 0, "parameter invalid,msgid:-4\n"},
       {"GetConversationListEx", GetConversationListEx(categories, 0, &conversations, &count), 0,
        "parameter invalid, cnt: 0\n"},
-      {"GetConversationEx", GetConversationEx(nullptr, 1, &conversation), 0,
-       "parameter invalid\n"},
+      {"GetConversationEx", GetConversationEx(nullptr, 1, &conversation), 0, "parameter invalid\n"},
       {"RemoveConversation", RemoveConversation(nullptr, 1), 0, "parameter invalid\n"},
       {"GetUnreadCount", GetUnreadCount(nullptr, 1), -1, "parameter invalid\n"},
       {"GetCateUnreadCount", GetCateUnreadCount(nullptr, 1), 0, "parameter invalid\n"},
@@ -390,8 +391,7 @@ TEST_F(ApiRefusalTest, StoreFunctionsRefuseBadArgumentsWithTheirFailureResult) {
        "parameter invalid\n"},
       {"GetDiscussionInfoSync", GetDiscussionInfoSync(nullptr, 2, &discussion), 0,
        "parameter invalid\n"},
-      {"UpdateConversationTitle", UpdateConversationTitle(nullptr, "n"), 0,
-       "parameter invalid\n"},
+      {"UpdateConversationTitle", UpdateConversationTitle(nullptr, "n"), 0, "parameter invalid\n"},
       {"GetBlockPushSync", GetBlockPushSync(nullptr, 1, &flag), 0, "parameter invalid\n"},
       {"GetUserInfoExSync", GetUserInfoExSync("u", 9, &user), 0, "parameter invalid\n"},
       {"SetReceiptStatus", SetReceiptStatus(nullptr, 1, 5, "1"), 0, "parameter invalid\n"},
@@ -403,7 +403,8 @@ TEST_F(ApiRefusalTest, StoreFunctionsRefuseBadArgumentsWithTheirFailureResult) {
     bool logged = false;
     for (const std::string& line : log.With("[" + std::string(c.name) + ",")) {
       const std::string tail = std::string("] ") + c.log;
-      logged |= line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+      logged |= line.size() >= tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
     }
     EXPECT_TRUE(logged) << c.name;
   }
@@ -423,8 +424,8 @@ TEST_F(ApiRefusalTest, InitClientChecksItsTextsAndFolders) {
   EXPECT_EQ(GetClient(), nullptr);
 
   LogCapture log;
-  KCloudClient* client = InitClient(std::string(254, 'k').c_str(), "app", "d", caches.c_str(),
-                                    docs.c_str());
+  KCloudClient* client =
+      InitClient(std::string(254, 'k').c_str(), "app", "d", caches.c_str(), docs.c_str());
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(GetClient(), client);
   EXPECT_EQ(log.With("CC-Biz:Call InitClient(): localPath:[" + caches + "] deviceId:[d]").size(),
@@ -469,7 +470,8 @@ TEST_F(ApiRefusalTest, SendEntryLineOnlyForShortContentButTheMessageGoesEitherWa
   ASSERT_NE(Init(), nullptr);
   LogCapture log;
 
-  SendMessage("peer", 1, 3, "KV:TxtMsg", std::string(255, 'c').c_str(), nullptr, "data", 4, &heard_);
+  SendMessage("peer", 1, 3, "KV:TxtMsg", std::string(255, 'c').c_str(), nullptr, "data", 4,
+              &heard_);
   const auto lines = log.With("CC-Biz:Call SendMessage()");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("messageId:[4] push:[NULL] appData:[data]"), std::string::npos);
@@ -497,6 +499,18 @@ TEST_F(ApiRefusalTest, SettersWithoutClientOnlyLog) {
   ASSERT_NE(Init(), nullptr);
   EXPECT_EQ(RegisterMessageType("KV:TxtMsg", 3), 1);
   EXPECT_EQ(RegisterMessageType(nullptr, 3), 0);
+}
+
+TEST_F(ApiRefusalTest, SaveEntryLineLeavesOutImageContent) {
+  ASSERT_NE(Init(), nullptr);
+  LogCapture log;
+  EXPECT_EQ(SaveMessage("t", 1, "KV:ImgMsg", "me", "{\"img\":1}", "", ""), -1);
+  EXPECT_EQ(SaveMessage("t", 1, "KV:TxtMsg", "me", "{\"txt\":1}", "", ""), -1);
+  const auto lines = log.With("CC-Biz:Call SaveMessage()");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("clazzName[KV:ImgMsg] sender_id[me]\n"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("img"), std::string::npos);
+  EXPECT_NE(lines[1].find("sender_id[me] content[{\"txt\":1}]"), std::string::npos) << lines[1];
 }
 
 }  // namespace

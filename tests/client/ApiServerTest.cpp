@@ -114,7 +114,8 @@ class ApiServerTest : public ::testing::Test {
     if (queries.empty()) return {};
     EXPECT_EQ(queries[0].qos, qos) << method;
     EXPECT_EQ(queries[0].targetId, target) << method;
-    return bodies_.Parse(message, std::string(queries[0].payload.begin(), queries[0].payload.end()));
+    return bodies_.Parse(message,
+                         std::string(queries[0].payload.begin(), queries[0].payload.end()));
   }
   // Waits for the one answer of a call.
   std::string One(AnyListener& heard) {
@@ -211,8 +212,8 @@ int32_t StoredCount(const char* targetId, int32_t category) {
 
 void StoreRoomMessage(const char* room) {
   bool created = false;
-  CMessageDatabase::GetInstance()->SaveMessage(room, 4, "KV:TxtMsg", "peer", "{}", "", "", true,
-                                               0, 30, 0, RealMs(), 0, &created);
+  CMessageDatabase::GetInstance()->SaveMessage(room, 4, "KV:TxtMsg", "peer", "{}", "", "", true, 0,
+                                               30, 0, RealMs(), 0, &created);
 }
 
 TEST_F(ApiServerTest, ChatRoomJoinClearsTheRoomThenPullsItAndQuitClearsTheCurrentRoom) {
@@ -277,8 +278,8 @@ TEST_F(ApiServerTest, BlockPushOutcomesAndStoredFlag) {
        "qryPPush", 500, "OnAck(500,0)", 100},
       {"query not blocked", [](AnyListener* l) { GetBlockPush("peer", 1, l); }, "qryPPush", 0,
        "OnAck(0,0)", 0},
-      {"unblock system", [](AnyListener* l) { SetBlockPush("peer", 6, false, l); }, "unblkPPush",
-       0, "OnAck(0,0)", 0},
+      {"unblock system", [](AnyListener* l) { SetBlockPush("peer", 6, false, l); }, "unblkPPush", 0,
+       "OnAck(0,0)", 0},
   };
   for (const Case& c : cases) {
     server_.Packets();
@@ -291,9 +292,9 @@ TEST_F(ApiServerTest, BlockPushOutcomesAndStoredFlag) {
     ASSERT_EQ(queries.size(), before + 1) << c.what;
     EXPECT_EQ(queries.back().targetId, me_) << c.what;
     EXPECT_EQ(queries.back().qos, 0) << c.what;
-    CProtoMessage body = bodies_.Parse(
-        "AddUnpushPeriodInput",
-        std::string(queries.back().payload.begin(), queries.back().payload.end()));
+    CProtoMessage body =
+        bodies_.Parse("AddUnpushPeriodInput",
+                      std::string(queries.back().payload.begin(), queries.back().payload.end()));
     EXPECT_EQ(body.GetText("startTime"), "peer") << c.what;
     int32_t flag = -1;
     EXPECT_EQ(GetBlockPushSync("peer", c.what == std::string("unblock system") ? 6 : 1, &flag), 1);
@@ -538,8 +539,9 @@ TEST_F(ApiServerTest, ServerHistoryIsReportedNotStored) {
   Script("qryPMsg", BodyBuilder::Bytes(answer));
   AnyListener heard;
   EXPECT_EQ(LoadHistoryMessage("peer", 1, 123, 20, &heard), 1);
-  EXPECT_EQ(One(heard), "OnSuccess(2;peer," + me_ + ",KV:TxtMsg,hi,1,0,1,30,1000;peer,peer,"
-                        "KV:TxtMsg,yo,1,1,1,30,2000)");
+  EXPECT_EQ(One(heard), "OnSuccess(2;peer," + me_ +
+                            ",KV:TxtMsg,hi,1,0,1,30,1000;peer,peer,"
+                            "KV:TxtMsg,yo,1,1,1,30,2000)");
   CProtoMessage body = Body("qryPMsg", "HistoryMessageInput", 1, "");
   EXPECT_EQ(body.GetText("targetId"), "peer");
   EXPECT_EQ(body.GetInt("dataTime"), 123);
@@ -662,8 +664,8 @@ TEST_F(ApiServerTest, SavedMessageReportsItsNewConversationAndFollowsTheConnecti
 
   Disconnect(4);
   EXPECT_EQ(SetReceiptStatus("peer7", 1, 66, "1"), 0);
-  const int64_t offline = SaveMessage("peer7", 1, "KV:TxtMsg", me_.c_str(), "{\"n\":3}", nullptr,
-                                      nullptr);
+  const int64_t offline =
+      SaveMessage("peer7", 1, "KV:TxtMsg", me_.c_str(), "{\"n\":3}", nullptr, nullptr);
   CMessageRecord* records = nullptr;
   ASSERT_EQ(GetHistoryMessagesEx("peer7", 1, "", -1, 10, &records, &count), 1);
   std::map<int64_t, int32_t> statuses;
@@ -678,8 +680,7 @@ TEST_F(ApiServerTest, QuotesInIdsReachTheStoreAsPlainText) {
   const char* sender = "x'); DROP TABLE KVT_USER;--";
   bool created = false;
   ASSERT_GT(CMessageDatabase::GetInstance()->SaveMessage(target, 1, "KV:TxtMsg", sender, "{}", "",
-                                                         "", true, 0, 30, 0, RealMs(), 0,
-                                                         &created),
+                                                         "", true, 0, 30, 0, RealMs(), 0, &created),
             0);
   CUserRecord named;
   named.userId.SetText(sender);
@@ -697,8 +698,8 @@ TEST_F(ApiServerTest, QuotesInIdsReachTheStoreAsPlainText) {
   ASSERT_EQ(GetConversationListEx(categories, 1, &conversations, &count), 1);
   bool found = false;
   for (int32_t i = 0; i < count; ++i) {
-    found |= Text(conversations[i].targetId) == target &&
-             Text(conversations[i].sender.name) == "Quoted";
+    found |=
+        Text(conversations[i].targetId) == target && Text(conversations[i].sender.name) == "Quoted";
   }
   delete[] conversations;
   EXPECT_TRUE(found);
