@@ -733,5 +733,30 @@ TEST_F(ApiServerTest, RequestsCutOffByTheChannelsEndAreAnsweredOnce) {
   EXPECT_EQ(late.Calls().size(), 1u);
 }
 
+TEST_F(ApiServerTest, CallsFromSeveralThreadsAreEachAnsweredOnce) {
+  Script("addBlack", "x");
+  ScriptStatus("blackStat", 1);
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 15;
+  std::vector<std::unique_ptr<AnyListener>> listeners;
+  for (int i = 0; i < kThreads * kCalls * 2; ++i)
+    listeners.push_back(std::make_unique<AnyListener>());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::string user = "u" + std::to_string(t) + "-" + std::to_string(i);
+        AddToBlacklist(user.c_str(), listeners[(t * kCalls + i) * 2].get());
+        GetBlacklistStatus(user.c_str(), listeners[(t * kCalls + i) * 2 + 1].get());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    EXPECT_EQ(listeners[i]->WaitCalls(1), Calls{i % 2 == 0 ? "OnAck(0)" : "OnAck(0,101)"}) << i;
+  }
+  EXPECT_EQ(Queries("addBlack").size(), static_cast<size_t>(kThreads * kCalls));
+}
+
 }  // namespace
 }  // namespace KovoCloud
