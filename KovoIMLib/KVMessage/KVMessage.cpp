@@ -28,10 +28,7 @@ KVMessage::KVMessage(uint64_t conversationType, std::optional<std::string> targe
       targetId(std::move(targetId)),
       messageId(messageId),
       messageDirection(direction) {
-  if (content) {
-    objectName =
-        KVMessageMapper::sharedMapper().messageTypeIdentifierForClass(&content->contentClass());
-  }
+  if (content) objectName = KVMessageMapper::sharedMapper().messageTypeIdentifierForContent(*content);
   sentTime = NowMilliseconds();
   this->content = std::move(content);
 }

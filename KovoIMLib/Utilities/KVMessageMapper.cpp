@@ -23,13 +23,22 @@ bool KVMessageMapper::registerMessageType(const KVContentClass& contentClass,
   return true;
 }
 
+std::optional<std::string> KVMessageMapper::firstNameOf(std::type_index type) const {
+  std::shared_lock<std::shared_mutex> lock(mutex_);
+  auto it = firstNameByClass_.find(type);
+  if (it == firstNameByClass_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<std::string> KVMessageMapper::messageTypeIdentifierForClass(
     const KVContentClass* contentClass) const {
   if (!contentClass) return std::nullopt;
-  std::shared_lock<std::shared_mutex> lock(mutex_);
-  auto it = firstNameByClass_.find(contentClass->type());
-  if (it == firstNameByClass_.end()) return std::nullopt;
-  return it->second;
+  return firstNameOf(contentClass->type());
+}
+
+std::optional<std::string> KVMessageMapper::messageTypeIdentifierForContent(
+    const KVMessageContent& content) const {
+  return firstNameOf(std::type_index(typeid(content)));
 }
 
 const KVContentClass* KVMessageMapper::messageClassWithTypeIdenfifier(

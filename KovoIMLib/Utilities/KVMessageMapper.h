@@ -36,6 +36,9 @@ class KVMessageMapper {
   // The name under which exactly this class is registered (the first one
   // when several); none for a class registered under no name, or none.
   std::optional<std::string> messageTypeIdentifierForClass(const KVContentClass* contentClass) const;
+  // The same for the class that the content actually is: a subclass that
+  // is not registered itself has no name, whatever its parent's.
+  std::optional<std::string> messageTypeIdentifierForContent(const KVMessageContent& content) const;
   // The class registered under the name, or nullptr.
   const KVContentClass* messageClassWithTypeIdenfifier(const std::string& identifier) const;
 
@@ -59,6 +62,8 @@ class KVMessageMapper {
 
  private:
   KVMessageMapper() = default;  // through sharedMapper() only
+
+  std::optional<std::string> firstNameOf(std::type_index type) const;
 
   // State below is protected by mutex_.
   mutable std::shared_mutex mutex_;

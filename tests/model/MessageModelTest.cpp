@@ -16,6 +16,10 @@ using kovo::test::Bytes;
 
 namespace {
 
+// A subclass that states no class facts of its own: it is its parent's
+// kind only as far as its inherited members go.
+class PlainSubText : public KVTextMessage {};
+
 class Models : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,6 +37,12 @@ TEST_F(Models, NewMessageTakesItsObjectNameFromTheRegistry) {
   EXPECT_EQ(text.objectName, "KV:TxtMsg");
   KVMessage rich(1, "t", 1, 0, KVRichContentMessage::messageWithTitle({}, {}, {}, {}, {}));
   EXPECT_EQ(rich.objectName, std::nullopt);
+  // A subclass is named only once it is registered itself.
+  KVMessage sub(1, "t", 1, 0, std::make_shared<PlainSubText>());
+  EXPECT_EQ(sub.objectName, std::nullopt);
+  KVMessageMapper::sharedMapper().registerMessageType(KVContentClass::of<PlainSubText>(), "T:Sub");
+  KVMessage registeredSub(1, "t", 1, 0, std::make_shared<PlainSubText>());
+  EXPECT_EQ(registeredSub.objectName, "T:Sub");
   KVMessage none(3, "g", 2, 9, nullptr);
   EXPECT_EQ(none.objectName, std::nullopt);
   EXPECT_EQ(none.conversationType, 3u);
