@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -35,10 +36,12 @@ bool IsBase64Space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// A scaled side in whole pixels; 0 when it cannot be drawn.
+// A scaled side in whole pixels; 0 when it cannot be drawn. A side that
+// shrinks below one pixel keeps one, so a very long and narrow picture
+// still gives an image.
 int ScaledSide(double side) {
-  if (!(side >= 0.5) || side > kovo::Image::kMaxSide) return 0;
-  return static_cast<int>(std::lround(side));
+  if (!(side > 0) || side > kovo::Image::kMaxSide) return 0;
+  return std::max(1, static_cast<int>(std::lround(side)));
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ TEST(ImageUtilities, ScalingKeepsTheAspectRatioInsideTheTarget) {
       {480, 960, {240, 240}, 120, 240},
       {60, 60, {240, 240}, 240, 240},
       {960, 50, {960, 960}, 960, 50},
+      {4000, 5, {240, 240}, 240, 1},  // the narrow side keeps one pixel
   };
   for (const Case& c : cases) {
     std::optional<Image> scaled = KVUtilities::imageByScalingAndCropSize(Opaque(c.w, c.h), c.target);
