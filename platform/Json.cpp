@@ -219,6 +219,12 @@ std::optional<std::string> JsonValue::text(const Json& value) {
   return value.get<std::string>();
 }
 
+std::optional<std::string> JsonValue::scalarText(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number() || value.is_boolean()) return value.dump();
+  return std::nullopt;
+}
+
 const Json* JsonValue::member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -228,6 +234,11 @@ const Json* JsonValue::member(const Json& object, const char* key) {
 std::optional<std::string> JsonValue::textMember(const Json& object, const char* key) {
   const Json* value = member(object, key);
   return value ? text(*value) : std::nullopt;
+}
+
+std::optional<std::string> JsonValue::scalarTextMember(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  return value ? scalarText(*value) : std::nullopt;
 }
 
 }  // namespace kovo

@@ -52,11 +52,15 @@ class JsonValue {
 
   // The text when the value is one, else none.
   static std::optional<std::string> text(const Json& value);
+  // A text as it is, a number or boolean as its JSON text; none for any
+  // other value. For fields that keep whatever scalar arrives.
+  static std::optional<std::string> scalarText(const Json& value);
 
   // Members of an object: the value under the key (nullptr when missing or
   // when `object` is no object), and the same read as a text.
   static const Json* member(const Json& object, const char* key);
   static std::optional<std::string> textMember(const Json& object, const char* key);
+  static std::optional<std::string> scalarTextMember(const Json& object, const char* key);
 };
 
 }  // namespace kovo

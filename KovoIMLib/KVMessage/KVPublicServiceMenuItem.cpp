@@ -14,9 +14,9 @@ std::shared_ptr<KVPublicServiceMenuItem> KVPublicServiceMenuItem::fromJson(const
                                                                           int depth) {
   auto item = std::make_shared<KVPublicServiceMenuItem>();
   if (!object.is_object()) return item;
-  item->id = kovo::JsonValue::textMember(object, "id");
-  item->name = kovo::JsonValue::textMember(object, "name");
-  item->url = kovo::JsonValue::textMember(object, "url");
+  item->id = kovo::JsonValue::scalarTextMember(object, "id");
+  item->name = kovo::JsonValue::scalarTextMember(object, "name");
+  item->url = kovo::JsonValue::scalarTextMember(object, "url");
   auto type = object.find("type");
   item->type = type == object.end()
                    ? 0

@@ -17,8 +17,10 @@ class KVPublicServiceMenuItem {
   // entries, so hostile menus cannot recurse without bound.
   static constexpr int kMaxDepth = 32;
 
-  // An item from its JSON object: "id", "name", "url" (texts), "type" (its
-  // 32-bit value; missing reads 0), and for a group "children".
+  // An item from its JSON object: "id", "name", "url" (texts; a number or
+  // boolean is kept as its JSON text, so a numeric id still goes out with a
+  // click), "type" (its 32-bit value; missing reads 0), and for a group
+  // "children".
   static std::shared_ptr<KVPublicServiceMenuItem> menuItemFromJsonDic(const kovo::Json& object);
   // One item per object element, in order; elements that are not objects
   // are skipped; no array gives an empty list.

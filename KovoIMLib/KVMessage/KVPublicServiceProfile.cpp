@@ -25,7 +25,7 @@ void KVPublicServiceProfile::initContent(const std::optional<std::string>& info)
     KV_LOG("ERROR: JSON is nil!!");
     return;
   }
-  introduction = JsonValue::textMember(*parsed, "introduction");
+  introduction = JsonValue::scalarTextMember(*parsed, "introduction");
   followed = Bool(*parsed, "follow");
   global = Bool(*parsed, "isGlobal");
   const kovo::Json* items = JsonValue::member(*parsed, "menu");
@@ -40,15 +40,15 @@ std::shared_ptr<KVPublicServiceProfile> KVPublicServiceProfile::publicServiceWit
   auto profile = std::make_shared<KVPublicServiceProfile>();
   profile->jsonDict = dictionary;
   if (dictionary.is_object()) {
-    profile->name = JsonValue::textMember(dictionary, "name");
-    profile->introduction = JsonValue::textMember(dictionary, "descriptions");
-    profile->publicServiceId = JsonValue::textMember(dictionary, "userID");
-    profile->portraitUrl = JsonValue::textMember(dictionary, "thumbnailUrl");
-    profile->owner = JsonValue::textMember(dictionary, "owner");
-    profile->ownerUrl = JsonValue::textMember(dictionary, "ownerUrl");
-    profile->publicServiceTel = JsonValue::textMember(dictionary, "serviceTel");
-    profile->histroyMsgUrl = JsonValue::textMember(dictionary, "histroyMsgUrl");
-    profile->scope = JsonValue::textMember(dictionary, "scope");
+    profile->name = JsonValue::scalarTextMember(dictionary, "name");
+    profile->introduction = JsonValue::scalarTextMember(dictionary, "descriptions");
+    profile->publicServiceId = JsonValue::scalarTextMember(dictionary, "userID");
+    profile->portraitUrl = JsonValue::scalarTextMember(dictionary, "thumbnailUrl");
+    profile->owner = JsonValue::scalarTextMember(dictionary, "owner");
+    profile->ownerUrl = JsonValue::scalarTextMember(dictionary, "ownerUrl");
+    profile->publicServiceTel = JsonValue::scalarTextMember(dictionary, "serviceTel");
+    profile->histroyMsgUrl = JsonValue::scalarTextMember(dictionary, "histroyMsgUrl");
+    profile->scope = JsonValue::scalarTextMember(dictionary, "scope");
     profile->followed = Bool(dictionary, "followed");
     profile->global = Bool(dictionary, "isGlobal");
   }

@@ -17,7 +17,8 @@ class KVPublicServiceProfile {
   // JSON text ("introduction", "follow", "isGlobal", "menu"). No text
   // changes nothing; text that is not a JSON object is logged ("ERROR: JSON
   // is nil!!") and changes nothing. A missing or empty "menu" keeps the
-  // earlier menu.
+  // earlier menu. Text members that arrive as numbers or booleans are kept
+  // as their JSON text.
   void initContent(const std::optional<std::string>& info);
 
   // A profile from a dictionary with the other member names ("descriptions",

@@ -36,12 +36,6 @@ void Write(kovo::Json& root, const char* key, const std::optional<Record>& recor
   root[key] = std::move(object);
 }
 
-std::optional<std::string> FieldText(const kovo::Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number() || value.is_boolean()) return value.dump();
-  return std::nullopt;
-}
-
 template <typename Record>
 void Read(const kovo::Json& root, const char* key, std::optional<Record>& record) {
   auto it = root.find(key);
@@ -49,13 +43,8 @@ void Read(const kovo::Json& root, const char* key, std::optional<Record>& record
   record.emplace();
   for (const auto& [name, field] : Fields(*record)) {
     auto value = it->find(name);
-    if (value != it->end()) *field = FieldText(*value);
+    if (value != it->end()) *field = kovo::JsonValue::scalarText(*value);
   }
-}
-
-std::optional<std::string> Text(const kovo::Json& root, const char* key) {
-  auto it = root.find(key);
-  return it == root.end() ? std::nullopt : FieldText(*it);
 }
 
 }  // namespace
@@ -80,7 +69,7 @@ std::shared_ptr<KVUserData> KVUserData::decodeWithJsonString(const std::optional
   Read(*root, "accountInfo", record->accountInfo);
   Read(*root, "contactInfo", record->contactInfo);
   Read(*root, "clientInfo", record->clientInfo);
-  record->appVersion = Text(*root, "appVersion");
-  record->extra = Text(*root, "extra");
+  record->appVersion = kovo::JsonValue::scalarTextMember(*root, "appVersion");
+  record->extra = kovo::JsonValue::scalarTextMember(*root, "extra");
   return record;
 }

@@ -110,12 +110,12 @@ TEST(PublicServiceProfile, InfoTextFillsIntroductionFlagsAndMenu) {
   KVPublicServiceProfile profile;
   profile.initContent(R"({"introduction":"about","follow":"1","isGlobal":true,
       "menu":[{"name":"G","children":[{"name":"G2","type":0,"children":[{"id":"c","type":2,"children":[{"id":"x"}]}]}]},
-              {"id":"v","type":1,"url":"http://v"}, 17]})");
+              {"id":"v","type":1,"url":"http://v"}, 17, {"id":101,"type":2,"name":true}]})");
   EXPECT_EQ(profile.introduction, "about");
   EXPECT_TRUE(profile.isFollowed());
   EXPECT_TRUE(profile.isGlobal());
   ASSERT_TRUE(profile.menu);
-  ASSERT_EQ(profile.menu->menuItems.size(), 2u);
+  ASSERT_EQ(profile.menu->menuItems.size(), 3u);
   const auto& group = profile.menu->menuItems[0];
   EXPECT_EQ(group->type, 0u);
   ASSERT_TRUE(group->subMenuItems);
@@ -127,6 +127,13 @@ TEST(PublicServiceProfile, InfoTextFillsIntroductionFlagsAndMenu) {
   EXPECT_FALSE(click->subMenuItems);  // a click item ignores "children"
   EXPECT_FALSE(profile.menu->menuItems[1]->subMenuItems);
   EXPECT_EQ(profile.menu->menuItems[1]->url, "http://v");
+  // Scalars of another type are kept as their JSON text: a click on an
+  // item with a numeric id still names it.
+  const auto& numeric = profile.menu->menuItems[2];
+  EXPECT_EQ(numeric->id, "101");
+  EXPECT_EQ(numeric->name, "true");
+  EXPECT_EQ(Parsed(KVPublicServiceCommandMessage::messageFromMenuItem(*numeric)->encode()),
+            (Json{{"cmd", "CLICK"}, {"data", "101"}}));
 }
 
 TEST(PublicServiceProfile, BadOrEmptyInfoChangesNothing) {
