@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <list>
+#include <vector>
 
 #include "core/store/Schema.h"
 #include "core/transport/CoreLog.h"
@@ -151,9 +152,26 @@ void CDatabase::DropBackupTables() {
   for (const auto& entry : tables) Exec("DROP TABLE " + entry.second);
 }
 
+void CDatabase::RestoreMovedTables(const std::vector<std::string>& moved) {
+  for (auto key = moved.rbegin(); key != moved.rend(); ++key) {
+    Exec("DROP TABLE IF EXISTS " + *key);
+    RenameTable(*key + kBackSuffix, *key);
+  }
+}
+
 bool CDatabase::UpgradeTo(const std::string& version) {
   const SqlMap creates = GetCreateSqls(version, false);
   std::string indexSql;
+  // Tables this run moved to their backup names. A step that fails puts
+  // them back, so the file stays a consistent file of its old version: the
+  // store may open it and write to it before the next start retries, and a
+  // half-made table written in between would be emptied by that retry.
+  std::vector<std::string> moved;
+  const auto fail = [&]() {
+    KV_CLOG_AS("UpgradeTo", "upgrade to %s failed, tables restored\n", version.c_str());
+    RestoreMovedTables(moved);
+    return false;
+  };
   for (const auto& [key, sql] : creates) {
     if (key == kIndexKey) {
       indexSql = sql;
@@ -163,10 +181,11 @@ bool CDatabase::UpgradeTo(const std::string& version) {
     const bool hadBackup = IsTableExist(key + kBackSuffix);
     const bool isVersion = key == kVersionTable;
     if (!(version == "1.0100" && isVersion) && !hadBackup) {
-      if (!RenameTable(key, key + kBackSuffix)) return false;
+      if (!RenameTable(key, key + kBackSuffix)) return fail();
+      moved.push_back(key);
     }
     // A rerun of an interrupted step finds its tables made already.
-    if (!Exec(sql) && !hadBackup && !isVersion) return false;
+    if (!Exec(sql) && !hadBackup && !isVersion) return fail();
   }
 
   const SqlMap copies = GetCopySqls(version);
@@ -175,20 +194,20 @@ bool CDatabase::UpgradeTo(const std::string& version) {
     const auto create = creates.find(key);
     if (create != creates.end() && !create->second.empty()) {
       // The table was rebuilt from its backup: empty it first so that a
-      // rerun after a failed copy does not collide with rows already copied.
+      // rerun of a step interrupted midway does not collide with rows
+      // already copied.
       Exec("DELETE FROM " + key);
     }
     if (!Exec(sql)) {
-      // Stop before the version row and the drops: the backup tables keep
-      // every row and the next start runs this step again.
-      KV_CLOG_AS("UpgradeTo", "copy of %s failed, upgrade to %s stopped\n", key.c_str(),
-                 version.c_str());
-      return false;
+      // Stop before the version row and the drops, so no row is lost; the
+      // next start runs this step again.
+      KV_CLOG_AS("UpgradeTo", "copy of %s failed\n", key.c_str());
+      return fail();
     }
   }
   const auto versionRow = copies.find(kVersionTable);
   if (versionRow == copies.end() || versionRow->second.empty() || !Exec(versionRow->second)) {
-    return false;
+    return fail();
   }
 
   DropBackupTables();

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -52,6 +53,10 @@ class CDatabase {
   bool IsTokenMatch(const std::string& sessionId);
 
  private:
+  // Drops the tables made in place of `moved` and gives each backup its own
+  // name again, last moved first.
+  void RestoreMovedTables(const std::vector<std::string>& moved);
+
   sqlite3* db_ = nullptr;
   std::string path_;
   std::string folder_;

@@ -30,6 +30,13 @@ std::map<std::string, std::string> SchemaOf(const RawSql& sql) {
   return schema;
 }
 
+// The same with the quotes that a rename puts around a table's name removed.
+std::map<std::string, std::string> UnquotedSchemaOf(const RawSql& sql) {
+  std::map<std::string, std::string> schema = SchemaOf(sql);
+  for (auto& entry : schema) ReplaceAll(entry.second, "\"", "");
+  return schema;
+}
+
 std::map<std::string, std::string> LatestSchema() {
   std::map<std::string, std::string> schema;
   for (const auto& [key, sql] : GetCreateSqls("", true)) {
@@ -190,25 +197,32 @@ TEST_F(SchemaUpgradeTest, FileAtLatestVersionIsLeftAlone) {
   EXPECT_EQ(RawFile(path).sql().Int("SELECT create_time FROM KVT_VERSION"), 1);
 }
 
-TEST_F(SchemaUpgradeTest, FailedCopyKeepsTheBackupRowsAndTheNextRunFinishes) {
+TEST_F(SchemaUpgradeTest, FailedCopyLeavesTheOldTablesAndTheNextRunFinishes) {
   // A legacy message table without extra_content: its copy cannot run.
   std::vector<std::string> schema = LegacySchema();
   ReplaceAll(schema[3], ",extra_content VARCHAR(1024)", "");
   const std::string path = MakeFile("u", schema);
+  std::map<std::string, std::string> before;
   {
     RawFile file(path);
     file.sql().Exec("INSERT INTO KVT_MESSAGE(id,target_id,object_name) VALUES(3,'p','KV:TxtMsg')");
     file.sql().Exec("INSERT INTO KVT_CONVERSATION(target_id,category_id) VALUES('p',1)");
+    before = UnquotedSchemaOf(file.sql());
   }
   EXPECT_FALSE(Upgrade("u"));
   {
     RawFile file(path);
     RawSql sql = file.sql();
+    // The tables are the old ones again, rows and all; only the (empty)
+    // version table of the first step stays.
+    std::map<std::string, std::string> after = UnquotedSchemaOf(sql);
     EXPECT_EQ(sql.Int("SELECT COUNT(*) FROM KVT_VERSION"), 0);
-    EXPECT_EQ(sql.Int("SELECT COUNT(*) FROM KVT_MESSAGE_back"), 1);
-    EXPECT_EQ(sql.Int("SELECT COUNT(*) FROM KVT_CONVERSATION_back"), 1);
+    after.erase("KVT_VERSION");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(sql.Query("SELECT id,object_name FROM KVT_MESSAGE"), (Rows{{"3", "KV:TxtMsg"}}));
+    EXPECT_EQ(sql.Int("SELECT COUNT(*) FROM KVT_CONVERSATION"), 1);
     // Once the cause is gone, the next start finishes the same step.
-    sql.Exec("ALTER TABLE KVT_MESSAGE_back ADD COLUMN extra_content VARCHAR(1024)");
+    sql.Exec("ALTER TABLE KVT_MESSAGE ADD COLUMN extra_content VARCHAR(1024)");
   }
   ASSERT_TRUE(Upgrade("u"));
   RawFile file(path);
@@ -216,6 +230,42 @@ TEST_F(SchemaUpgradeTest, FailedCopyKeepsTheBackupRowsAndTheNextRunFinishes) {
             (Rows{{"3", "KV:TxtMsg"}}));
   EXPECT_EQ(file.sql().Int("SELECT COUNT(*) FROM KVT_CONVERSATION"), 1);
   EXPECT_EQ(file.sql().Text("SELECT database_version FROM KVT_VERSION"), "1.2000");
+}
+
+TEST_F(SchemaUpgradeTest, RowsWrittenAfterAFailedStepSurviveItsRetry) {
+  // A "1.0200" user table without remark_name: the user copy of the
+  // "1.0300" step fails after the conversations and messages were copied.
+  std::vector<std::string> schema = SchemaOfVersion("1.0200");
+  for (std::string& text : schema) ReplaceAll(text, "remark_name VARCHAR (64),", "");
+  const std::string path = MakeFile("u", schema);
+  RawFile(path).sql().Exec(
+      "INSERT INTO KVT_MESSAGE(id,target_id,category_id,clazz_name,sender_id,send_time) "
+      "VALUES(5,'p',1,'KV:TxtMsg','p',1000)");
+  EXPECT_FALSE(Upgrade("u"));
+
+  // The store opens the file in between (it does not upgrade) and may write.
+  {
+    CMessageDatabase store;
+    ASSERT_TRUE(store.InitDir((Base() + "/u/").c_str(), "u"));
+    EXPECT_EQ(store.GetDatabaseVersion(), "1.0200");
+    bool created = false;
+    store.SaveMessage("p", 1, "KV:TxtMsg", "p", "{}", nullptr, nullptr, true, 0, 30, 0, 2000, 0,
+                      &created);
+  }
+  Rows kept;
+  {
+    RawFile file(path);
+    kept = file.sql().Query("SELECT id,send_time FROM KVT_MESSAGE ORDER BY id");
+    const bool backups =
+        file.sql().Int("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%_back'") != 0;
+    EXPECT_FALSE(backups);
+    // The cause goes away wherever the old user rows are.
+    file.sql().Exec(std::string("ALTER TABLE ") + (backups ? "KVT_USER_back" : "KVT_USER") +
+                    " ADD COLUMN remark_name VARCHAR (64)");
+  }
+  ASSERT_TRUE(Upgrade("u"));
+  // No row the file held before the retry is gone after it.
+  EXPECT_EQ(RawFile(path).sql().Query("SELECT id,send_time FROM KVT_MESSAGE ORDER BY id"), kept);
 }
 
 TEST_F(SchemaUpgradeTest, MissingLegacyTableStopsTheChainEveryTime) {
