@@ -40,6 +40,7 @@ bool ReadKmtpPackage(CircularBuffer& ring, std::unique_ptr<ReceivedPackage>& out
 
   if (ring.pending) {
     ReceivedPackage& package = *ring.pending;
+    const uint32_t before = package.received;
     size_t want = package.remainingLength - package.received;
     size_t count = std::min(want, ring.GetLength());
     // The body grows with what has arrived (plus its terminating zero), so
@@ -47,8 +48,10 @@ bool ReadKmtpPackage(CircularBuffer& ring, std::unique_ptr<ReceivedPackage>& out
     package.body.resize(package.received + count + 1, 0);
     ring.Read(package.body.data() + package.received, count);
     package.received += static_cast<uint32_t>(count);
+    // An acknowledgement's id is reported once, by the read that first
+    // holds its two id bytes (normally the one that started the frame).
     if (count < want) {
-      ReportPartialAckId(package, messageId);
+      if (before < 2) ReportPartialAckId(package, messageId);
       return false;
     }
     out = std::move(ring.pending);

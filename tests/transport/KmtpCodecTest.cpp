@@ -184,16 +184,20 @@ TEST_F(KmtpCodecTest, ReaderReportsTheIdOfAnAckStillArriving) {
   body[0] = 0x12;
   body[1] = 0x34;
   Bytes frame = KovoTest::KmtpTestServer::Frame(KMTP_QUERYACK, 0, body);
-  CircularBuffer ring(20480);
-  std::vector<Bytes> chunks;
-  for (size_t at = 0; at < frame.size(); at += 7000) {
-    chunks.emplace_back(frame.begin() + at, frame.begin() + std::min(frame.size(), at + 7000));
+  const size_t headerBytes = 5;  // header, checksum, three length bytes
+  // The id is reported once, by the read that first holds both id bytes,
+  // however many reads the rest of the body takes.
+  for (size_t first : {size_t{7000}, headerBytes + 1}) {
+    CircularBuffer ring(20480);
+    std::vector<Bytes> chunks = {Bytes(frame.begin(), frame.begin() + first)};
+    for (size_t at = first; at < frame.size(); at += 7000) {
+      chunks.emplace_back(frame.begin() + at, frame.begin() + std::min(frame.size(), at + 7000));
+    }
+    Read r = Feed(ring, chunks);
+    ASSERT_EQ(r.packages.size(), 1u) << first;
+    EXPECT_EQ(BodyOf(r.packages[0]), body) << first;
+    EXPECT_EQ(r.partialIds, std::vector<uint16_t>({0x1234})) << first;
   }
-  Read r = Feed(ring, chunks);
-  ASSERT_EQ(r.packages.size(), 1u);
-  EXPECT_EQ(BodyOf(r.packages[0]), body);
-  ASSERT_FALSE(r.partialIds.empty());
-  EXPECT_EQ(r.partialIds[0], 0x1234);
 }
 
 TEST_F(KmtpCodecTest, ReaderDropsBadFrames) {
