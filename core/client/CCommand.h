@@ -90,4 +90,16 @@ class CCommand : public ICallback {
 // number reads 0. Null reads 0.
 int64_t ParseServerTime(const char* text);
 
+// The posting sequence shared by every poster: make the command, attach the
+// client, hand over the argument record (commands posted without one skip
+// that step) and send. The command may have ended before this returns, so
+// nothing touches it afterwards.
+template <typename Command>
+void PostCommand(KCloudClient* client, void* record = nullptr) {
+  auto* command = new Command();
+  command->SetSocket(client);
+  if (record != nullptr) command->SetArgs(record);
+  command->Encode();
+}
+
 }  // namespace KovoCloud

@@ -145,10 +145,8 @@ void CJoinChatRoomCommand::Notify() {
     // The pull reads its room from the client, so the room is set first.
     client_->SetChatRoomId(chatRoomId_);
     client_->CancelChatCommand();
-    auto* pull = new CChatMessageCommand();
-    pull->SetSocket(client_);
-    pull->SetArgs(new CChatMessageArgs(chatRoomId_.c_str(), 0, messageCount_));
-    pull->Encode();
+    PostCommand<CChatMessageCommand>(client_,
+                                     new CChatMessageArgs(chatRoomId_.c_str(), 0, messageCount_));
   }
   if (listener_ != nullptr) listener_->OnAck(status_);
   delete this;

@@ -292,9 +292,7 @@ void KCloudClient::EnvironmentChangeNotify(int32_t code, const char* data, int32
 
 void KCloudClient::DownloadAccounts() {
   KV_CLOG("DownloadAccounts>>>\n");
-  auto* command = new CAccountCommand();
-  command->SetSocket(this);
-  command->Encode();
+  PostCommand<CAccountCommand>(this);
 }
 
 // --- Incoming publishes and pulls --------------------------------------------
@@ -337,11 +335,8 @@ void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdT
         }
       }
     } else if (notify.Count("chrmId") > 0) {
-      auto* command = new CChatMessageCommand();
-      command->SetSocket(this);
-      command->SetArgs(new CChatMessageArgs(notify.GetText("chrmId").c_str(),
-                                            notify.GetInt("time"), 0));
-      command->Encode();
+      PostCommand<CChatMessageCommand>(
+          this, new CChatMessageArgs(notify.GetText("chrmId").c_str(), notify.GetInt("time"), 0));
     }
   } else {
     const size_t at = topic.find("Msg");
@@ -484,9 +479,7 @@ void KCloudClient::SyncMessage(bool force) {
   KV_CLOG("SyncMessage>>>\n");
   if (force) pulling_ = false;
   if (!pulling_.exchange(true)) {
-    auto* command = new CSyncMessageCommand();
-    command->SetSocket(this);
-    command->Encode();
+    PostCommand<CSyncMessageCommand>(this);
   }
   lastPullTime_ = NowSeconds();
 }
@@ -558,10 +551,7 @@ size_t KCloudClient::GetChatCommandCount() const {
 }
 
 void KCloudClient::AddRelation(const char* targetId, int32_t category) {
-  auto* command = new CAddRelationCommand();
-  command->SetSocket(this);
-  command->SetArgs(new CAddRelationArgs(targetId, category));
-  command->Encode();
+  PostCommand<CAddRelationCommand>(this, new CAddRelationArgs(targetId, category));
 }
 
 // --- Commands ------------------------------------------------------------------
@@ -585,11 +575,9 @@ void KCloudClient::SendMessage(const char* targetId, int32_t category, int32_t t
                                const char* appData, int64_t messageId,
                                PublishAckListener* listener) {
   const int32_t flags = GetTypeFlags(objectName != nullptr ? objectName : "");
-  auto* command = new CMessageCommand();
-  command->SetSocket(this);
-  command->SetArgs(new CMessageArgs(targetId, category, transferType, objectName, content,
-                                    pushText, appData, messageId, flags, listener));
-  command->Encode();
+  PostCommand<CMessageCommand>(this, new CMessageArgs(targetId, category, transferType,
+                                                      objectName, content, pushText, appData,
+                                                      messageId, flags, listener));
 }
 
 const CProtoEnv* KCloudClient::GetProtoEnv() const {

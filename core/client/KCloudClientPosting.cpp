@@ -15,163 +15,159 @@ namespace KovoCloud {
 
 namespace {
 
-template <typename Command, typename Record>
-void Post(KCloudClient* client, Record* record) {
-  auto* command = new Command();
-  command->SetSocket(client);
-  command->SetArgs(record);
-  command->Encode();
-}
-
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 }  // namespace
 
 void KCloudClient::GetUserInfo(const char* userId, UserInfoListener* listener) {
-  Post<CUserInfoCommand>(this, new CUserInfoArgs(OrEmpty(userId), 1, listener));
+  PostCommand<CUserInfoCommand>(this, new CUserInfoArgs(OrEmpty(userId), 1, listener));
 }
 
 void KCloudClient::GetDiscussionInfo(const char* discussionId, int32_t category,
                                      DiscussionInfoListener* listener) {
-  Post<CDiscussionInfoCommand>(this,
-                               new CDiscussionInfoArgs(OrEmpty(discussionId), category, listener));
+  PostCommand<CDiscussionInfoCommand>(
+      this, new CDiscussionInfoArgs(OrEmpty(discussionId), category, listener));
 }
 
 void KCloudClient::CreateInviteDiscussion(const char* name, const CGroupRecord* userIds,
                                           int32_t count, CreateDiscussionListener* listener) {
-  Post<CCreateInviteDiscussionCommand>(
+  PostCommand<CCreateInviteDiscussionCommand>(
       this, new CCreateInviteDiscussionArgs(name, userIds, count, listener));
 }
 
 void KCloudClient::InviteMemberToDiscussion(const char* discussionId, const CGroupRecord* userIds,
                                             int32_t count, PublishAckListener* listener) {
-  Post<CInviteMemberDiscussionCommand>(
+  PostCommand<CInviteMemberDiscussionCommand>(
       this, new CInviteMemberDiscussionArgs(discussionId, userIds, count, listener));
 }
 
 void KCloudClient::QuitDiscussion(const char* discussionId, PublishAckListener* listener) {
-  Post<CQuitDiscussionCommand>(this, new CQuitDiscussionArgs(discussionId, listener));
+  PostCommand<CQuitDiscussionCommand>(this, new CQuitDiscussionArgs(discussionId, listener));
 }
 
 void KCloudClient::RemoveMemberFromDiscussion(const char* discussionId, const char* userId,
                                               PublishAckListener* listener) {
-  Post<CRemoveMemberDiscussionCommand>(
+  PostCommand<CRemoveMemberDiscussionCommand>(
       this, new CRemoveMemberDiscussionArgs(discussionId, userId, listener));
 }
 
 void KCloudClient::RenameDiscussion(const char* discussionId, const char* name,
                                     PublishAckListener* listener) {
-  Post<CRenameDiscussionCommand>(this, new CRenameDiscussionArgs(discussionId, name, listener));
+  PostCommand<CRenameDiscussionCommand>(this,
+                                        new CRenameDiscussionArgs(discussionId, name, listener));
 }
 
 void KCloudClient::SetInviteStatus(const char* discussionId, int32_t status,
                                    PublishAckListener* listener) {
-  Post<CInviteStatusDiscussionCommand>(
+  PostCommand<CInviteStatusDiscussionCommand>(
       this, new CInviteStatusDiscussionArgs(discussionId, status, listener));
 }
 
 void KCloudClient::AddToBlacklist(const char* userId, PublishAckListener* listener) {
-  Post<CAddBlacklistCommand>(this, new CBlacklistArgs(userId, listener));
+  PostCommand<CAddBlacklistCommand>(this, new CBlacklistArgs(userId, listener));
 }
 
 void KCloudClient::RemoveFromBlacklist(const char* userId, PublishAckListener* listener) {
-  Post<CRemoveBlacklistCommand>(this, new CBlacklistArgs(userId, listener));
+  PostCommand<CRemoveBlacklistCommand>(this, new CBlacklistArgs(userId, listener));
 }
 
 void KCloudClient::GetBlacklistStatus(const char* userId, BizAckListener* listener) {
-  Post<CBlacklistStatusCommand>(this, new CBlacklistArgsEx(userId, listener));
+  PostCommand<CBlacklistStatusCommand>(this, new CBlacklistArgsEx(userId, listener));
 }
 
 void KCloudClient::GetBlacklist(BlacklistInfoListener* listener) {
-  Post<CBlacklistInfoCommand>(this, new CBlacklistInfoArgs(listener));
+  PostCommand<CBlacklistInfoCommand>(this, new CBlacklistInfoArgs(listener));
 }
 
 void KCloudClient::SetBlockPush(const char* targetId, int32_t category, bool block,
                                 BizAckListener* listener) {
-  Post<CBlockPushCommand>(this, new CBlockPushArgs(targetId, category, block, listener, true));
+  PostCommand<CBlockPushCommand>(this,
+                                 new CBlockPushArgs(targetId, category, block, listener, true));
 }
 
 void KCloudClient::GetBlockPush(const char* targetId, int32_t category, BizAckListener* listener) {
-  Post<CBlockPushCommand>(this, new CBlockPushArgs(targetId, category, false, listener, false));
+  PostCommand<CBlockPushCommand>(this,
+                                 new CBlockPushArgs(targetId, category, false, listener, false));
 }
 
 void KCloudClient::SyncGroups(const CGroupRecord* groups, int32_t count,
                               PublishAckListener* listener) {
-  Post<CSyncGroupCommand>(this, new CGroupArgs(groups, count, listener));
+  PostCommand<CSyncGroupCommand>(this, new CGroupArgs(groups, count, listener));
 }
 
 void KCloudClient::JoinGroup(const CGroupRecord& group, PublishAckListener* listener) {
-  Post<CJoinGroupCommand>(this, new CGroupArgs(&group, 1, listener));
+  PostCommand<CJoinGroupCommand>(this, new CGroupArgs(&group, 1, listener));
 }
 
 void KCloudClient::QuitGroup(const CGroupRecord& group, PublishAckListener* listener) {
-  Post<CQuitGroupCommand>(this, new CGroupArgs(&group, 1, listener));
+  PostCommand<CQuitGroupCommand>(this, new CGroupArgs(&group, 1, listener));
 }
 
 void KCloudClient::JoinChatRoom(const char* chatRoomId, int32_t category, int32_t messageCount,
                                 PublishAckListener* listener) {
-  Post<CJoinChatRoomCommand>(this,
-                             new CChatRoomArgs(chatRoomId, category, messageCount, listener));
+  PostCommand<CJoinChatRoomCommand>(
+      this, new CChatRoomArgs(chatRoomId, category, messageCount, listener));
 }
 
 void KCloudClient::QuitChatRoom(const char* chatRoomId, int32_t category,
                                 PublishAckListener* listener) {
-  Post<CQuitChatRoomCommand>(this, new CChatRoomArgs(chatRoomId, category, 0, listener));
+  PostCommand<CQuitChatRoomCommand>(this, new CChatRoomArgs(chatRoomId, category, 0, listener));
 }
 
 void KCloudClient::AddPushSetting(const char* startTime, int32_t minutes,
                                   PublishAckListener* listener) {
-  Post<CAddPushSettingCommand>(this, new CAddPushSettingArgs(startTime, minutes, listener));
+  PostCommand<CAddPushSettingCommand>(this, new CAddPushSettingArgs(startTime, minutes, listener));
 }
 
 void KCloudClient::RemovePushSetting(PublishAckListener* listener) {
-  Post<CRemovePushSettingCommand>(this, new CRemovePushSettingArgs(listener));
+  PostCommand<CRemovePushSettingCommand>(this, new CRemovePushSettingArgs(listener));
 }
 
 void KCloudClient::QueryPushSetting(PushSettingListener* listener) {
-  Post<CQueryPushSettingCommand>(this, new CQueryPushSettingArgs(listener));
+  PostCommand<CQueryPushSettingCommand>(this, new CQueryPushSettingArgs(listener));
 }
 
 void KCloudClient::LoadHistoryMessage(const char* targetId, int32_t category, int64_t recordTime,
                                       int32_t rowCount, HistoryMessageListener* listener) {
-  Post<CHistoryCommand>(this, new CHistoryArgs(targetId, category, recordTime, rowCount,
-                                               GetUserId(), listener));
+  PostCommand<CHistoryCommand>(this, new CHistoryArgs(targetId, category, recordTime, rowCount,
+                                                      GetUserId(), listener));
 }
 
 void KCloudClient::SubscribeAccount(const char* accountId, int32_t category, bool subscribe,
                                     PublishAckListener* listener) {
-  Post<CSubscribeCommand>(this, new CSubscribeArgs(accountId, category, subscribe, listener));
+  PostCommand<CSubscribeCommand>(this,
+                                 new CSubscribeArgs(accountId, category, subscribe, listener));
 }
 
 void KCloudClient::SearchAccount(const char* key, int32_t businessType, int32_t searchType,
                                  AccountListener* listener) {
-  Post<CSearchAccountCommand>(this,
-                              new CSearchAccountArgs(key, businessType, searchType, listener));
+  PostCommand<CSearchAccountCommand>(
+      this, new CSearchAccountArgs(key, businessType, searchType, listener));
 }
 
 void KCloudClient::SetUserData(const char* data, PublishAckListener* listener) {
-  Post<CUploadUserDataCommand>(this, new CUploadUserDataArgs(data, listener));
+  PostCommand<CUploadUserDataCommand>(this, new CUploadUserDataArgs(data, listener));
 }
 
 void KCloudClient::GetUserData(CreateDiscussionListener* listener) {
-  Post<CDownloadUserDataCommand>(this, new CDownloadUserDataArgs(listener));
+  PostCommand<CDownloadUserDataCommand>(this, new CDownloadUserDataArgs(listener));
 }
 
 void KCloudClient::UploadUserInfo(const char* name, const char* data, bool upload,
                                   TokenListener* listener) {
-  Post<CUploadUserInfoCommand>(this, new CUploadUserInfoArgs(name, data, upload, listener));
+  PostCommand<CUploadUserInfoCommand>(this, new CUploadUserInfoArgs(name, data, upload, listener));
 }
 
 void KCloudClient::SendFileWithUrl(const char* targetId, int32_t category, int32_t mediaType,
                                    const void* data, int64_t length, ImageListener* listener) {
-  Post<CSendFileCommand>(this, new CSendFileArgs(GetLocalPath(), targetId, category, mediaType,
-                                                 data, length, listener));
+  PostCommand<CSendFileCommand>(this, new CSendFileArgs(GetLocalPath(), targetId, category,
+                                                        mediaType, data, length, listener));
 }
 
 void KCloudClient::DownFileWithUrl(const char* targetId, int32_t category, int32_t mediaType,
                                    const char* url, ImageListener* listener) {
-  Post<CDownFileCommand>(this, new CDownFileArgs(GetLocalPath(), targetId, category, mediaType,
-                                                 url, listener));
+  PostCommand<CDownFileCommand>(this, new CDownFileArgs(GetLocalPath(), targetId, category,
+                                                        mediaType, url, listener));
 }
 
 }  // namespace KovoCloud
