@@ -11,13 +11,10 @@
 
 #include "core/client/KovoCloudApi.h"
 #include "core/transport/CWork.h"
-#include "core/transport/CoreSettings.h"
-#include "core/transport/CoreTime.h"
 #include "core/transport/KmtpProtocol.h"
 #include "core/transport/MD5.h"
 #include "tests/client/ApiListeners.h"
-#include "tests/client/ClientFixture.h"
-#include "tests/support/KmtpTestServer.h"
+#include "tests/client/LoopbackFixture.h"
 
 namespace KovoCloud {
 namespace {
@@ -26,52 +23,19 @@ using KovoTest::KmtpTestServer;
 using testing::AnyListener;
 using testing::BodyBuilder;
 using testing::Entry;
-using testing::RecordingListeners;
-using testing::StartClient;
-using testing::TempHome;
+using testing::Eventually;
+using testing::RealMs;
 using Calls = std::vector<std::string>;
-
-int64_t RealMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-bool Eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::string Text(const CDataBuffer& buffer) {
   return buffer.data != nullptr ? std::string(buffer.data, buffer.length) : "<null>";
 }
 
-class ApiServerTest : public ::testing::Test {
+class ApiServerTest : public testing::LoopbackClientTest {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    me_ = "api" + std::to_string(++serial);
-    SetClockForTesting([] { return RealMs(); });
-    SetSleepForTesting([](int32_t ms) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
-      return 0;
-    });
-    SetSelectTimeoutCapForTesting(20);
-    ASSERT_TRUE(server_.Start());
-    CoreSettings settings = GetCoreSettings();
-    settings.defaultNaviUrl = server_.NaviUrl();
-    SetCoreSettingsForTesting(settings);
-    server_.SetConnAck(0, me_);
-    Script("pullMsg", bodies_.Pull(0, {}));
-    CProtoMessage accounts = bodies_.New("PullMpOutput");
-    accounts.SetInt("status", 0);
-    Script("pullMp", BodyBuilder::Bytes(accounts));
-    client_ = StartClient(home_, heard_);
-    ASSERT_NE(client_, nullptr);
+    StartLoopback("api");
+    if (HasFatalFailure()) return;
     ConnectTo(("token-" + me_).c_str(), &heard_);
     ASSERT_TRUE(heard_.WaitFor([this] { return !heard_.connectAcks.empty(); }));
     ASSERT_EQ(heard_.connectAcks[0], std::make_pair(0, me_));
@@ -82,20 +46,9 @@ class ApiServerTest : public ::testing::Test {
     Disconnect(4);
     server_.Drop();
     EXPECT_TRUE(Eventually([] { return !ChannelExistsForTesting(); }));
-    client_.reset();
-    server_.Stop();
-    SetCoreSettingsForTesting(LoadCoreSettingsFromEnvironment());
-    SetSelectTimeoutCapForTesting(0);
-    SetSleepForTesting(nullptr);
-    SetClockForTesting(nullptr);
+    StopLoopback();
   }
 
-  void Script(const std::string& method, const std::string& payload, uint16_t status = 0) {
-    KmtpTestServer::Answer answer;
-    answer.status = status;
-    answer.payload.assign(payload.begin(), payload.end());
-    server_.AnswerQuery(method, answer);
-  }
   // An answer carrying only a status (a body is still needed for success).
   void ScriptStatus(const std::string& method, uint16_t status) { Script(method, "x", status); }
 
@@ -124,12 +77,6 @@ class ApiServerTest : public ::testing::Test {
     return calls.empty() ? "<none>" : calls[0];
   }
 
-  std::string me_;
-  KmtpTestServer server_{std::chrono::seconds(60)};
-  TempHome home_;
-  RecordingListeners heard_;
-  BodyBuilder bodies_;
-  std::unique_ptr<KCloudClient> client_;
 };
 
 // --- Groups -------------------------------------------------------------------

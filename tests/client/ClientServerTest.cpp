@@ -4,82 +4,31 @@
 // reached by moving the core's clock, so nothing waits for real seconds.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "core/client/CCommand.h"
 #include "core/client/ClientCodes.h"
 #include "core/transport/CWork.h"
-#include "core/transport/CoreSettings.h"
-#include "core/transport/CoreTime.h"
 #include "core/transport/KmtpProtocol.h"
-#include "tests/client/ClientFixture.h"
-#include "tests/support/KmtpTestServer.h"
+#include "tests/client/LoopbackFixture.h"
 
 namespace KovoCloud {
 namespace {
 
 using KovoTest::KmtpTestServer;
 using testing::BodyBuilder;
-using testing::RecordingListeners;
-using testing::StartClient;
-using testing::TempHome;
+using testing::Eventually;
 
 std::vector<uint8_t> Vec(const std::string& s) { return {s.begin(), s.end()}; }
 
-int64_t RealMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// Polls (bounded) until `done` holds.
-bool Eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-class ClientServerTest : public ::testing::Test {
+class ClientServerTest : public testing::LoopbackClientTest {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    me_ = "e2e" + std::to_string(++serial);
+    StartLoopback("e2e");
     token_ = "token-" + me_;
-    SetClockForTesting([this] { return RealMs() + offset_.load(); });
-    SetSleepForTesting([](int32_t ms) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
-      return 0;
-    });
-    SetSelectTimeoutCapForTesting(20);
-    ASSERT_TRUE(server_.Start());
-    CoreSettings settings = GetCoreSettings();
-    settings.defaultNaviUrl = server_.NaviUrl();
-    SetCoreSettingsForTesting(settings);
-    server_.SetConnAck(0, me_);
-    // The worker's first pull and the account list get real answers.
-    Script("pullMsg", bodies_.Pull(0, {}));
-    CProtoMessage accounts = bodies_.New("PullMpOutput");
-    accounts.SetInt("status", 0);
-    Script("pullMp", BodyBuilder::Bytes(accounts));
-
-    client_ = StartClient(home_, heard_);
-    ASSERT_NE(client_, nullptr);
   }
 
   void TearDown() override {
     Disconnect();
-    client_.reset();
-    server_.Stop();
-    SetCoreSettingsForTesting(LoadCoreSettingsFromEnvironment());
-    SetSelectTimeoutCapForTesting(0);
-    SetSleepForTesting(nullptr);
-    SetClockForTesting(nullptr);
+    StopLoopback();
   }
 
   // Signs out and waits until the channel has ended and every request it
@@ -90,11 +39,6 @@ class ClientServerTest : public ::testing::Test {
     server_.Drop();
     EXPECT_TRUE(Eventually([] { return !ChannelExistsForTesting(); }));
     EXPECT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
-  }
-  void Script(const std::string& method, const std::string& payload) {
-    KmtpTestServer::Answer answer;
-    answer.payload = Vec(payload);
-    server_.AnswerQuery(method, answer);
   }
   // Queries of one method the server received.
   size_t Queries(const std::string& method) {
@@ -130,14 +74,7 @@ class ClientServerTest : public ::testing::Test {
     return status;
   }
 
-  std::string me_;
   std::string token_;
-  std::atomic<int64_t> offset_{0};
-  KmtpTestServer server_{std::chrono::seconds(60)};
-  TempHome home_;
-  RecordingListeners heard_;
-  BodyBuilder bodies_;
-  std::unique_ptr<KCloudClient> client_;
 };
 
 TEST_F(ClientServerTest, FreshConnectLogsInPullsAndLoadsAccounts) {

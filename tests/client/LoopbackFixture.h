@@ -1,0 +1,98 @@
+#pragma once
+
+// Fixture of the end-to-end client tests: the real transport against the
+// loopback Kmtp server, a real store in a temporary home, the worker thread
+// running. Sleeping is shortened through the core's sleep seam; the core's
+// clock is the real one plus an offset a test may move to reach time-outs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/client/KCloudClient.h"
+#include "core/transport/CoreSettings.h"
+#include "core/transport/CoreTime.h"
+#include "core/transport/CWork.h"
+#include "tests/client/ClientFixture.h"
+#include "tests/support/KmtpTestServer.h"
+
+namespace KovoCloud::testing {
+
+inline int64_t RealMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Polls (bounded) until `done` holds.
+inline bool Eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class LoopbackClientTest : public ::testing::Test {
+ protected:
+  // Starts the server (accepting `me_`, a fresh user named after `prefix`,
+  // with empty answers to the first pull and the account list) and a client
+  // pointed at it; nothing is connected yet.
+  void StartLoopback(const std::string& prefix) {
+    static int serial = 0;
+    me_ = prefix + std::to_string(++serial);
+    SetClockForTesting([this] { return RealMs() + offset_.load(); });
+    SetSleepForTesting([](int32_t ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
+      return 0;
+    });
+    SetSelectTimeoutCapForTesting(20);
+    ASSERT_TRUE(server_.Start());
+    CoreSettings settings = GetCoreSettings();
+    settings.defaultNaviUrl = server_.NaviUrl();
+    SetCoreSettingsForTesting(settings);
+    server_.SetConnAck(0, me_);
+    Script("pullMsg", bodies_.Pull(0, {}));
+    CProtoMessage accounts = bodies_.New("PullMpOutput");
+    accounts.SetInt("status", 0);
+    Script("pullMp", BodyBuilder::Bytes(accounts));
+    client_ = StartClient(home_, heard_);
+    ASSERT_NE(client_, nullptr);
+  }
+  // Drops the client, stops the server and restores every seam.
+  void StopLoopback() {
+    client_.reset();
+    server_.Stop();
+    SetCoreSettingsForTesting(LoadCoreSettingsFromEnvironment());
+    SetSelectTimeoutCapForTesting(0);
+    SetSleepForTesting(nullptr);
+    SetClockForTesting(nullptr);
+  }
+
+  void Script(const std::string& method, const std::string& payload, uint16_t status = 0) {
+    KovoTest::KmtpTestServer::Answer answer;
+    answer.status = status;
+    answer.payload.assign(payload.begin(), payload.end());
+    server_.AnswerQuery(method, answer);
+  }
+
+  std::string me_;
+  std::atomic<int64_t> offset_{0};
+  KovoTest::KmtpTestServer server_{std::chrono::seconds(60)};
+  TempHome home_;
+  RecordingListeners heard_;
+  BodyBuilder bodies_;
+  std::unique_ptr<KCloudClient> client_;
+};
+
+}  // namespace KovoCloud::testing
