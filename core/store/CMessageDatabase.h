@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ class CMessageDatabase {
   // `categoryList`: decimal category numbers joined by ",".
   bool LoadConversations(ConversationMap& conversations, const char* categoryList);
   bool ProcessConversationDetails(Statement& statement, ConversationMap& conversations);
+  // Runs sqlHead + "?,...,?)" over the ids in batches, calling onRow for
+  // each row. The caller holds the store lock.
+  void ForEachRowWithIdIn(const char* sqlHead, const std::set<std::string>& ids,
+                          const std::function<void(Statement&)>& onRow);
   bool LoadConversationDetail(ConversationMap& conversations, const char* targetId, int category);
   bool LoadConversationListDetails(ConversationMap& conversations, const char* categoryList);
 

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "core/store/CMessageDatabase.h"
@@ -170,7 +172,7 @@ bool CMessageDatabase::LoadConversations(ConversationMap& conversations,
 
 bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
                                                   ConversationMap& conversations) {
-  std::string senders;
+  std::set<std::string> senders;
   std::string ids;
   int rc;
   while ((rc = statement.step()) == SQLITE_ROW) {
@@ -192,63 +194,53 @@ bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
     entry.sentTime = statement.column_int64(11);
     entry.pushText = statement.column_text(12);
     entry.pushData = statement.column_text(13);
-    AppendToList(senders, SqlLiteral(entry.senderId));
+    senders.insert(entry.senderId);
     AppendToList(ids, std::to_string(entry.lastMessageId));
   }
   const bool result = rc == SQLITE_DONE;
 
   // The follow-up lookups fail silently: the entries keep their defaults.
-  if (!senders.empty()) {
-    const std::string sql =
-        "SELECT user_id,IFNULL(user_name,''),IFNULL(portrait_url,''),IFNULL(user_settings,'') "
-        "FROM KVT_USER WHERE user_id IN(" + senders + ")";
-    Statement users = MakeStatement(sql.c_str(), false);
-    for (bool ready = users.status() == SQLITE_OK; ready && users.step() == SQLITE_ROW;) {
-      const std::string userId = users.column_text(0);
-      for (auto& item : conversations) {
-        if (item.second.senderId != userId) continue;
-        item.second.senderName = users.column_text(1);
-        item.second.senderPortrait = users.column_text(2);
-        item.second.senderSettings = users.column_text(3);
-      }
-    }
-  }
+  // Ids come from peers, so they are bound, never spliced into the SQL.
+  ForEachRowWithIdIn(
+      "SELECT user_id,IFNULL(user_name,''),IFNULL(portrait_url,''),IFNULL(user_settings,'') "
+      "FROM KVT_USER WHERE user_id IN(",
+      senders, [&](Statement& users) {
+        const std::string userId = users.column_text(0);
+        for (auto& item : conversations) {
+          if (item.second.senderId != userId) continue;
+          item.second.senderName = users.column_text(1);
+          item.second.senderPortrait = users.column_text(2);
+          item.second.senderSettings = users.column_text(3);
+        }
+      });
 
-  std::string userTargets;
-  std::string groupTargets;
+  std::set<std::string> userTargets;
+  std::set<std::string> groupTargets;
   for (const auto& item : conversations) {
     const int32_t category = item.second.category;
-    if (category == 1) AppendToList(userTargets, SqlLiteral(item.second.targetId));
-    if (category == 2 || category == 3) AppendToList(groupTargets, SqlLiteral(item.second.targetId));
+    if (category == 1) userTargets.insert(item.second.targetId);
+    if (category == 2 || category == 3) groupTargets.insert(item.second.targetId);
   }
-  if (!userTargets.empty()) {
-    const std::string sql =
-        "SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(" + userTargets + ")";
-    Statement users = MakeStatement(sql.c_str(), false);
-    for (bool ready = users.status() == SQLITE_OK; ready && users.step() == SQLITE_ROW;) {
-      const std::string userId = users.column_text(0);
-      const int32_t blockPush = ReadBlockPush(users.column_int(1));
-      for (auto& item : conversations) {
-        if (item.second.targetId == userId) item.second.blockPush = blockPush;
-      }
-    }
-  }
-  if (!groupTargets.empty()) {
-    const std::string sql =
-        "SELECT group_id,category_id,block_push FROM KVT_GROUP WHERE group_id IN(" +
-        groupTargets + ")";
-    Statement groups = MakeStatement(sql.c_str(), false);
-    for (bool ready = groups.status() == SQLITE_OK; ready && groups.step() == SQLITE_ROW;) {
-      const std::string groupId = groups.column_text(0);
-      const int32_t category = groups.column_int(1);
-      const int32_t blockPush = ReadBlockPush(groups.column_int(2));
-      for (auto& item : conversations) {
-        if (item.second.targetId == groupId && item.second.category == category) {
-          item.second.blockPush = blockPush;
+  ForEachRowWithIdIn("SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(", userTargets,
+                     [&](Statement& users) {
+                       const std::string userId = users.column_text(0);
+                       const int32_t blockPush = ReadBlockPush(users.column_int(1));
+                       for (auto& item : conversations) {
+                         if (item.second.targetId == userId) item.second.blockPush = blockPush;
+                       }
+                     });
+  ForEachRowWithIdIn(
+      "SELECT group_id,category_id,block_push FROM KVT_GROUP WHERE group_id IN(", groupTargets,
+      [&](Statement& groups) {
+        const std::string groupId = groups.column_text(0);
+        const int32_t category = groups.column_int(1);
+        const int32_t blockPush = ReadBlockPush(groups.column_int(2));
+        for (auto& item : conversations) {
+          if (item.second.targetId == groupId && item.second.category == category) {
+            item.second.blockPush = blockPush;
+          }
         }
-      }
-    }
-  }
+      });
   if (!ids.empty()) {
     const std::string sql = "SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(" + ids + ")";
     Statement contents = MakeStatement(sql.c_str(), false);
@@ -260,6 +252,32 @@ bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
     }
   }
   return result;
+}
+
+void CMessageDatabase::ForEachRowWithIdIn(const char* sqlHead, const std::set<std::string>& ids,
+                                          const std::function<void(Statement&)>& onRow) {
+  // Bounded batches keep each statement far below SQLite's parameter limit.
+  constexpr size_t kBatch = 500;
+  std::vector<const std::string*> batch;
+  auto run = [&] {
+    if (batch.empty()) return;
+    std::string sql = sqlHead;
+    for (size_t i = 0; i < batch.size(); ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+    Statement statement = MakeStatement(sql.c_str(), false);
+    if (statement.status() == SQLITE_OK) {
+      for (size_t i = 0; i < batch.size(); ++i) {
+        statement.bind_text(static_cast<int>(i + 1), *batch[i]);
+      }
+      while (statement.step() == SQLITE_ROW) onRow(statement);
+    }
+    batch.clear();
+  };
+  for (const std::string& id : ids) {
+    batch.push_back(&id);
+    if (batch.size() == kBatch) run();
+  }
+  run();
 }
 
 bool CMessageDatabase::LoadConversationDetail(ConversationMap& conversations,

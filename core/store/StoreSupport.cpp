@@ -4,12 +4,6 @@
 
 namespace KovoCloud {
 
-std::string SqlLiteral(const std::string& text) {
-  std::string quoted = text;
-  ReplaceAll(quoted, "'", "''");
-  return "'" + quoted + "'";
-}
-
 void AppendToList(std::string& list, const std::string& item) {
   if (!list.empty()) list += ",";
   list += item;

@@ -22,8 +22,6 @@ class HeldLock {
   KvMutex& mutex_;
 };
 
-// An SQL string literal: in single quotes, every quote inside doubled.
-std::string SqlLiteral(const std::string& text);
 // Appends `literal` to a ","-separated list.
 void AppendToList(std::string& list, const std::string& item);
 // Decimal category numbers joined by "," in the given order; empty for a

@@ -188,5 +188,23 @@ TEST_F(ConversationsTest, QuotedIdsKeepTheFollowUpReadsWorking) {
   EXPECT_EQ(Text(records[0].lastMessage.content), "{\"q\":2}");
 }
 
+TEST_F(ConversationsTest, SenderLookupsSpanSeveralBatches) {
+  // More senders than one bound statement takes: every batch must be read.
+  constexpr int kSenders = 1203;
+  std::string users = "INSERT INTO KVT_USER(user_id,user_name) VALUES";
+  for (int i = 0; i < kSenders; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    SaveReceived(id, 1, "{}", 1000 + i, id);
+    users += (i == 0 ? "('" : ",('") + id + "','name " + id + "')";
+  }
+  sql().Exec(users);
+  int32_t count = 0;
+  auto records = List({1}, &count);
+  ASSERT_EQ(count, kSenders);
+  for (int32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(Text(records[i].sender.name), "name " + Text(records[i].targetId));
+  }
+}
+
 }  // namespace
 }  // namespace KovoCloud::testing_store
