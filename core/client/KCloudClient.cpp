@@ -222,12 +222,18 @@ bool KCloudClient::FindUserByToken(const char* token, std::string* userId) {
 }
 
 bool KCloudClient::SetUserId(const std::string& userId) {
+  CMessageDatabase* db = CMessageDatabase::GetInstance();
+  // Once the user has changed, the previous user's file must not stay open:
+  // the new user's messages and pull position would land in it.
+  auto fail = [db] {
+    db->Close();
+    return false;
+  };
   // The id comes from the server or a stored file and becomes a folder name.
   if (!IsSafePathComponent(userId)) {
     KV_CLOG("user id is not a safe folder name (%zu chars)\n", userId.size());
-    return false;
+    return fail();
   }
-  CMessageDatabase* db = CMessageDatabase::GetInstance();
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (userId == userId_ && db->IsOpen()) return true;
@@ -236,13 +242,13 @@ bool KCloudClient::SetUserId(const std::string& userId) {
   const std::string cacheFolder = localPath_ + "/" + userId + "/Cache/";
   if (cacheFolder.size() > kMaxFolderText || !EnsureFolder(cacheFolder)) {
     KV_CLOG("failed to create cache Dir %s\n", cacheFolder.c_str());
-    return false;
+    return fail();
   }
   const std::string databaseFolder = documentsPath_ + "/" + appKey_ + "/" + userId + "/";
   KV_CLOG("Database Dir %s\n", databaseFolder.c_str());
   if (databaseFolder.size() > kMaxFolderText || !EnsureFolder(databaseFolder)) {
     KV_CLOG("failed to create database Dir %s\n", databaseFolder.c_str());
-    return false;
+    return fail();
   }
   const bool opened = db->InitDir(databaseFolder.c_str(), userId.c_str());
   if (opened) db->SaveSession(TokenDigest().c_str());

@@ -55,6 +55,14 @@ bool CMessageDatabase::InitDir(const char* folder, const char* userId) {
   return true;
 }
 
+void CMessageDatabase::Close() {
+  HeldLock hold(mutex_);
+  sqlite3* db = db_.exchange(nullptr);
+  userId_.clear();
+  if (db == nullptr) return;
+  if (sqlite3_close(db) != SQLITE_OK) sqlite3_close_v2(db);  // ends once its statements do
+}
+
 int CMessageDatabase::OpenDB() {
   mutex_.Lock();
   const int rc = OpenDBLocked();

@@ -43,6 +43,10 @@ class CMessageDatabase {
   // Opens `folder` + "storage" for `userId` (folder ends in "/"), creating
   // the latest schema in a new file, and fails every sending message.
   bool InitDir(const char* folder, const char* userId);
+  // Closes the signed-in user's file: IsOpen() turns false and nothing is
+  // written anywhere until the next InitDir. For a user switch that failed
+  // before the new file could be opened.
+  void Close();
   // Switches the handle to the stored path: 0, or the failing SQLite result.
   int OpenDB();
   std::string GetDatabaseVersion();

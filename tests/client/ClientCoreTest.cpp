@@ -2,6 +2,8 @@
 // transport replaced by a recorder that each test answers by hand.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -244,6 +246,31 @@ TEST_F(ClientCoreTest, CacheFolderThatCannotBeMadeGives33002WhileConnected) {
   EXPECT_EQ(heard_.connectAcks[0], std::make_pair(ClientCode::kStoreUnavailable, me_));
   EXPECT_TRUE(client_->IsConnected());
   transport_.TimeOutAll();
+}
+
+TEST_F(ClientCoreTest, AFailedSwitchToAnotherUserClosesThePreviousUsersStore) {
+  // "A" is signed in; the server then names "B" (whose cache folder cannot
+  // be made) or an id that is no folder name. Either way B's messages must
+  // not land in A's store.
+  for (const char* other : {"B", ".."}) {
+    SCOPED_TRACE(other);
+    ConnectAs(me_);
+    ASSERT_TRUE(CMessageDatabase::GetInstance()->IsOpen());
+    std::ofstream(home_.caches() + "/B").put('x');
+    heard_.connectAcks.clear();
+    client_->Connect("token-2", &heard_);
+    transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(other),
+                                       std::strlen(other));
+    transport_.connectCallback->Error(0, "0");
+    ASSERT_EQ(heard_.connectAcks.size(), 1u);
+    EXPECT_EQ(heard_.connectAcks[0].first, ClientCode::kStoreUnavailable);
+    EXPECT_FALSE(CMessageDatabase::GetInstance()->IsOpen());
+    Push("s_msg", bodies_.Down("carol", 1, "", "KV:TxtMsg", "{}", 1690000000000));
+    transport_.TimeOutAll();
+    ConnectAs(me_);  // back to A: nothing of B's arrived there
+    EXPECT_EQ(Stored("carol", 1).size(), 0u);
+    transport_.TimeOutAll();
+  }
 }
 
 TEST_F(ClientCoreTest, DisconnectWithoutChannelStillGoesOffline) {
