@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "core/store/CDatabase.h"
 #include "core/store/Schema.h"
 #include "core/store/StoreSupport.h"
 #include "core/store/Statement.h"
@@ -42,6 +43,18 @@ bool CMessageDatabase::InitDir(const char* folder, const char* userId) {
   KV_CLOG_AS("InitDir", "SQLITE:db path:%s\n\n", path_.c_str());
   if (OpenDBLocked() != 0) return false;
 
+  if (ReadDatabaseVersion(false).empty() && HoldsOlderLayout()) {
+    // Rows from before versions (or a step cut short): stamping the latest
+    // version now would hide them from every later upgrade, so the file is
+    // upgraded first and not used when that fails.
+    if (!UpgradeOlderLayout(folder)) {
+      KV_CLOG_AS("InitDir", "SQLITE:older layout not upgraded: %s\n\n", path_.c_str());
+      sqlite3* db = db_.exchange(nullptr);
+      if (sqlite3_close(db) != SQLITE_OK) sqlite3_close_v2(db);
+      userId_.clear();
+      return false;
+    }
+  }
   if (ReadDatabaseVersion(false).empty()) {
     // A new file: the latest schema. Failures are logged and do not stop the
     // open (a half-made file with an empty version table runs them again).
@@ -96,6 +109,29 @@ int CMessageDatabase::OpenDBLocked() {
   }
   db_.store(db);
   return 0;
+}
+
+bool CMessageDatabase::HoldsOlderLayout() {
+  Statement statement = MakeStatement(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND (name LIKE '%\\_back' ESCAPE '\\' "
+      "OR (name = 'KVT_MESSAGE' AND sql LIKE '%object\\_name%' ESCAPE '\\'))",
+      false);
+  return statement.status() == SQLITE_OK && statement.step() == SQLITE_ROW;
+}
+
+bool CMessageDatabase::UpgradeOlderLayout(const char* folder) {
+  // CDatabase takes the base folder and the user's folder name apart.
+  std::string userFolder(folder);
+  while (!userFolder.empty() && userFolder.back() == '/') userFolder.pop_back();
+  const size_t slash = userFolder.rfind('/');
+  if (slash == std::string::npos) return false;
+  CDatabase upgrade;
+  upgrade.SetPath(userFolder.substr(0, slash), userFolder.substr(slash + 1));
+  if (!upgrade.Open()) return false;
+  // Each version row carries its own sdk version: none is passed.
+  const bool done = upgrade.Upgrade(kLatestDatabaseVersion, "");
+  upgrade.Close();
+  return done;
 }
 
 std::string CMessageDatabase::GetDatabaseVersion() { return ReadDatabaseVersion(true); }

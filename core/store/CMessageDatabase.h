@@ -183,6 +183,12 @@ class CMessageDatabase {
   Statement MakeStatement(const char* sql, bool lock) { return Statement(db_, sql, &mutex_, lock); }
   int OpenDBLocked();
   std::string ReadDatabaseVersion(bool lock);
+  // A table of the layout before versions, or a backup table of a step cut
+  // short. The caller holds the store lock.
+  bool HoldsOlderLayout();
+  // Runs the version chain on the file in `folder` over a connection of its
+  // own; true when it ends at the latest version.
+  bool UpgradeOlderLayout(const char* folder);
   bool TableExists(const char* name, bool lock);
   int32_t CountUnread(Statement& statement);
   bool FillConversationRecords(ConversationMap& conversations, bool withSenderInfo,

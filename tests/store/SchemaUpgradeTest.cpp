@@ -232,6 +232,30 @@ TEST_F(SchemaUpgradeTest, FailedCopyLeavesTheOldTablesAndTheNextRunFinishes) {
   EXPECT_EQ(file.sql().Text("SELECT database_version FROM KVT_VERSION"), "1.2000");
 }
 
+TEST_F(SchemaUpgradeTest, StoreOpeningAnUnfinishedOlderFileUpgradesItOrStaysClosed) {
+  // A legacy file whose first step failed: the version table exists but is
+  // empty. Stamping it "1.2000" would strand its rows for good.
+  std::vector<std::string> schema = LegacySchema();
+  ReplaceAll(schema[3], ",extra_content VARCHAR(1024)", "");
+  const std::string path = MakeFile("u", schema);
+  RawFile(path).sql().Exec(
+      "INSERT INTO KVT_MESSAGE(id,target_id,object_name) VALUES(3,'p','KV:TxtMsg')");
+  EXPECT_FALSE(Upgrade("u"));
+
+  CMessageDatabase store;
+  const std::string folder = Base() + "/u/";
+  EXPECT_FALSE(store.InitDir(folder.c_str(), "u"));  // still cannot be upgraded
+  EXPECT_FALSE(store.IsOpen());
+  EXPECT_EQ(RawFile(path).sql().Int("SELECT COUNT(*) FROM KVT_VERSION"), 0);
+
+  RawFile(path).sql().Exec("ALTER TABLE KVT_MESSAGE ADD COLUMN extra_content VARCHAR(1024)");
+  ASSERT_TRUE(store.InitDir(folder.c_str(), "u"));
+  EXPECT_EQ(store.GetDatabaseVersion(), "1.2000");
+  RawSql sql(store.GetHandle());
+  EXPECT_EQ(sql.Query("SELECT id,clazz_name FROM KVT_MESSAGE"), (Rows{{"3", "KV:TxtMsg"}}));
+  EXPECT_EQ(SchemaOf(sql), LatestSchema());
+}
+
 TEST_F(SchemaUpgradeTest, RowsWrittenAfterAFailedStepSurviveItsRetry) {
   // A "1.0200" user table without remark_name: the user copy of the
   // "1.0300" step fails after the conversations and messages were copied.
