@@ -17,9 +17,7 @@
 #include "core/transport/KmtpPackage.h"
 #include "core/transport/KmtpReader.h"
 #include "core/transport/Transport.h"
-// The release build of the benchmarks has no test-support library, so the
-// loopback server is compiled in here.
-#include "tests/support/KmtpTestServer.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "tests/support/KmtpTestServer.h"
 
 namespace {
 

@@ -391,9 +391,7 @@ void RunDownload(const std::string& url, IUpdownCallback* callback) {
 
   std::vector<uint8_t> cached = GetCacheDataAndDeleteFile(url);
   if (!cached.empty()) {
-    char range[kRangeLineBytes + 1];
-    std::snprintf(range, sizeof range, "Range: bytes=%zu-\r\n", cached.size());
-    request += range;
+    request += "Range: bytes=" + std::to_string(cached.size()) + "-\r\n";
   }
   callback->OnProgress(1);
   request += "\r\n";

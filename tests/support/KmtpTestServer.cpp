@@ -1,5 +1,7 @@
 #include "tests/support/KmtpTestServer.h"
 
+#include "tests/support/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -51,23 +53,8 @@ KmtpTestServer::KmtpTestServer(std::chrono::seconds lifetime) : lifetime_(lifeti
 KmtpTestServer::~KmtpTestServer() { Stop(); }
 
 bool KmtpTestServer::Start() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = OpenLoopbackListener(&port_);
   if (listenFd_ == -1) return false;
-  int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 16) != 0) {
-    ::close(listenFd_);
-    listenFd_ = -1;
-    return false;
-  }
-  socklen_t length = sizeof address;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
   if (pipe2(wakePipe_, O_CLOEXEC) != 0) return false;
   thread_ = std::thread([this] { Run(); });
   return true;
@@ -518,11 +505,14 @@ std::vector<uint8_t> KmtpTestServer::Frame(int type, int qos, const std::vector<
   std::vector<uint8_t> length = EncodeLength(clearBody.size());
   uint8_t checksum = header;
   for (uint8_t b : length) checksum ^= b;
-  std::vector<uint8_t> frame{header, checksum};
-  frame.insert(frame.end(), length.begin(), length.end());
   std::vector<uint8_t> body = clearBody;
   Scramble(body);
-  frame.insert(frame.end(), body.begin(), body.end());
+  std::vector<uint8_t> frame;
+  frame.reserve(2 + length.size() + body.size());
+  frame.push_back(header);
+  frame.push_back(checksum);
+  for (uint8_t b : length) frame.push_back(b);
+  for (uint8_t b : body) frame.push_back(b);
   return frame;
 }
 
