@@ -11,26 +11,10 @@
 #include "platform/RunLoop.h"
 #include "platform/Timer.h"
 #include "platform/VirtualClock.h"
+#include "tests/platform/Trace.h"
 
 namespace kovo {
 namespace {
-
-// Records strings from any thread, in arrival order.
-class Trace {
- public:
-  void add(std::string entry) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
 
 class DispatchTest : public ::testing::Test {
  protected:
