@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -221,6 +222,32 @@ TEST_F(DispatchTest, ZeroIntervalRepeatingTimerStillLetsTheClockMove) {
   clock_.advance(Timer::kMinimumRepeatInterval * 10.5);
   EXPECT_EQ(fired, 10);
   timer->invalidate();
+}
+
+}  // namespace
+}  // namespace kovo
+
+namespace kovo {
+namespace {
+
+// Without a virtual clock the scheduler's own thread delivers timed work in
+// real time; the loop ends when the last step stops it.
+TEST(DispatchRealClockTest, TimedWorkArrivesThroughTheSchedulerThread) {
+  Trace trace;
+  DispatchQueue::global().asyncAfter(0.002, [&] { trace.add("after"); });
+  auto timer = Timer::scheduled(0.001, true, [&](Timer& t) {
+    trace.add("tick");
+    if (trace.entries().size() >= 4) {
+      t.invalidate();
+      RunLoop::main().stop();
+    }
+  });
+  RunLoop::main().run();
+  RunLoop::main().runUntilIdle();
+  std::vector<std::string> seen = trace.entries();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "after"), 1);
+  EXPECT_GE(std::count(seen.begin(), seen.end(), "tick"), 3);
+  EXPECT_FALSE(timer->isValid());
 }
 
 }  // namespace
