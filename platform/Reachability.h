@@ -37,11 +37,11 @@ class ScriptedReachabilitySource : public ReachabilitySource {
 };
 
 // The network reachability monitor. Status 0 is unreachable; 1 to 4 are
-// reachable by the source's kinds of link. After `startNotifier` (on the
-// thread whose queue should get the notifications, normally main) every
+// reachable by the source's kinds of link. After `startNotifier` every
 // change of status, and only a change, posts kChangedNotification on the
 // default notification centre, with the monitor as its object and the new
-// status under "status" in its user information, on the main queue. Safe from any thread.
+// status under "status" in its user information, on the main queue. Safe
+// from any thread.
 class Reachability : public std::enable_shared_from_this<Reachability> {
  public:
   static constexpr const char* kChangedNotification = "kNetworkReachabilityChangedNotification";

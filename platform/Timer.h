@@ -27,8 +27,9 @@ class Timer : public std::enable_shared_from_this<Timer> {
   static std::shared_ptr<Timer> scheduled(double interval, bool repeats, Block block,
                                           DispatchQueue queue = DispatchQueue::main());
 
-  // After this returns the block is not started again; a firing already
-  // running on another thread finishes. Callable from the block itself.
+  // No firing queued after this returns calls the block; one that has
+  // already passed its check on the timer's queue still runs once.
+  // Callable from the block itself.
   void invalidate();
   bool isValid() const;
 
