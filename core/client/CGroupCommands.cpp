@@ -122,7 +122,7 @@ template class CGroupMembershipCommand<false>;
 
 // --- Chat rooms ---------------------------------------------------------------
 
-void CJoinChatRoomCommand::SetArgs(void* record) {
+void CChatRoomCommand::SetArgs(void* record) {
   auto* args = static_cast<CChatRoomArgs*>(record);
   if (args == nullptr) return;
   chatRoomId_ = args->chatRoomId;
@@ -132,12 +132,16 @@ void CJoinChatRoomCommand::SetArgs(void* record) {
   delete args;
 }
 
-void CJoinChatRoomCommand::Encode() {
-  ClearChatRoom(chatRoomId_);
+void CChatRoomCommand::SendRoomQuery(const char* method) {
   CProtoMessage body = NewBody("com.kcloud.sdk.ChannelInfosInput");
   if (!body.IsValid()) return EndUnsent();
   body.SetInt("page", 0);
-  SendAsQuery("joinChrm", chatRoomId_, 0, false, body);
+  SendAsQuery(method, chatRoomId_, 0, false, body);
+}
+
+void CJoinChatRoomCommand::Encode() {
+  ClearChatRoom(chatRoomId_);
+  SendRoomQuery("joinChrm");
 }
 
 void CJoinChatRoomCommand::Notify() {
@@ -152,21 +156,7 @@ void CJoinChatRoomCommand::Notify() {
   delete this;
 }
 
-void CQuitChatRoomCommand::SetArgs(void* record) {
-  auto* args = static_cast<CChatRoomArgs*>(record);
-  if (args == nullptr) return;
-  chatRoomId_ = args->chatRoomId;
-  category_ = args->category;
-  listener_ = args->listener;
-  delete args;
-}
-
-void CQuitChatRoomCommand::Encode() {
-  CProtoMessage body = NewBody("com.kcloud.sdk.ChannelInfosInput");
-  if (!body.IsValid()) return EndUnsent();
-  body.SetInt("page", 0);
-  SendAsQuery("exitChrm", chatRoomId_, 0, false, body);
-}
+void CQuitChatRoomCommand::Encode() { SendRoomQuery("exitChrm"); }
 
 void CQuitChatRoomCommand::Notify() {
   if (status_ == 0 && client_ != nullptr) {

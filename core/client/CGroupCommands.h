@@ -56,39 +56,40 @@ class CGroupMembershipCommand : public CCommand {
 using CJoinGroupCommand = CGroupMembershipCommand<true>;
 using CQuitGroupCommand = CGroupMembershipCommand<false>;
 
-// Joins a chat room ("joinChrm"). The room's local conversation and
-// messages are cleared before the request goes out, whatever the answer; a
-// success makes the room current, cancels older room pulls and starts a
-// new pull of `messageCount` messages.
-class CJoinChatRoomCommand : public CCommand {
+// What joining and leaving a chat room share: the room, its category, the
+// message count of the join's first pull and the listener, and the query
+// ("page" 0) that names the room.
+class CChatRoomCommand : public CCommand {
  public:
-  ~CJoinChatRoomCommand() override { listener_ = nullptr; }
-  void Encode() override;
+  ~CChatRoomCommand() override { listener_ = nullptr; }
   void Decode() override {}
-  void Notify() override;
   void SetArgs(void* record) override;  // a CChatRoomArgs
 
- private:
+ protected:
+  void SendRoomQuery(const char* method);
+
   std::string chatRoomId_;
   int32_t category_ = 0;
   int32_t messageCount_ = 0;
   PublishAckListener* listener_ = nullptr;
 };
 
+// Joins a chat room ("joinChrm"). The room's local conversation and
+// messages are cleared before the request goes out, whatever the answer; a
+// success makes the room current, cancels older room pulls and starts a
+// new pull of `messageCount` messages.
+class CJoinChatRoomCommand : public CChatRoomCommand {
+ public:
+  void Encode() override;
+  void Notify() override;
+};
+
 // Leaves a chat room ("exitChrm"). A success clears the room the client
 // holds as current (not necessarily the one named in the request).
-class CQuitChatRoomCommand : public CCommand {
+class CQuitChatRoomCommand : public CChatRoomCommand {
  public:
-  ~CQuitChatRoomCommand() override { listener_ = nullptr; }
   void Encode() override;
-  void Decode() override {}
   void Notify() override;
-  void SetArgs(void* record) override;  // a CChatRoomArgs
-
- private:
-  std::string chatRoomId_;
-  int32_t category_ = 0;
-  PublishAckListener* listener_ = nullptr;
 };
 
 // Blocks, unblocks or queries notifications of one conversation. The

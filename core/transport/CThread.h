@@ -6,6 +6,15 @@
 
 namespace KovoCloud {
 
+// Starts `routine(argument)` on a new detached thread: the one way the core
+// starts threads. False (logged) when it cannot start, and then the routine
+// never runs; `error`, when given, receives the platform's code.
+bool StartThread(void* (*routine)(void*), void* argument, int* error = nullptr);
+
+// Test seam: replaces StartThread's thread creation (null restores it).
+using ThreadStarter = bool (*)(void* (*routine)(void*), void* argument);
+void SetThreadStarterForTesting(ThreadStarter starter);
+
 // Base of the threads the core starts. Start() runs Run() and then OnExit()
 // on a new detached thread; a subclass may delete itself inside OnExit(),
 // and nothing touches the object after OnExit() returns.

@@ -1,9 +1,10 @@
 #include "core/transport/FileTransfer.h"
 
+#include "core/transport/CThread.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +44,6 @@ constexpr size_t kMaxKeyLength = 200;
 constexpr char kUploadUnreachable[] = "could not connect to the upload server";
 constexpr char kNoThread[] = "could not start the transfer thread";
 
-std::atomic<ThreadStarter> g_threadStarter{nullptr};
 std::atomic<HostResolver> g_hostResolver{nullptr};
 
 // Last address of the upload host (network order, 0 = none), for when a
@@ -451,29 +451,6 @@ bool IsKeyByte(unsigned char c) {
 }  // namespace
 
 // ------------------------------------------------------------------ public
-
-bool StartThread(void* (*routine)(void*), void* argument) {
-  if (ThreadStarter starter = g_threadStarter.load()) return starter(routine, argument);
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    KV_TLOG("pthread_attr_init failed\n");
-    return false;
-  }
-  if (pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) != 0) {
-    KV_TLOG("pthread_attr_setdetachstate failed\n");
-    pthread_attr_destroy(&attributes);
-    return false;
-  }
-  pthread_t thread;
-  bool started = pthread_create(&thread, &attributes, routine, argument) == 0;
-  if (!started) KV_TLOG("pthread_create failed\n");
-  // Once the thread runs it owns `argument`: a failure to release the
-  // attributes is only logged, or the caller would free it under the thread.
-  if (pthread_attr_destroy(&attributes) != 0) KV_TLOG("pthread_attr_destroy failed\n");
-  return started;
-}
-
-void SetThreadStarterForTesting(ThreadStarter starter) { g_threadStarter.store(starter); }
 
 void SetHostResolverForTesting(HostResolver resolver) { g_hostResolver.store(resolver); }
 

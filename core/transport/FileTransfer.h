@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/transport/CThread.h"
 #include "core/transport/Transport.h"
 
 // File upload and download over plain HTTP/1.1. UploadFile and DownloadFile
@@ -20,14 +21,6 @@ class CHttpResponse;
 
 // Every send and receive of a transfer gives up after this long.
 inline constexpr int kTransferTimeoutSeconds = 60;
-
-// Starts `routine(argument)` on a new detached thread; false (logged) when
-// it cannot start, and then the routine never runs.
-bool StartThread(void* (*routine)(void*), void* argument);
-
-// Test seam: replaces StartThread's thread creation (null restores it).
-using ThreadStarter = bool (*)(void* (*routine)(void*), void* argument);
-void SetThreadStarterForTesting(ThreadStarter starter);
 
 // `name` with every byte outside [A-Za-z0-9._-] turned into '_'; none when
 // the result is empty, ".", ".." or longer than 200 bytes. Names of files
