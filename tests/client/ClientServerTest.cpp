@@ -82,7 +82,9 @@ TEST_F(ClientServerTest, FreshConnectLogsInPullsAndLoadsAccounts) {
   EXPECT_EQ(client_->GetUserId(), "");  // nothing stored for this token yet
   ASSERT_TRUE(heard_.WaitFor([this] { return !heard_.connectAcks.empty(); }));
   EXPECT_EQ(heard_.connectAcks[0], std::make_pair(0, me_));
-  EXPECT_TRUE(client_->IsConnected());
+  // The listener hears the answer just before the client counts itself
+  // connected, on the channel's thread.
+  EXPECT_TRUE(Eventually([this] { return client_->IsConnected(); }));
   EXPECT_EQ(client_->GetUserId(), me_);
   // The worker pulls missed messages right after the connect, and the
   // account list is downloaded.
