@@ -6,6 +6,10 @@
 #include <google/protobuf/message.h>
 
 #include <limits>
+#include <mutex>
+
+#include "core/transport/CoreLog.h"
+#include "core/transport/CoreTime.h"
 
 namespace KovoCloud {
 
@@ -25,6 +29,49 @@ class FirstErrorCollector : public pb::DescriptorPool::ErrorCollector {
  private:
   std::string text_;
 };
+
+// protobuf's own lines (a peer's text that is not UTF-8, say) go to the
+// core log, at most kProtobufLinesPerMinute a minute, so a peer cannot
+// flood the log; what was held back is counted in the next line let out.
+constexpr int kProtobufLinesPerMinute = 10;
+
+std::mutex g_protobufLogMutex;
+int64_t g_protobufWindowStartMs = 0;
+int g_protobufLinesInWindow = 0;
+int g_protobufLinesHeldBack = 0;
+
+const char* LevelName(pb::LogLevel level) {
+  switch (level) {
+    case pb::LOGLEVEL_INFO: return "INFO";
+    case pb::LOGLEVEL_WARNING: return "WARNING";
+    case pb::LOGLEVEL_ERROR: return "ERROR";
+    case pb::LOGLEVEL_FATAL: return "FATAL";
+  }
+  return "LOG";
+}
+
+void ProtobufLogHandler(pb::LogLevel level, const char* filename, int line,
+                        const std::string& message) {
+  int heldBack = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_protobufLogMutex);
+    int64_t now = GetTimeMs();
+    if (now - g_protobufWindowStartMs >= 60000 || now < g_protobufWindowStartMs) {
+      g_protobufWindowStartMs = now;
+      g_protobufLinesInWindow = 0;
+    }
+    if (level != pb::LOGLEVEL_FATAL && g_protobufLinesInWindow >= kProtobufLinesPerMinute) {
+      ++g_protobufLinesHeldBack;
+      return;
+    }
+    ++g_protobufLinesInWindow;
+    heldBack = g_protobufLinesHeldBack;
+    g_protobufLinesHeldBack = 0;
+  }
+  if (heldBack > 0) KV_CLOG_AS("protobuf", "%d protobuf lines held back\n", heldBack);
+  KV_CLOG_AS("protobuf", "[libprotobuf %s %s:%d] %s\n", LevelName(level),
+             filename == nullptr ? "" : filename, line, message.c_str());
+}
 
 const pb::FieldDescriptor* FindField(const pb::Message* message, const char* field) {
   if (message == nullptr || field == nullptr) return nullptr;
@@ -200,7 +247,10 @@ struct CProtoEnv::Impl {
   pb::DynamicMessageFactory factory{&pool};
 };
 
-CProtoEnv::CProtoEnv() : impl_(std::make_unique<Impl>()) {}
+CProtoEnv::CProtoEnv() : impl_(std::make_unique<Impl>()) {
+  static std::once_flag logHandlerSet;
+  std::call_once(logHandlerSet, [] { pb::SetLogHandler(&ProtobufLogHandler); });
+}
 CProtoEnv::~CProtoEnv() = default;
 
 bool CProtoEnv::Register(const void* bytes, size_t length, std::string* error) {

@@ -2,11 +2,15 @@
 // bytes worked out by hand from the field numbers and wire types.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/client/CSMsgSchema.h"
 #include "core/client/ProtoEnv.h"
+#include "core/transport/CoreLog.h"
+#include "core/transport/CoreTime.h"
 
 namespace KovoCloud {
 namespace {
@@ -157,6 +161,48 @@ TEST_F(ProtoSchemaTest, WritersRefuseFieldsOfAnotherKind) {
   users.SetText("users", "b");
   EXPECT_EQ(users.Count("users"), 2);
   EXPECT_EQ(users.GetText("users", 1), "b");
+}
+
+TEST_F(ProtoSchemaTest, PeerTextThatIsNotUtf8IsLoggedThroughTheCoreLogAtAMeasuredRate) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  SetLogSinkForTesting([&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.emplace_back(line);
+  });
+  int64_t now = 1'800'000'000'000;
+  SetClockForTesting([&now] { return now; });
+  // classname (field 2) holds bytes that are not UTF-8.
+  const std::string body = std::string("\x08\x01\x12\x02\xc3\x28\x1a\x01x", 9);
+  auto parseMany = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      CProtoMessage message = env_.Parse("com.kcloud.sdk.UpStreamMessage", body.data(), body.size());
+      EXPECT_TRUE(message.IsValid());  // decoding is not affected
+    }
+  };
+  auto protobufLines = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> found;
+    for (const std::string& line : lines) {
+      if (line.find("protobuf") != std::string::npos) found.push_back(line);
+    }
+    return found;
+  };
+
+  parseMany(50);
+  std::vector<std::string> first = protobufLines();
+  EXPECT_GE(first.size(), 1u);
+  EXPECT_LE(first.size(), 10u);
+  for (const std::string& line : first) EXPECT_NE(line.find("UTF-8"), std::string::npos) << line;
+
+  now += 61'000;  // a new minute: the held-back lines are counted once
+  parseMany(1);
+  std::vector<std::string> later = protobufLines();
+  ASSERT_GT(later.size(), first.size());
+  EXPECT_NE(later[first.size()].find("protobuf lines held back"), std::string::npos);
+
+  SetClockForTesting(nullptr);
+  SetLogSinkForTesting(nullptr);
 }
 
 }  // namespace
