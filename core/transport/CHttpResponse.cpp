@@ -1,5 +1,7 @@
 #include "core/transport/CHttpResponse.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -31,8 +33,11 @@ int64_t FirstNumber(const std::string& text) {
 CHttpResponse::CHttpResponse(std::vector<uint8_t> cached) : cached_(std::move(cached)) {}
 
 std::optional<std::string> CHttpResponse::GetHeader(const std::string& name) const {
+  // Field names are case-insensitive in HTTP.
   for (const auto& [key, value] : headList_) {
-    if (key == name) return value;
+    if (key.size() == name.size() && strncasecmp(key.c_str(), name.c_str(), key.size()) == 0) {
+      return value;
+    }
   }
   return std::nullopt;
 }

@@ -51,7 +51,7 @@ class CHttpResponse {
   const uint8_t* GetBody() const { return body_.get(); }
   // The cached bytes that count as part of the body.
   int64_t GetCachedLength() const { return cachedUsed_; }
-  // The value of the first header of exactly this name.
+  // The value of the first header of this name, in any case.
   std::optional<std::string> GetHeader(const std::string& name) const;
 
  private:

@@ -24,6 +24,7 @@
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreUtil.h"
 #include "core/transport/NaviHttp.h"
+#include "core/transport/TransferStream.h"
 #include "core/transport/TransportState.h"
 
 namespace KovoCloud {
@@ -119,27 +120,6 @@ int ConnectTransferSocket(uint32_t address, uint16_t port, const char** failedAt
   return fd;
 }
 
-// Sends all of `bytes`; false when the peer is gone or a send times out.
-// Writes use MSG_NOSIGNAL: a closed peer must not raise SIGPIPE.
-bool SendAll(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t sent = ::send(fd, bytes, count, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes += sent;
-    count -= static_cast<size_t>(sent);
-  }
-  return true;
-}
-
-int32_t ReceiveOnce(int fd, char* buffer, size_t size) {
-  for (;;) {
-    ssize_t n = ::recv(fd, buffer, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    return static_cast<int32_t>(n);
-  }
-}
-
 // ----------------------------------------------------------------- upload
 
 std::string DispositionLine(std::string_view name) {
@@ -172,14 +152,11 @@ std::string UploadFormPart(const UploadParam& param) {
 
 // The request goes out as three pieces (head, file, closing text) without
 // a second copy of the file; chunks of kChunkBytes run across them.
-void SendUploadRequest(int fd, const UploadParam& param, const UploadServer& server) {
+void SendUploadRequest(TransferStream& stream, const UploadParam& param,
+                       const UploadServer& server) {
   KV_TLOG("upload socket connect success\n");
   IUpdownCallback* callback = param.callback;
   callback->OnProgress(1);
-  if (param.key.empty() || param.token.empty()) {
-    KV_TLOG("file name and token cannot be NULL.\n");
-    return;
-  }
   std::string formPart = UploadFormPart(param);
   std::string tail = "\r\n";
   tail.append(kDelimiter);
@@ -210,8 +187,8 @@ void SendUploadRequest(int fd, const UploadParam& param, const UploadServer& ser
         offset = 0;
       }
     }
-    if (!SendAll(fd, chunk, filled)) {
-      KV_TLOG("upload send error: %s\n", ErrorText(errno).c_str());
+    if (!stream.SendAll(chunk, filled)) {
+      KV_TLOG("upload send error: %s\n", stream.LastError().c_str());
       return;  // the receive below meets the broken connection
     }
     sent += filled;
@@ -260,6 +237,13 @@ void RunUpload(const UploadParam& param) {
     callback->Error(TransportCode::kNetUnavailable, "upload data could not be copied");
     return;
   }
+  if (param.key.empty() || param.token.empty()) {
+    // The server would wait for the missing part and the transfer would
+    // only end with the receive time-out.
+    KV_TLOG("file name and token cannot be NULL.\n");
+    callback->Error(TransportCode::kNetUnavailable, "file name and token cannot be NULL.");
+    return;
+  }
   UploadServer server = GetUploadServer();
   uint32_t address = LookupIpv4(server.host);
   if (address != 0) {
@@ -293,17 +277,18 @@ void RunUpload(const UploadParam& param) {
     return;
   }
   KV_TLOG("connect success, to: %s\n", DottedText(address).c_str());
-  SendUploadRequest(fd, param, server);
+  std::string streamError;
+  std::unique_ptr<TransferStream> stream = TransferStream::Open(fd, false, server.host, &streamError);
+  SendUploadRequest(*stream, param, server);
 
   char reply[kUploadReplyBytes + 1] = {};
-  int32_t received = ReceiveOnce(fd, reply, kUploadReplyBytes);
+  int32_t received = stream->Receive(reply, kUploadReplyBytes);
+  stream.reset();
   if (received <= 0) {
     KV_TLOG("upload recv error (%s)\n", received == 0 ? "closed" : ErrorText(errno).c_str());
-    ::close(fd);
     callback->Error(TransportCode::kNetUnavailable, "recv data error.");
     return;
   }
-  ::close(fd);
   ReportUploadReply(reply, received, callback);
 }
 
@@ -322,7 +307,7 @@ std::string DownloadRequest(const DownloadTarget& target) {
          "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8\r\n"
          "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_9_3) AppleWebKit/537.36 (KHTML, "
          "like Gecko) Chrome/35.0.1916.153 Safari/537.36\r\n"
-         "Accept-Encoding: gzip,deflate,sdch\r\n"
+         "Accept-Encoding: identity\r\n"
          "Accept-Language: zh-CN,zh;q=0.8\r\n";
 }
 
@@ -388,6 +373,14 @@ void RunDownload(const std::string& url, IUpdownCallback* callback) {
     return;
   }
   KV_TLOG("down socket connect ok\n");
+  std::string streamError;
+  std::unique_ptr<TransferStream> stream =
+      TransferStream::Open(fd, target->secure, target->host, &streamError);
+  if (!stream) {
+    KV_TLOG("secure connection to %s failed: %s\n", target->host.c_str(), streamError.c_str());
+    callback->Error(TransportCode::kNetUnavailable, streamError.c_str());
+    return;
+  }
 
   std::vector<uint8_t> cached = GetCacheDataAndDeleteFile(url);
   if (!cached.empty()) {
@@ -397,10 +390,9 @@ void RunDownload(const std::string& url, IUpdownCallback* callback) {
   request += "\r\n";
   KV_TLOG("%s", request.c_str());
   callback->OnProgress(2);
-  if (!SendAll(fd, reinterpret_cast<const uint8_t*>(request.data()), request.size())) {
-    std::string error = ErrorText(errno);
+  if (!stream->SendAll(reinterpret_cast<const uint8_t*>(request.data()), request.size())) {
+    std::string error = stream->LastError();
     KV_TLOG("send error: %s\n", error.c_str());
-    ::close(fd);
     callback->Error(TransportCode::kNetUnavailable, error.c_str());
     return;
   }
@@ -409,11 +401,11 @@ void RunDownload(const std::string& url, IUpdownCallback* callback) {
   uint8_t piece[kChunkBytes];
   bool first = true;
   for (;;) {
-    int32_t n = ReceiveOnce(fd, reinterpret_cast<char*>(piece), sizeof piece);
+    int32_t n = stream->Receive(reinterpret_cast<char*>(piece), sizeof piece);
     if (n <= 0) {
-      std::string error = n == 0 ? std::string("connection closed") : ErrorText(errno);
+      std::string error = n == 0 ? std::string("connection closed") : stream->LastError();
       KV_TLOG("down socket recv fail, %s\n", error.c_str());
-      ::close(fd);
+      stream.reset();
       // Kept before the result is reported, so that a retry started from
       // the callback can resume from it.
       std::optional<std::string> ranges = response.GetHeader("Accept-Ranges");
@@ -433,7 +425,6 @@ void RunDownload(const std::string& url, IUpdownCallback* callback) {
       break;
     }
   }
-  ::close(fd);
 }
 
 void* DownloadThread2(void* argument) {
@@ -506,14 +497,16 @@ std::optional<DownloadTarget> ParseDownloadUrl(const std::string& url) {
                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
   };
   size_t at;
+  DownloadTarget target;
   if (startsWith("http://")) {
     at = 7;
   } else if (startsWith("https://")) {
     at = 8;
+    target.secure = true;
+    target.port = 443;
   } else {
     return std::nullopt;
   }
-  DownloadTarget target;
   size_t hostEnd = url.find_first_of("/:", at);
   if (hostEnd == std::string::npos) hostEnd = url.size();
   target.host = url.substr(at, hostEnd - at);
@@ -597,6 +590,13 @@ DownloadStep ReceiveDownloadPiece(CHttpResponse& response, const uint8_t* bytes,
     } else {
       callback->Error(status, ErrorText(errno).c_str());
     }
+    return DownloadStep::kDone;
+  }
+  std::optional<std::string> encoding = response.GetHeader("Content-Encoding");
+  if (encoding && !encoding->empty() && *encoding != "identity") {
+    // Only the resource's own bytes may be stored, and nothing here decodes.
+    KV_TLOG("content encoding %s refused\n", encoding->c_str());
+    callback->Error(TransportCode::kNetUnavailable, "encoded content refused");
     return DownloadStep::kDone;
   }
   if (response.GetTotalLength() < 1) {

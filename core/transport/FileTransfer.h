@@ -9,7 +9,7 @@
 #include "core/transport/CThread.h"
 #include "core/transport/Transport.h"
 
-// File upload and download over plain HTTP/1.1. UploadFile and DownloadFile
+// File upload and download over HTTP/1.1 (downloads also over TLS). UploadFile and DownloadFile
 // (declared in Transport.h) start one detached thread per transfer, which
 // does the whole exchange on a blocking socket and reports only there.
 // The helpers below are the pieces of those threads that tests drive
@@ -44,11 +44,12 @@ void SetHostResolverForTesting(HostResolver resolver);
 std::optional<std::string> ParseKeyFromUrl(const std::string& url);
 
 // Where a download goes: only "http://" and "https://" URLs (the secure one
-// is fetched over plain HTTP as well, port 80 unless given), a host of at
-// most 127 characters, a port from 1 to 65535, and no spaces or control
+// over TLS with a verified certificate, port 443 unless given), a host of
+// at most 127 characters, a port from 1 to 65535, and no spaces or control
 // bytes anywhere (they would split the request). An empty path becomes "/".
 struct DownloadTarget {
   std::string host;
+  bool secure = false;
   uint16_t port = 80;
   std::string path;  // query included
 };

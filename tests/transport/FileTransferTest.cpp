@@ -18,8 +18,10 @@
 
 #include "core/transport/CHttpResponse.h"
 #include "core/transport/CoreLog.h"
+#include "core/transport/TransferStream.h"
 #include "core/transport/TransportState.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/TlsTestProxy.h"
 
 namespace KovoCloud {
 namespace {
@@ -289,6 +291,15 @@ TEST_F(FileTransferTest, AFailedLookupFallsBackToTheLastAddress) {
   EXPECT_EQ(server_.Requests().size(), 4u);
 }
 
+TEST_F(FileTransferTest, AnUploadWithoutTokenOrNameFailsAtOnceWithoutTraffic) {
+  for (auto [token, key] : {std::pair{"", "K"}, std::pair{"T", ""}}) {
+    RecordingCallback& callback = Upload(token, key, "0123456789");
+    EXPECT_EQ(callback.code(), 30002);
+    EXPECT_EQ(callback.text(), "file name and token cannot be NULL.");
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(FileTransferTest, EmptyUploadIsRefusedWithoutTraffic) {
   RecordingCallback& callback = Upload("T", "K", "");
   EXPECT_EQ(callback.code(), 32002);
@@ -340,7 +351,7 @@ TEST_F(FileTransferTest, DownloadDeliversTheBodyAfterItsProgress) {
             "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8\r\n"
             "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_9_3) AppleWebKit/537.36 (KHTML, "
             "like Gecko) Chrome/35.0.1916.153 Safari/537.36\r\n"
-            "Accept-Encoding: gzip,deflate,sdch\r\nAccept-Language: zh-CN,zh;q=0.8\r\n\r\n");
+            "Accept-Encoding: identity\r\nAccept-Language: zh-CN,zh;q=0.8\r\n\r\n");
   EXPECT_FALSE(fs::exists(localPath_ + "/a_b.jpg.tmp"));
 }
 
@@ -434,6 +445,9 @@ TEST_F(FileTransferTest, ABadAnswerFailsAndKeepsNothing) {
       {"length without space", "HTTP/1.1 200 OK\r\nContent-Length:5000\r\n\r\nabc", 32002},
       {"range that does not continue", "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\n"
                                        "Content-Range: bytes 100-199/200\r\n\r\nxyz", 30002},
+      // Nothing decodes content here, so an encoded body is never stored.
+      {"gzip body", "HTTP/1.1 200 OK\r\ncontent-encoding: gzip\r\nContent-Length: 5\r\n\r\nabcde",
+       30002},
       {"absurd size", "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n"
                       "Content-Length: 99999999999999999999999\r\n\r\nabc", 30002},
       {"endless headers", "HTTP/1.1 200 OK\r\n" + std::string(5000, 'h'), 30002},
@@ -464,6 +478,98 @@ TEST_F(FileTransferTest, APartialFileStaysUnderTheLocalPath) {
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root_)) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u);
+}
+
+// Knows "files.test" and "other.test" as 127.0.0.1.
+uint32_t LoopbackNames(const std::string& host) {
+  return host == "files.test" || host == "other.test" || host == "127.0.0.1"
+             ? htonl(INADDR_LOOPBACK)
+             : 0;
+}
+
+// https downloads through a TLS front with a test authority made here.
+class SecureDownloadTest : public FileTransferTest {
+ protected:
+  void SetUp() override {
+    FileTransferTest::SetUp();
+    SetHostResolverForTesting(&LoopbackNames);
+    proxy_ = std::make_unique<KovoTest::TlsTestProxy>(
+        server_.port(), KovoTest::TlsTestProxy::Names{{"files.test"}, {"127.0.0.1"}});
+    ASSERT_TRUE(proxy_->Start());
+    authorityPem_ = root_ + "/authority.pem";
+    ASSERT_TRUE(proxy_->WriteAuthorityPem(authorityPem_));
+    HttpTestServer::Reply reply;
+    reply.headers = {"Accept-Ranges: bytes"};
+    reply.body = Pattern(9000);
+    server_.SetReply(reply);
+  }
+  void TearDown() override {
+    SetTlsTrustFileForTesting("");
+    proxy_.reset();
+    FileTransferTest::TearDown();
+  }
+  std::string Url(const std::string& host) {
+    return "https://" + host + ":" + std::to_string(proxy_->port()) + "/secure/pic.jpg";
+  }
+
+  std::unique_ptr<KovoTest::TlsTestProxy> proxy_;
+  std::string authorityPem_;
+};
+
+TEST_F(SecureDownloadTest, AVerifiedServerDeliversTheBytes) {
+  SetTlsTrustFileForTesting(authorityPem_);
+  for (const std::string host : {"files.test", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    RecordingCallback& callback = Download(Url(host));
+    EXPECT_EQ(callback.code(), 0) << callback.text();
+    EXPECT_TRUE(callback.data() == Pattern(9000));
+  }
+  ASSERT_TRUE(server_.WaitForRequests(2));
+  EXPECT_EQ(server_.Requests()[0].substr(0, 30), "GET /secure/pic.jpg HTTP/1.1\r\n");
+}
+
+TEST_F(SecureDownloadTest, AServerThatCannotProveItsNameGetsNoRequest) {
+  struct Case {
+    const char* name;
+    bool trusted;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"authority not trusted", false, "files.test"},
+      {"certificate for another name", true, "other.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetTlsTrustFileForTesting(c.trusted ? authorityPem_ : "");
+    RecordingCallback& callback = Download(Url(c.host));
+    EXPECT_EQ(callback.code(), 30002);
+    EXPECT_NE(callback.text().find("certificate not accepted"), std::string::npos)
+        << callback.text();
+    EXPECT_EQ(callback.dataCalls(), 0);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_FALSE(fs::exists(localPath_ + "/secure_pic.jpg.tmp"));
+}
+
+TEST_F(SecureDownloadTest, ACutSecureDownloadResumesWithARange) {
+  SetTlsTrustFileForTesting(authorityPem_);
+  HttpTestServer::Reply cut;
+  cut.headers = {"Accept-Ranges: bytes"};
+  cut.body = Pattern(9000);
+  cut.cutAfter = 3000;
+  server_.QueueReply(cut);
+  HttpTestServer::Reply rest;
+  rest.body = Pattern(9000);
+  rest.honourRange = true;
+  server_.SetReply(rest);
+
+  EXPECT_EQ(Download(Url("files.test")).code(), 30002);
+  EXPECT_EQ(PartialFile("secure_pic.jpg.tmp"), Pattern(3000));
+  RecordingCallback& callback = Download(Url("files.test"));
+  EXPECT_EQ(callback.code(), 0) << callback.text();
+  EXPECT_TRUE(callback.data() == Pattern(9000));
+  ASSERT_TRUE(server_.WaitForRequests(2));
+  EXPECT_NE(server_.Requests()[1].find("Range: bytes=3000-\r\n"), std::string::npos);
 }
 
 TEST_F(FileTransferTest, OnlyHttpUrlsAreFetched) {
@@ -512,7 +618,8 @@ TEST(FileTransferNamesTest, DownloadUrlsSplitIntoHostPortAndPath) {
   };
   const Case cases[] = {
       {"http://h:8080/a/b.jpg?x=1", true, "h", 8080, "/a/b.jpg?x=1"},
-      {"https://h/a.jpg", true, "h", 80, "/a.jpg"},
+      {"https://h/a.jpg", true, "h", 443, "/a.jpg"},
+      {"HTTPS://h:8443/a.jpg", true, "h", 8443, "/a.jpg"},
       {"HTTP://h/a.jpg", true, "h", 80, "/a.jpg"},
       {"http://h:8080", true, "h", 8080, "/"},
       {"http://h", true, "h", 80, "/"},
@@ -532,6 +639,7 @@ TEST(FileTransferNamesTest, DownloadUrlsSplitIntoHostPortAndPath) {
     EXPECT_EQ(target->host, c.host);
     EXPECT_EQ(target->port, c.port);
     EXPECT_EQ(target->path, c.path);
+    EXPECT_EQ(target->secure, c.url.substr(0, 6) == "https:" || c.url.substr(0, 6) == "HTTPS:");
   }
 }
 
