@@ -56,7 +56,8 @@ class CentralManager : public std::enable_shared_from_this<CentralManager>,
   // empty. Ignored, with a log line, unless the state is powered on.
   void scanForPeripheralsWithServices(std::vector<std::string> serviceUUIDs = {},
                                       CentralScanOptions options = {});
-  // Ends the scan; no discovery is reported after this returns.
+  // Ends the scan: no discovery is reported after this returns (one
+  // already being reported on another thread may finish).
   void stopScan();
   bool isScanning() const;
 
