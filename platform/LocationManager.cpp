@@ -66,7 +66,6 @@ void LocationManager::requestWhenInUseAuthorization() {
 }
 
 void LocationManager::startUpdatingLocation() {
-  uint64_t run;
   {
     std::lock_guard<std::mutex> updateLock(updateMutex_);
     double accuracy;
@@ -74,7 +73,7 @@ void LocationManager::startUpdatingLocation() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (updating_) return;
       updating_ = true;
-      run = ++run_;
+      ++run_;
       lastInRun_.reset();
       accuracy = desiredAccuracy_;
     }
@@ -83,12 +82,7 @@ void LocationManager::startUpdatingLocation() {
   LocationAuthorizationStatus status = provider_->authorizationStatus();
   if (status == LocationAuthorizationStatus::kDenied ||
       status == LocationAuthorizationStatus::kRestricted) {
-    std::weak_ptr<LocationManager> weak = weak_from_this();
-    DispatchQueue::main().async([weak, run] {
-      if (auto self = weak.lock()) {
-        self->deliverError(run, {LocationError::kDenied, "Access to the location was denied"});
-      }
-    });
+    providerDidFail({LocationError::kDenied, "Access to the location was denied"});
   }
 }
 
@@ -113,7 +107,7 @@ std::optional<Location> LocationManager::location() const {
   return location_;
 }
 
-void LocationManager::providerDidUpdateLocations(const std::vector<Location>& locations) {
+void LocationManager::queueForThisRun(std::function<void(LocationManager&, uint64_t run)> step) {
   uint64_t run;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -121,22 +115,18 @@ void LocationManager::providerDidUpdateLocations(const std::vector<Location>& lo
     run = run_;
   }
   std::weak_ptr<LocationManager> weak = weak_from_this();
-  DispatchQueue::main().async([weak, run, locations] {
-    if (auto self = weak.lock()) self->deliverLocations(run, locations);
+  DispatchQueue::main().async([weak, run, step = std::move(step)] {
+    if (auto self = weak.lock()) step(*self, run);
   });
 }
 
+void LocationManager::providerDidUpdateLocations(const std::vector<Location>& locations) {
+  queueForThisRun(
+      [locations](LocationManager& self, uint64_t run) { self.deliverLocations(run, locations); });
+}
+
 void LocationManager::providerDidFail(const LocationError& error) {
-  uint64_t run;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!updating_) return;
-    run = run_;
-  }
-  std::weak_ptr<LocationManager> weak = weak_from_this();
-  DispatchQueue::main().async([weak, run, error] {
-    if (auto self = weak.lock()) self->deliverError(run, error);
-  });
+  queueForThisRun([error](LocationManager& self, uint64_t run) { self.deliverError(run, error); });
 }
 
 void LocationManager::providerDidChangeAuthorization(LocationAuthorizationStatus status) {

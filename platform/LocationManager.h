@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,8 @@ class LocationManager : public std::enable_shared_from_this<LocationManager>,
   void providerDidUpdateLocations(const std::vector<Location>& locations) override;
   void providerDidFail(const LocationError& error) override;
   void providerDidChangeAuthorization(LocationAuthorizationStatus status) override;
+  // Queues `step` on the main loop with the current run, while updating.
+  void queueForThisRun(std::function<void(LocationManager&, uint64_t run)> step);
   // On the main loop.
   void deliverLocations(uint64_t run, const std::vector<Location>& locations);
   void deliverError(uint64_t run, const LocationError& error);
