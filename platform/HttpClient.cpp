@@ -250,6 +250,10 @@ struct HttpClient::Impl {
       : options(clientOptions), registry(std::make_shared<DeliveryRegistry>()) {
     InitCurlOnce();
     multi = curl_multi_init();
+    // Like a browser: a few connections per host, the rest wait their turn
+    // (small servers drop connection attempts beyond their listen backlog).
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, 16L);
   }
 
   ~Impl() {

@@ -1,0 +1,55 @@
+#include "platform/UrlOpener.h"
+
+#include "platform/Log.h"
+#include "platform/RecordingUrlOpener.h"
+#include "platform/Url.h"
+
+namespace kovo {
+namespace {
+
+std::shared_ptr<UrlOpener>& Shared() {
+  static auto* opener = new std::shared_ptr<UrlOpener>(std::make_shared<RecordingUrlOpener>());
+  return *opener;
+}
+
+}  // namespace
+
+UrlOpener& UrlOpener::shared() { return *Shared(); }
+
+void UrlOpener::setShared(std::shared_ptr<UrlOpener> opener) {
+  Shared() = opener ? std::move(opener) : std::make_shared<RecordingUrlOpener>();
+}
+
+bool UrlOpener::isTelephoneUrl(std::string_view url) {
+  if (url.substr(0, 4) != "tel:") return false;
+  std::string_view number = url.substr(4);
+  if (number.substr(0, 2) == "//") number.remove_prefix(2);
+  if (number.empty() || number.size() > 32) return false;
+  int digits = 0;
+  for (size_t i = 0; i < number.size(); ++i) {
+    char c = number[i];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '+') {
+      if (i != 0) return false;
+    } else if (c != '-' && c != '(' && c != ')' && c != '.' && c != '*' && c != '#') {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
+bool UrlOpener::isOpenable(std::string_view url) {
+  return isTelephoneUrl(url) || Url::isHttpUrl(url);
+}
+
+bool UrlOpener::openURL(const std::string& url) {
+  if (!isOpenable(url)) {
+    KV_LOG("refused to open an address that is neither tel: nor http(s): <%zu chars>",
+           url.size());
+    return false;
+  }
+  return open(url);
+}
+
+}  // namespace kovo
