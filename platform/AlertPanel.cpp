@@ -38,7 +38,7 @@ std::string AlertPanel::buttonTitleAtIndex(int index) const {
 void AlertPanel::show() {
   if (isVisible()) return;
   Visible().push_back(std::static_pointer_cast<AlertPanel>(shared_from_this()));
-  ScreenPresenter::current().alertShown(*this);
+  ScreenPresenter::shared()->alertShown(*this);
 }
 
 bool AlertPanel::isVisible() const {
@@ -68,7 +68,7 @@ void AlertPanel::dismissWithClickedButtonIndex(int index, bool /*animated*/) {
   if (it == panels.end()) return;
   std::shared_ptr<AlertPanel> keep = *it;
   panels.erase(it);
-  ScreenPresenter::current().alertDismissed(*this, index);
+  ScreenPresenter::shared()->alertDismissed(*this, index);
   notifyDismissed(index);
 }
 

@@ -82,7 +82,7 @@ void NavigationController::transition(std::vector<std::shared_ptr<ViewController
   for (const auto& controller : removed) controller->clearParent();
   if (shown && topChanges && oldTop) oldTop->endAppearanceTransition(animated);
   if (shown && topChanges && newTop) newTop->endAppearanceTransition(animated);
-  ScreenPresenter::current().navigationStackChanged(*this, animated);
+  ScreenPresenter::shared()->navigationStackChanged(*this, animated);
 }
 
 void NavigationController::pushViewController(std::shared_ptr<ViewController> controller,
@@ -141,7 +141,7 @@ void NavigationController::setViewControllers(
 void NavigationController::setNavigationBarHidden(bool hidden, bool /*animated*/) {
   barHidden_ = hidden;
   bar_->setHidden(hidden);
-  ScreenPresenter::current().navigationBarChanged(*this);
+  ScreenPresenter::shared()->navigationBarChanged(*this);
 }
 
 bool NavigationController::isBackButtonShown() const {

@@ -7,7 +7,7 @@ namespace kovo {
 
 void NavigationItem::changed() {
   if (std::shared_ptr<NavigationController> navigation = owner_.navigationController()) {
-    ScreenPresenter::current().navigationBarChanged(*navigation);
+    ScreenPresenter::shared()->navigationBarChanged(*navigation);
   }
 }
 

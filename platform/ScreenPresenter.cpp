@@ -2,16 +2,18 @@
 
 #include "platform/AlertPanel.h"
 #include "platform/NavigationController.h"
+#include "platform/SharedInstance.h"
 #include "platform/ViewController.h"
 #include "platform/Window.h"
 
 namespace kovo {
 namespace {
 
-std::shared_ptr<ScreenPresenter>& Current() {
-  static auto* presenter =
-      new std::shared_ptr<ScreenPresenter>(std::make_shared<RecordingScreenPresenter>());
-  return *presenter;
+SharedInstance<ScreenPresenter>& Shared() {
+  static auto* slot = new SharedInstance<ScreenPresenter>([]() -> std::shared_ptr<ScreenPresenter> {
+    return std::make_shared<RecordingScreenPresenter>();
+  });
+  return *slot;
 }
 
 std::string Name(const ViewController& controller) {
@@ -20,10 +22,10 @@ std::string Name(const ViewController& controller) {
 
 }  // namespace
 
-ScreenPresenter& ScreenPresenter::current() { return *Current(); }
+std::shared_ptr<ScreenPresenter> ScreenPresenter::shared() { return Shared().get(); }
 
-void ScreenPresenter::setCurrent(std::shared_ptr<ScreenPresenter> presenter) {
-  Current() = presenter ? std::move(presenter) : std::make_shared<RecordingScreenPresenter>();
+void ScreenPresenter::setShared(std::shared_ptr<ScreenPresenter> presenter) {
+  Shared().set(std::move(presenter));
 }
 
 std::vector<std::string> RecordingScreenPresenter::takeEvents() {

@@ -23,8 +23,8 @@ class ScreenPresenter {
 
   // The process-wide presenter; a RecordingScreenPresenter until the host
   // sets its own. Null restores a fresh recording one.
-  static ScreenPresenter& current();
-  static void setCurrent(std::shared_ptr<ScreenPresenter> presenter);
+  static std::shared_ptr<ScreenPresenter> shared();
+  static void setShared(std::shared_ptr<ScreenPresenter> presenter);
 
   virtual void windowChanged(Window& /*window*/) {}  // made key, new root
   virtual void navigationStackChanged(NavigationController& /*navigation*/,

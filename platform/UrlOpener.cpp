@@ -2,23 +2,23 @@
 
 #include "platform/Log.h"
 #include "platform/RecordingUrlOpener.h"
+#include "platform/SharedInstance.h"
 #include "platform/Url.h"
 
 namespace kovo {
 namespace {
 
-std::shared_ptr<UrlOpener>& Shared() {
-  static auto* opener = new std::shared_ptr<UrlOpener>(std::make_shared<RecordingUrlOpener>());
-  return *opener;
+SharedInstance<UrlOpener>& Shared() {
+  static auto* slot = new SharedInstance<UrlOpener>(
+      []() -> std::shared_ptr<UrlOpener> { return std::make_shared<RecordingUrlOpener>(); });
+  return *slot;
 }
 
 }  // namespace
 
-UrlOpener& UrlOpener::shared() { return *Shared(); }
+std::shared_ptr<UrlOpener> UrlOpener::shared() { return Shared().get(); }
 
-void UrlOpener::setShared(std::shared_ptr<UrlOpener> opener) {
-  Shared() = opener ? std::move(opener) : std::make_shared<RecordingUrlOpener>();
-}
+void UrlOpener::setShared(std::shared_ptr<UrlOpener> opener) { Shared().set(std::move(opener)); }
 
 bool UrlOpener::isTelephoneUrl(std::string_view url) {
   if (url.substr(0, 4) != "tel:") return false;

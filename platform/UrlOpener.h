@@ -17,7 +17,7 @@ class UrlOpener {
 
   // The process-wide opener: a RecordingUrlOpener until the host sets the
   // real one. Null restores a fresh recording one.
-  static UrlOpener& shared();
+  static std::shared_ptr<UrlOpener> shared();
   static void setShared(std::shared_ptr<UrlOpener> opener);
 
   // True for the addresses that may be opened.

@@ -7,7 +7,7 @@
 
 namespace kovo {
 
-void View::setNeedsDisplay() { ScreenPresenter::current().viewChanged(*this); }
+void View::setNeedsDisplay() { ScreenPresenter::shared()->viewChanged(*this); }
 
 void View::setFrame(Rect frame) {
   frame_ = frame;

@@ -89,7 +89,7 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
   } else {
     controller->view();
   }
-  ScreenPresenter::current().viewControllerPresented(*this, *controller, animated);
+  ScreenPresenter::shared()->viewControllerPresented(*this, *controller, animated);
   if (completion) completion();
 }
 
@@ -103,7 +103,7 @@ void ViewController::dismissPresented(bool animated) {
   presented_.reset();
   controller->presenting_.reset();
   if (shown) controller->endAppearanceTransition(animated);
-  ScreenPresenter::current().viewControllerDismissed(*controller, animated);
+  ScreenPresenter::shared()->viewControllerDismissed(*controller, animated);
 }
 
 void ViewController::dismissViewControllerAnimated(bool animated,

@@ -27,7 +27,7 @@ void Window::setRootViewController(std::shared_ptr<ViewController> root) {
   if (visible_ && root_) addSubview(root_->view());
   if (visible_ && old) old->endAppearanceTransition(false);
   if (visible_ && root_) root_->endAppearanceTransition(false);
-  ScreenPresenter::current().windowChanged(*this);
+  ScreenPresenter::shared()->windowChanged(*this);
 }
 
 void Window::makeKeyAndVisible() {
@@ -40,7 +40,7 @@ void Window::makeKeyAndVisible() {
       root_->endAppearanceTransition(false);
     }
   }
-  ScreenPresenter::current().windowChanged(*this);
+  ScreenPresenter::shared()->windowChanged(*this);
 }
 
 bool Window::isKeyWindow() const { return g_keyWindow.lock().get() == this; }

@@ -48,14 +48,14 @@ class ScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
     presenter_ = std::make_shared<RecordingScreenPresenter>();
-    ScreenPresenter::setCurrent(presenter_);
+    ScreenPresenter::setShared(presenter_);
     Screen::setMainBounds({0, 0, 320, 568});
   }
   void TearDown() override {
     AlertPanel::resetForTesting();
     TextField::resignCurrentFirstResponder();
     NotificationCenter::defaultCenter().resetForTesting();
-    ScreenPresenter::setCurrent(nullptr);
+    ScreenPresenter::setShared(nullptr);
   }
 
   std::shared_ptr<Probe> probe(const std::string& name) {

@@ -49,12 +49,12 @@ TEST(UrlOpenerTest, OnlyTelephoneNumbersAndHttpAddressesAreOpened) {
   };
   std::vector<std::string> expected;
   for (const Case& c : cases) {
-    EXPECT_EQ(UrlOpener::shared().openURL(c.url), c.opened) << c.url;
+    EXPECT_EQ(UrlOpener::shared()->openURL(c.url), c.opened) << c.url;
     if (c.opened) expected.push_back(c.url);
   }
   EXPECT_EQ(recorder->opened(), expected);
   recorder->setAnswer(false);
-  EXPECT_FALSE(UrlOpener::shared().openURL("tel://10086"));
+  EXPECT_FALSE(UrlOpener::shared()->openURL("tel://10086"));
   UrlOpener::setShared(nullptr);
 }
 
@@ -92,7 +92,7 @@ TEST(MessageComposeTest, TheComposerIsAScreenWhoseResultGoesToItsDelegate) {
   EXPECT_EQ(owner->results, (std::vector<MessageComposeResult>{MessageComposeResult::kCancelled}));
   EXPECT_EQ(owner->finishedWithRecipients, (std::vector<std::string>{"10086", "10010"}));
   EXPECT_EQ(window->visibleViewController(), owner);
-  ScreenPresenter::setCurrent(nullptr);
+  ScreenPresenter::setShared(nullptr);
 }
 
 class RecorderListener : public AudioRecorderDelegate {
