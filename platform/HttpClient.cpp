@@ -475,26 +475,33 @@ HttpClient::TaskId HttpClient::get(const std::string& url, const FormFields& par
   return start(std::move(request), JsonCompletion(std::move(success), std::move(failure)));
 }
 
-HttpClient::TaskId HttpClient::post(const std::string& url, const FormFields& parameters,
-                                    JsonSuccess success, Failure failure) {
+namespace {
+
+HttpRequest PostRequest(const std::string& url, std::string contentType,
+                        std::vector<uint8_t> body) {
   HttpRequest request;
   request.method = "POST";
   request.url = url;
-  request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  request.headers.emplace_back("Content-Type", std::move(contentType));
+  request.body = std::move(body);
+  return request;
+}
+
+}  // namespace
+
+HttpClient::TaskId HttpClient::post(const std::string& url, const FormFields& parameters,
+                                    JsonSuccess success, Failure failure) {
   std::string body = UrlEncoding::formEncode(parameters);
-  request.body.assign(body.begin(), body.end());
-  return start(std::move(request), JsonCompletion(std::move(success), std::move(failure)));
+  return start(PostRequest(url, "application/x-www-form-urlencoded",
+                           std::vector<uint8_t>(body.begin(), body.end())),
+               JsonCompletion(std::move(success), std::move(failure)));
 }
 
 HttpClient::TaskId HttpClient::postMultipart(const std::string& url, const MultipartForm& form,
                                              JsonSuccess success, Failure failure) {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url;
   std::string boundary = form.makeBoundary();
-  request.headers.emplace_back("Content-Type", MultipartForm::contentType(boundary));
-  request.body = form.encode(boundary);
-  return start(std::move(request), JsonCompletion(std::move(success), std::move(failure)));
+  return start(PostRequest(url, MultipartForm::contentType(boundary), form.encode(boundary)),
+               JsonCompletion(std::move(success), std::move(failure)));
 }
 
 HttpResult HttpClient::sendSynchronous(const HttpRequest& request) {

@@ -72,6 +72,16 @@ class HttpClientTest : public ::testing::Test {
     return outcome;
   }
 
+  // A raw GET through `send`, run to its completion.
+  std::optional<HttpResult> Send(HttpClient& client, const std::string& path) {
+    std::optional<HttpResult> result;
+    HttpRequest request;
+    request.url = server_.Url(path);
+    client.send(request, [&](const HttpResult& done) { result = done; });
+    RunLoop::main().runUntilIdle();
+    return result;
+  }
+
   SchoolPlatformServer server_{std::chrono::seconds(60)};
   HttpClient client_{Fast()};
 };
@@ -197,11 +207,7 @@ TEST_F(HttpClientTest, NonSuccessStatusFailsJsonRequestsButReachesRawSends) {
     EXPECT_EQ(outcome.result.response.status, status);
     EXPECT_EQ(outcome.result.response.bodyText(), R"({"vl":"fail"})");
   }
-  std::optional<HttpResult> raw;
-  HttpRequest request;
-  request.url = server_.Url("/t");
-  client_.send(request, [&](const HttpResult& result) { raw = result; });
-  RunLoop::main().runUntilIdle();
+  std::optional<HttpResult> raw = Send(client_, "/t");
   ASSERT_TRUE(raw.has_value());
   EXPECT_TRUE(raw->ok());
   EXPECT_EQ(raw->response.status, 500);
@@ -229,11 +235,7 @@ TEST_F(HttpClientTest, RepliesOverTheLimitAreRefusedWithoutTheirBody) {
     reply.body.assign(c.size, 'x');
     reply.chunked = c.chunked;
     server_.SetReply("/big", reply);
-    std::optional<HttpResult> result;
-    HttpRequest request;
-    request.url = server_.Url("/big");
-    small.send(request, [&](const HttpResult& r) { result = r; });
-    RunLoop::main().runUntilIdle();
+    std::optional<HttpResult> result = Send(small, "/big");
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->error, c.error) << result->description();
     EXPECT_EQ(result->response.body.size(), c.error == HttpError::kNone ? c.size : 0u);
