@@ -13,6 +13,15 @@
 
 #include "platform/UrlEncoding.h"
 
+#if defined(__SANITIZE_THREAD__)
+// cpp-httplib is Debian's uninstrumented build: ThreadSanitizer cannot see
+// the synchronisation inlined in it and reports its server threads' own
+// memory use. Its interceptor calls are left out; ours are still checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so*\n";
+}
+#endif
+
 namespace KovoTest {
 namespace {
 
