@@ -434,6 +434,10 @@ HttpClient::TaskId HttpClient::start(HttpRequest request, Completion completion)
   AddActivity(1);
   std::string message;
   HttpError error = Prepare(*transfer, options_, message);
+  if (error == HttpError::kNone && impl_->multi == nullptr) {
+    error = HttpError::kNetwork;
+    message = "no curl multi handle";
+  }
   if (error != HttpError::kNone) {
     HttpResult result;
     result.error = error;
