@@ -231,29 +231,20 @@ std::vector<Cookie> CookieStore::cookiesForUrl(const std::string& url) const {
 
 size_t CookieStore::deleteCookie(const std::string& name, const std::string& domain) {
   std::string key = DomainKey(domain);
-  Change change{Change::Kind::kDeleted, {}, false};
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto gone = std::stable_partition(cookies_.begin(), cookies_.end(), [&](const Cookie& c) {
-      return !(c.name == name && DomainKey(c.domain) == key);
-    });
-    change.cookies.assign(gone, cookies_.end());
-    cookies_.erase(gone, cookies_.end());
-    if (change.cookies.empty()) return 0;
-    purgeLocked();
-    saveLocked();
-  }
-  notify(change);
-  return change.cookies.size();
+  return deleteWhere([&](const Cookie& c) { return c.name == name && DomainKey(c.domain) == key; });
 }
 
 size_t CookieStore::deleteCookies(const std::string& domain) {
   std::string key = DomainKey(domain);
+  return deleteWhere([&](const Cookie& c) { return DomainKey(c.domain) == key; });
+}
+
+size_t CookieStore::deleteWhere(const std::function<bool(const Cookie&)>& doomed) {
   Change change{Change::Kind::kDeleted, {}, false};
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto gone = std::stable_partition(cookies_.begin(), cookies_.end(),
-                                      [&](const Cookie& c) { return DomainKey(c.domain) != key; });
+                                      [&](const Cookie& c) { return !doomed(c); });
     change.cookies.assign(gone, cookies_.end());
     cookies_.erase(gone, cookies_.end());
     if (change.cookies.empty()) return 0;

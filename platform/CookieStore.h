@@ -90,6 +90,8 @@ class CookieStore {
   void removeObserver(uint64_t id);
 
  private:
+  // Deletes the cookies `doomed` picks (called under the lock); the number.
+  size_t deleteWhere(const std::function<bool(const Cookie&)>& doomed);
   // Drops expired cookies; lock held.
   void purgeLocked();
   // Writes the storage file when one is set; lock held.
