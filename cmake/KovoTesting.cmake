@@ -1,8 +1,9 @@
-# kovo_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [THREADED])
+# kovo_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [THREADED | GUI])
 # Builds one GoogleTest executable and registers its cases with CTest.
 # THREADED marks tests that exercise the core's threads: the ThreadSanitizer
 # build compiles and runs only those (target kovo_threaded_tests, label
-# "threaded").
+# "threaded"). GUI marks tests that need a display (label "gui"): scripts/test
+# runs them under Xvfb; without a display they skip themselves.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
@@ -11,17 +12,21 @@ if(NOT TARGET kovo_threaded_tests)
 endif()
 
 function(kovo_add_test)
-  cmake_parse_arguments(T "THREADED" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED;GUI" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kovo_test_support GTest::gmock GTest::gtest_main Threads::Threads)
   # One label per test: a list would be split into separate properties.
   set(labels unit)
+  set(environment "")
   if(T_THREADED)
     set(labels threaded)
     add_dependencies(kovo_threaded_tests ${T_NAME})
+  elseif(T_GUI)
+    set(labels gui)
+    set(environment WEBKIT_DISABLE_COMPOSITING_MODE=1)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${labels}" TIMEOUT 300
+    PROPERTIES LABELS "${labels}" TIMEOUT 300 ENVIRONMENT "${environment}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

@@ -53,6 +53,14 @@ void Submit(const std::shared_ptr<QueueState>& queue, Job job);
 // Runs main-queue jobs on the calling thread until none is left.
 void RunMainJobs();
 
+// Runs at most `limit` main-queue jobs on the calling thread; true when more
+// are waiting. For an outside loop that must not starve its other sources.
+bool RunMainJobBatch(size_t limit);
+
+// Called (outside every lock, on the submitting thread) after a job is
+// queued on the main queue, while an outside loop drives the main queue.
+void SetMainQueueWakeHook(std::function<void()> hook);
+
 // Drops the main queue's pending jobs (test reset).
 void DropMainJobs();
 

@@ -107,6 +107,25 @@ void Drain(std::shared_ptr<QueueState> queue) {
   }
 }
 
+// The outside loop's wake-up, copied out under its mutex and called after it
+// is released, so a hook may queue work or be replaced while it runs.
+using WakeHook = std::shared_ptr<const std::function<void()>>;
+
+std::mutex& WakeHookMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+WakeHook& WakeHookSlot() {
+  static WakeHook* slot = new WakeHook;
+  return *slot;
+}
+
+WakeHook CurrentWakeHook() {
+  std::lock_guard<std::mutex> lock(WakeHookMutex());
+  return WakeHookSlot();
+}
+
 }  // namespace
 
 void Activity::add(int64_t count) {
@@ -154,7 +173,32 @@ void Submit(const std::shared_ptr<QueueState>& queue, Job job) {
   if (startDrain) GetPool().post([queue] { Drain(queue); });
   // Counted before it was queued, so the count never runs short; the main
   // loop may have looked at the queue in between, so wake it again.
-  if (queue->kind == QueueKind::kMain) GetActivity().add(0);
+  if (queue->kind == QueueKind::kMain) {
+    GetActivity().add(0);
+    WakeHook hook = CurrentWakeHook();
+    if (hook) (*hook)();
+  }
+}
+
+bool RunMainJobBatch(size_t limit) {
+  std::shared_ptr<QueueState> main = MainState();
+  for (size_t ran = 0;; ++ran) {
+    Job job;
+    {
+      std::lock_guard<std::mutex> lock(main->mutex);
+      if (main->jobs.empty()) return false;
+      if (ran == limit) return true;
+      job = std::move(main->jobs.front());
+      main->jobs.pop_front();
+    }
+    RunJob(main, job);
+  }
+}
+
+void SetMainQueueWakeHook(std::function<void()> hook) {
+  WakeHook next = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+  std::lock_guard<std::mutex> lock(WakeHookMutex());
+  WakeHookSlot() = std::move(next);
 }
 
 void RunMainJobs() {

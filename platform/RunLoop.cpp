@@ -13,6 +13,14 @@ std::mutex g_mainThreadMutex;
 std::thread::id g_mainThread;  // protected by g_mainThreadMutex
 bool g_stop = false;           // protected by the activity mutex
 
+std::mutex g_driverMutex;
+std::shared_ptr<MainLoopDriver> g_driver;  // protected by g_driverMutex
+
+std::shared_ptr<MainLoopDriver> CurrentDriver() {
+  std::lock_guard<std::mutex> lock(g_driverMutex);
+  return g_driver;
+}
+
 void BecomeMainThread() {
   std::lock_guard<std::mutex> lock(g_mainThreadMutex);
   g_mainThread = std::this_thread::get_id();
@@ -67,9 +75,43 @@ void Serve(bool untilIdle) {
 
 void RunLoop::runUntilIdle() { Serve(true); }
 
-void RunLoop::run() { Serve(false); }
+void RunLoop::run() {
+  if (std::shared_ptr<MainLoopDriver> driver = CurrentDriver()) {
+    BecomeMainThread();
+    driver->run();
+    return;
+  }
+  Serve(false);
+}
+
+void RunLoop::setDriver(std::shared_ptr<MainLoopDriver> driver) {
+  BecomeMainThread();
+  {
+    std::lock_guard<std::mutex> lock(g_driverMutex);
+    g_driver = driver;
+  }
+  if (!driver) {
+    dispatch_detail::SetMainQueueWakeHook(nullptr);
+    return;
+  }
+  std::weak_ptr<MainLoopDriver> weak = driver;
+  dispatch_detail::SetMainQueueWakeHook([weak] {
+    if (std::shared_ptr<MainLoopDriver> live = weak.lock()) live->wake();
+  });
+  // Work queued before the driver came still needs serving.
+  driver->wake();
+}
+
+bool RunLoop::serveMainQueue(size_t limit) {
+  BecomeMainThread();
+  return dispatch_detail::RunMainJobBatch(limit);
+}
 
 void RunLoop::stop() {
+  if (std::shared_ptr<MainLoopDriver> driver = CurrentDriver()) {
+    driver->stop();
+    return;
+  }
   dispatch_detail::Activity& activity = dispatch_detail::GetActivity();
   {
     std::lock_guard<std::mutex> lock(activity.mutex);

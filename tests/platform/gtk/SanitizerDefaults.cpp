@@ -1,0 +1,16 @@
+// Sanitizer settings of the GUI test executables, built into them so that
+// every way of running them (ctest, xvfb-run, by hand) uses the same ones.
+// Options from the environment still override these one by one.
+
+// LeakSanitizer: caches that fontconfig, D-Bus and JavaScriptCore keep for
+// the life of the process (their allocations show one frame: the library).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
+// UndefinedBehaviorSanitizer: see gui.supp.
+extern "C" const char* __ubsan_default_options() {
+  return "print_stacktrace=1:halt_on_error=1:suppressions=" KOVO_GUI_UBSAN_SUPPRESSIONS;
+}
