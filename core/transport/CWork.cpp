@@ -242,9 +242,14 @@ void CWork::RunConnections() {
         socket->Ping();
         lastPing = Now();
       }
-      socket->CheckPingResp();
-      socket->CheckKmtpConnectState();
-      socket->ScanWaittingList();
+      // An answer that has arrived is never timed out: while bytes wait
+      // unread (the pass was held up), the time-outs wait for the next pass,
+      // which reads them first.
+      if (!socket->HasUnreadInput()) {
+        socket->CheckPingResp();
+        socket->CheckKmtpConnectState();
+        socket->ScanWaittingList();
+      }
     }
     KV_TLOG(">>> Leaving mainloop\n");
     loggedIn_.store(false);

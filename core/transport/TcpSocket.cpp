@@ -1,5 +1,6 @@
 #include "core/transport/TcpSocket.h"
 
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -215,6 +216,12 @@ void TcpSocket::OnRead() {
   SetFlushBeforeClose(false);
   SetLost();
   if (n == 0) SetShutdown(1);
+}
+
+bool TcpSocket::HasUnreadInput() const {
+  const int fd = GetSocket();
+  int pending = 0;
+  return fd != -1 && ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
 }
 
 void TcpSocket::OnConnectTimeout() {

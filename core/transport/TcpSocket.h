@@ -53,6 +53,8 @@ class TcpSocket : public KVSocket {
 
   // Flushes the output list as far as the descriptor takes it.
   void SendFromOutputBuffer();
+  // Bytes have arrived on the descriptor that OnRead has not taken yet.
+  bool HasUnreadInput() const;
 
  protected:
   CircularBuffer& InputRing() { return ring_; }

@@ -84,6 +84,8 @@ struct Heard {
   };
   std::vector<Publish> publishes;
   std::vector<std::string> navi;
+  // While set, a received publish holds the work thread in its callback.
+  bool holdPublishes = false;
 };
 Heard* g_heard = nullptr;
 
@@ -94,10 +96,11 @@ void OnStatus(int32_t code, const char* text) {
 }
 void OnPublish(CWork*, const char* topic, const char* targetId, int32_t qos, bool,
                const unsigned char* payload, uint64_t length, int64_t) {
-  std::lock_guard<std::mutex> lock(g_heard->mutex);
+  std::unique_lock<std::mutex> lock(g_heard->mutex);
   g_heard->publishes.push_back({topic ? topic : "", targetId ? targetId : "",
                                 std::string(reinterpret_cast<const char*>(payload), length), qos});
   g_heard->changed.notify_all();
+  g_heard->changed.wait_for(lock, 10s, [] { return !g_heard->holdPublishes; });
 }
 void OnNavi(const char* xml) {
   std::lock_guard<std::mutex> lock(g_heard->mutex);
@@ -492,6 +495,33 @@ TEST_F(ChannelTest, LargeAnswerInPiecesHoldsTimeoutsUntilItEnds) {
   Advance(1);
   ASSERT_TRUE(waiting.WaitResult());
   EXPECT_EQ(waiting.Result().first, 30003);
+}
+
+TEST_F(ChannelTest, AcknowledgementWaitingUnreadIsNeverTimedOut) {
+  CWork* channel = Connect();
+  {
+    std::lock_guard<std::mutex> lock(heard_.mutex);
+    heard_.holdPublishes = true;
+  }
+  // The work thread is held inside a publish's callback while the send's
+  // acknowledgement arrives and its time limit passes.
+  ASSERT_TRUE(server_.PushPublish(0, "s_msg", "", {'x'}));
+  {
+    std::unique_lock<std::mutex> lock(heard_.mutex);
+    ASSERT_TRUE(heard_.changed.wait_for(lock, 10s, [&] { return !heard_.publishes.empty(); }));
+  }
+  RecordingCallback send;
+  SendPublish(channel, "ppMsgN", "peer", 1, false, nullptr, 0, &send);
+  ASSERT_TRUE(server_.WaitForPackets(3, 1));  // answered by the time this returns
+  Advance(31);
+  {
+    std::lock_guard<std::mutex> lock(heard_.mutex);
+    heard_.holdPublishes = false;
+  }
+  heard_.changed.notify_all();
+  ASSERT_TRUE(send.WaitResult());
+  EXPECT_EQ(send.Result(), std::make_pair(0, std::string("1700000000007")));
+  EXPECT_TRUE(server_.PacketsOfType(12).empty());  // no time-out, so no ping
 }
 
 TEST_F(ChannelTest, PubAckInPiecesEndsTheFastPaceToo) {
