@@ -1,12 +1,12 @@
 #include "core/client/CChatMessageCommand.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/client/ArgumentRecords.h"
 #include "core/client/KCloudClient.h"
 #include "core/transport/CoreLog.h"
-#include "core/transport/CoreTime.h"
 
 namespace KovoCloud {
 
@@ -25,7 +25,12 @@ void CChatMessageCommand::Cancel() {
 
 void CChatMessageCommand::Encode() {
   KV_CLOG("CChatMessageCommand:%p Encode\n", static_cast<void*>(this));
-  if (client_ != nullptr) client_->AddChatCommand(this);
+  if (client_ != nullptr) {
+    // Before it is listed: a cancel from here on moves the epoch.
+    session_ = client_->DeliverySession();
+    epoch_ = client_->GetChatPullEpoch();
+    client_->AddChatCommand(this);
+  }
   CProtoMessage body = NewBody("com.kcloud.sdk.ChrmPullMsg");
   if (!body.IsValid()) return EndUnsent();
   body.SetInt("syncTime", syncTime_);
@@ -47,12 +52,18 @@ void CChatMessageCommand::Decode() {
     client_->HandleDownStreamMessage(answer.GetMessage("list", i), record.get(), 0);
     if (record->messageId != -1) kept.push_back(std::move(record));
   }
-  const int keptCount = static_cast<int>(kept.size());
-  for (int j = 0; j < keptCount && !cancelled_; ++j) {
-    client_->OnMessage(kept[j].get(), keptCount - j - 1);
-    SleepMilliseconds(10);
-  }
   client_->Unlock();
+  if (cancelled_) return;
+  // Delivered off the channel's thread; a cancel (tested before each
+  // delivery) stops them even after this command has ended.
+  CMessageDelivery::Batch batch;
+  batch.records = std::move(kept);
+  batch.session = session_;
+  batch.paced = true;
+  KCloudClient* client = client_;
+  const uint64_t epoch = epoch_;
+  batch.wanted = [client, epoch] { return client->GetChatPullEpoch() == epoch; };
+  client_->QueueDelivery(std::move(batch));
 }
 
 void CChatMessageCommand::Notify() {

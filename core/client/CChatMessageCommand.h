@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/client/CCommand.h"
 
@@ -8,7 +9,8 @@ namespace KovoCloud {
 
 // Pulls the messages of the joined chat room ("chrmPull"). It sits in the
 // client's list of chat-room pulls from Encode to Notify; a cancelled pull
-// (the room was joined anew or left) stores and delivers nothing.
+// (the room was joined anew or left) stores and delivers nothing, and its
+// messages already queued for the listener stop at the cancel.
 class CChatMessageCommand : public CCommand {
  public:
   // Sets the cancelled flag; any thread.
@@ -24,6 +26,9 @@ class CChatMessageCommand : public CCommand {
   int64_t syncTime_ = 0;
   int32_t count_ = 0;
   std::atomic<bool> cancelled_{false};
+  // The delivery session and chat-pull epoch the pull was sent in.
+  uint64_t session_ = 0;
+  uint64_t epoch_ = 0;
 };
 
 }  // namespace KovoCloud

@@ -1,16 +1,17 @@
 #include "core/client/CSyncMessageCommand.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/client/KCloudClient.h"
 #include "core/store/CMessageDatabase.h"
 #include "core/transport/CoreLog.h"
-#include "core/transport/CoreTime.h"
 
 namespace KovoCloud {
 
 void CSyncMessageCommand::Encode() {
+  if (client_ != nullptr) session_ = client_->DeliverySession();
   int64_t syncTime = 0;
   CMessageDatabase::GetInstance()->GetSyncTime(&syncTime);
   KV_CLOG("Pull syncTime[%lld] \n", static_cast<long long>(syncTime));
@@ -50,16 +51,24 @@ void CSyncMessageCommand::Decode() {
     KV_CLOG("a pulled message was not saved; sync time stays\n");
   }
 
-  const int keptCount = static_cast<int>(kept.size());
-  for (int j = 0; j < keptCount; ++j) {
-    client_->OnMessage(kept[j].get(), keptCount - j - 1);
-    SleepMilliseconds(10);
-  }
-  client_->SetPulling(false);
+  // Delivered off the channel's thread, which goes on reading answers; the
+  // pull counts as running until its last delivery, so the next one follows
+  // it.
+  CMessageDelivery::Batch batch;
+  batch.records = std::move(kept);
+  batch.session = session_;
+  batch.paced = true;
+  KCloudClient* client = client_;
+  batch.done = [client] {
+    client->SetPulling(false);
+    client->PullPending();
+  };
+  client_->QueueDelivery(std::move(batch));
+  endsWithDelivery_ = true;
 }
 
 void CSyncMessageCommand::Notify() {
-  if (client_ != nullptr) client_->PullPending();
+  if (client_ != nullptr && !endsWithDelivery_) client_->PullPending();
   delete this;
 }
 

@@ -1,18 +1,29 @@
 #pragma once
 
+#include <cstdint>
+
 #include "core/client/CCommand.h"
 
 namespace KovoCloud {
 
 // Pulls the messages waiting on the server since the stored sync time
-// ("pullMsg"), stores them, delivers them with the count still to come and
-// moves the sync time only once every message of the answer is saved.
+// ("pullMsg"), stores them, moves the sync time only once every message of
+// the answer is saved, and queues them for the listener with the count still
+// to come, 10 ms apart. The pull ends (running flag cleared, a queued
+// notification pulled) after its last delivery, on the delivery thread; an
+// answer that cannot be delivered ends it at once.
 class CSyncMessageCommand : public CCommand {
  public:
   void Encode() override;
   void Decode() override;
   void Notify() override;
   void SetArgs(void*) override {}
+
+ private:
+  // The delivery session the pull was sent in.
+  uint64_t session_ = 0;
+  // Decode handed the end of the pull to the delivery.
+  bool endsWithDelivery_ = false;
 };
 
 }  // namespace KovoCloud

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "core/client/ArgumentRecords.h"
 #include "core/client/CAccountCommand.h"
@@ -35,6 +37,7 @@ constexpr int64_t kForcedPullSeconds = 180;
 
 std::atomic<KCloudClient*> g_client{nullptr};
 std::atomic<bool> g_workerEnabled{true};
+std::atomic<bool> g_deliveryThreadEnabled{true};
 
 int64_t NowSeconds() { return GetTimeMs() / 1000; }
 
@@ -84,6 +87,8 @@ int32_t CategoryOfEchoPrefix(const std::string& prefix) {
 KCloudClient::KCloudClient() = default;
 
 KCloudClient::~KCloudClient() {
+  // Nothing is delivered once the client starts going.
+  delivery_.Stop();
   stopWorker_ = true;
   if (worker_.joinable()) worker_.join();
   ConnectCallback::Instance().Forget(this);
@@ -118,6 +123,8 @@ bool KCloudClient::Init(const char* appKey, const char* appName, const char* dev
   schemaReady_ = protoEnv_->Register(kCSMsgDescriptorSet, kCSMsgDescriptorSetSize, &error);
   if (!schemaReady_) KV_CLOG_AS("Init", "register pb data error:%s.\n", error.c_str());
 
+  // Deliveries have their thread before anything can be received.
+  if (g_deliveryThreadEnabled) delivery_.Start();
   g_client = this;
   SetPublishCallback(&OnPublishReceived);
   SetExceptionCallback(&OnChannelException);
@@ -170,6 +177,10 @@ bool KCloudClient::StartWorker() {
 
 void KCloudClient::SetWorkerEnabledForTesting(bool enabled) { g_workerEnabled = enabled; }
 
+void KCloudClient::SetDeliveryThreadEnabledForTesting(bool enabled) {
+  g_deliveryThreadEnabled = enabled;
+}
+
 void KCloudClient::WorkerTick() {
   if (connected_ && NowSeconds() - lastPullTime_ > kForcedPullSeconds) SyncMessage(true);
 }
@@ -197,6 +208,9 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
     if (listener != nullptr) listener->OnConnectAck(ClientCode::kParameterInvalid, "parameter invalid");
     return;
   }
+  // A new connect is a new session: what the previous one still had to
+  // deliver is not delivered (it stays stored).
+  EndDeliveries();
   std::string deviceId;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
@@ -234,11 +248,15 @@ bool KCloudClient::SetUserId(const std::string& userId) {
     KV_CLOG("user id is not a safe folder name (%zu chars)\n", userId.size());
     return fail();
   }
+  bool switched;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (userId == userId_ && db->IsOpen()) return true;
+    switched = userId != userId_;
     userId_ = userId;
   }
+  // No message of the previous user reaches the listener after the switch.
+  if (switched) EndDeliveries();
   const std::string cacheFolder = localPath_ + "/" + userId + "/Cache/";
   if (cacheFolder.size() > kMaxFolderText || !EnsureFolder(cacheFolder)) {
     KV_CLOG("failed to create cache Dir %s\n", cacheFolder.c_str());
@@ -267,8 +285,13 @@ void KCloudClient::Disconnect(int32_t code) {
 void KCloudClient::SetConnected(bool connected) {
   connected_ = connected;
   lastPullTime_ = 0;
-  if (!connected) CMessageDatabase::GetInstance()->ResetSendingMessages();
+  if (!connected) {
+    EndDeliveries();
+    CMessageDatabase::GetInstance()->ResetSendingMessages();
+  }
 }
+
+void KCloudClient::EndDeliveries() { delivery_.EndSession(); }
 
 void KCloudClient::OnException(int32_t code, const char* text) {
   if (code == 0) return;
@@ -310,6 +333,9 @@ void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdT
   const std::string targetId = targetIdText != nullptr ? targetIdText : "";
   KV_CLOG("Method:%s\n", topic.c_str());
   const CProtoEnv* env = GetProtoEnv();
+  // Taken before anything is stored: a switch meanwhile keeps this
+  // publish's message from the next user's listener.
+  const uint64_t session = DeliverySession();
 
   if (env == nullptr) {
     KV_CLOG("no schema; publish dropped\n");
@@ -318,9 +344,9 @@ void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdT
     if (!message.IsValid()) {
       KV_CLOG("payload of %s does not decode\n", topic.c_str());
     } else {
-      CMessageRecord record{};
-      HandleDownStreamMessage(message, &record, qos);
-      if (record.messageId != -1) OnMessage(&record, 0);
+      auto record = std::make_unique<CMessageRecord>();
+      HandleDownStreamMessage(message, record.get(), qos);
+      if (record->messageId != -1) QueueDelivery(std::move(record), session);
     }
   } else if (topic == "s_ntf") {
     CProtoMessage notify = env->Parse("com.kcloud.sdk.NotifyMsg", payload, length);
@@ -371,21 +397,21 @@ void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdT
               timeDelta_, &created);
           if (created) AddRelation(targetId.c_str(), category);
         }
-        CMessageRecord record{};
-        record.messageId = messageId;
-        record.direction = false;
-        record.readStatus = 1;
-        record.sentStatus = SentStatus::kSent;
-        record.sentTime = now;
-        record.receivedTime = now;
-        record.targetId.SetText(targetId.c_str());
-        record.categoryId = category;
-        record.senderUserId.SetText(userId.c_str());
-        record.objectName.SetText(classname.c_str());
-        record.content.SetText(content.c_str());
-        record.pushContent.SetText(pushText.c_str());
-        record.pushData.SetText(appData.c_str());
-        if (record.messageId != -1) OnMessage(&record, 0);
+        auto record = std::make_unique<CMessageRecord>();
+        record->messageId = messageId;
+        record->direction = false;
+        record->readStatus = 1;
+        record->sentStatus = SentStatus::kSent;
+        record->sentTime = now;
+        record->receivedTime = now;
+        record->targetId.SetText(targetId.c_str());
+        record->categoryId = category;
+        record->senderUserId.SetText(userId.c_str());
+        record->objectName.SetText(classname.c_str());
+        record->content.SetText(content.c_str());
+        record->pushContent.SetText(pushText.c_str());
+        record->pushData.SetText(appData.c_str());
+        if (record->messageId != -1) QueueDelivery(std::move(record), session);
       }
     }
   }
@@ -481,6 +507,17 @@ void KCloudClient::OnMessage(const CMessageRecord* record, int32_t left) {
   listener->OnReceived(record, left);
 }
 
+void KCloudClient::QueueDelivery(CMessageDelivery::Batch batch) {
+  delivery_.Post(std::move(batch));
+}
+
+void KCloudClient::QueueDelivery(std::unique_ptr<CMessageRecord> record, uint64_t session) {
+  CMessageDelivery::Batch batch;
+  batch.records.push_back(std::move(record));
+  batch.session = session;
+  delivery_.Post(std::move(batch));
+}
+
 void KCloudClient::SyncMessage(bool force) {
   KV_CLOG("SyncMessage>>>\n");
   if (force) pulling_ = false;
@@ -537,6 +574,9 @@ void KCloudClient::CancelChatCommand() {
             static_cast<void*>(command));
   }
   chatCommands_.clear();
+  // After the flags: a pull that saw its flag clear still finds the epoch
+  // moved before its first delivery.
+  ++chatPullEpoch_;
 }
 
 void KCloudClient::CancelChatCommand(CChatMessageCommand* command) {

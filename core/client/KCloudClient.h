@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/client/CMessageDelivery.h"
 #include "core/transport/KvMutex.h"
 
 namespace KovoCloud {
@@ -45,13 +46,15 @@ struct CMessageRecord;
 //
 // Thread contract: Init and the setters run on the caller's thread; the
 // transport's callbacks, command answers and everything they reach on the
-// channel's work thread; the worker loop on the worker thread. Every field
-// shared between these threads is an atomic or sits under state_mutex_; no
-// listener is called while state_mutex_ is held. The client mutex (Lock,
-// Unlock) only serialises the delivery of chat-room pull answers.
+// channel's work thread; the worker loop on the worker thread; the message
+// listener on the delivery thread (CMessageDelivery), which also ends each
+// pull. Every field shared between these threads is an atomic or sits under
+// state_mutex_; no listener is called while state_mutex_ is held. The client
+// mutex (Lock, Unlock) only serialises the storing of chat-room pull answers.
 //
 // Made once per process and never destroyed there; the destructor exists for
-// tests (it stops the worker and forgets the process-wide pointer).
+// tests (it stops the deliveries and the worker and forgets the
+// process-wide pointer).
 class KCloudClient {
  public:
   KCloudClient();
@@ -92,6 +95,10 @@ class KCloudClient {
   // One pass of the worker: a forced pull when connected and more than 180
   // seconds passed since the last pull was requested.
   void WorkerTick();
+  // Seam for tests: with false, Init starts no delivery thread and received
+  // messages reach the listener on the thread that stored them, before the
+  // call that stored them returns. Production never calls it.
+  static void SetDeliveryThreadEnabledForTesting(bool enabled);
 
   // --- Connection ----------------------------------------------------------
   // Starts a connect; the listener hears the result once. A null or
@@ -119,12 +126,25 @@ class KCloudClient {
   // was a duplicate or could not be saved).
   SaveOutcome HandleDownStreamMessage(const CProtoMessage& message, CMessageRecord* record,
                                       int32_t qos);
+  // Hands one record to the message listener at once (on the delivery
+  // thread); nothing when no listener is set or the client is offline.
   void OnMessage(const CMessageRecord* record, int32_t left);
+  // The delivery session that messages stored now belong to. Connect,
+  // going offline and a change of user end it.
+  uint64_t DeliverySession() const { return delivery_.Session(); }
+  // Queues stored messages for OnMessage, after everything queued before.
+  void QueueDelivery(CMessageDelivery::Batch batch);
+  // Queues one pushed message (nothing to come after it).
+  void QueueDelivery(std::unique_ptr<CMessageRecord> record, uint64_t session);
+  // Nothing queued for the listener and nothing being delivered.
+  bool DeliveriesIdle() const { return delivery_.Idle(); }
   void SyncMessage(bool force);
   void PullPending();
   // The oldest pending notification time, 0 when there is none.
   int64_t PopPendingTime();
   void AddChatCommand(CChatMessageCommand* command);
+  // Cancels the listed chat-room pulls and every chat-room delivery queued
+  // so far (see GetChatPullEpoch).
   void CancelChatCommand();
   void CancelChatCommand(CChatMessageCommand* command);
   void AddRelation(const char* targetId, int32_t category);
@@ -189,6 +209,9 @@ class KCloudClient {
   std::string GetLocalPath() const { return localPath_; }
   void SetPulling(bool pulling) { pulling_ = pulling; }
   bool IsPulling() const { return pulling_; }
+  // Moves on at every CancelChatCommand(): a chat-room pull delivers only
+  // while the epoch it was sent in is current.
+  uint64_t GetChatPullEpoch() const { return chatPullEpoch_.load(); }
   void Lock() { clientMutex_.Lock(); }
   void Unlock() { clientMutex_.Unlock(); }
   std::string GetChatRoomId() const;
@@ -202,6 +225,8 @@ class KCloudClient {
  private:
   std::string BaseFolder() const;  // documents path + "/" + app key
   std::string TokenDigest() const;
+  // No message of the session so far reaches the listener any more.
+  void EndDeliveries();
 
   std::atomic<int64_t> lastPullTime_{0};  // seconds
   std::atomic<bool> pulling_{false};
@@ -212,6 +237,7 @@ class KCloudClient {
   std::atomic<MessageListener*> messageListener_{nullptr};
   std::atomic<ExceptionListener*> exceptionListener_{nullptr};
   std::atomic<NaviDataListener*> naviListener_{nullptr};
+  std::atomic<uint64_t> chatPullEpoch_{0};
 
   // Written by Init before any other thread can see the client.
   std::string appName_;
@@ -236,6 +262,11 @@ class KCloudClient {
 
   std::thread worker_;
   std::atomic<bool> stopWorker_{false};
+
+  // Delivers on its own thread, calling OnMessage; stopped first when the
+  // client goes.
+  CMessageDelivery delivery_{
+      [this](const CMessageRecord* record, int32_t left) { OnMessage(record, left); }};
 };
 
 }  // namespace KovoCloud

@@ -55,6 +55,7 @@ class ApiCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KCloudClient::SetWorkerEnabledForTesting(false);
+    KCloudClient::SetDeliveryThreadEnabledForTesting(false);
     SetClientTransportForTesting(&transport_);
     ASSERT_NE(InitClient("appkey", "app", "device1", home_.caches().c_str(),
                          home_.documents().c_str()),
@@ -66,6 +67,7 @@ class ApiCommandTest : public ::testing::Test {
     delete GetClient();
     SetClientTransportForTesting(nullptr);
     KCloudClient::SetWorkerEnabledForTesting(true);
+    KCloudClient::SetDeliveryThreadEnabledForTesting(true);
   }
   // Answers the oldest request of `method` with success and `payload`.
   void Succeed(const std::string& method, const std::string& payload = "x") {

@@ -153,6 +153,7 @@ class ApiRefusalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KCloudClient::SetWorkerEnabledForTesting(false);
+    KCloudClient::SetDeliveryThreadEnabledForTesting(false);
     SetClientTransportForTesting(&transport_);
   }
   void TearDown() override {
@@ -160,6 +161,7 @@ class ApiRefusalTest : public ::testing::Test {
     delete GetClient();  // a client made by InitClient lives until here
     SetClientTransportForTesting(nullptr);
     KCloudClient::SetWorkerEnabledForTesting(true);
+    KCloudClient::SetDeliveryThreadEnabledForTesting(true);
   }
   KCloudClient* Init() {
     return InitClient("appkey", "app", "device1", home_.caches().c_str(),

@@ -36,6 +36,7 @@ class ClientCoreTest : public ::testing::Test {
     now_ = kNow;
     SetClockForTesting([this] { return now_.load(); });
     KCloudClient::SetWorkerEnabledForTesting(false);
+    KCloudClient::SetDeliveryThreadEnabledForTesting(false);
     SetClientTransportForTesting(&transport_);
     client_ = StartClient(home_, heard_);
     ASSERT_NE(client_, nullptr);
@@ -46,6 +47,7 @@ class ClientCoreTest : public ::testing::Test {
     client_.reset();
     SetClientTransportForTesting(nullptr);
     KCloudClient::SetWorkerEnabledForTesting(true);
+    KCloudClient::SetDeliveryThreadEnabledForTesting(true);
     SetClockForTesting(nullptr);
   }
 

@@ -54,6 +54,35 @@ class ClientServerTest : public testing::LoopbackClientTest {
     ASSERT_TRUE(Eventually([this] { return Queries("pullMsg") >= 1 && !client_->IsPulling(); }));
     ASSERT_TRUE(Eventually([this] { return client_->AccountsLoaded(); }));
   }
+  // A pull answer of `count` messages from "peer", oldest first.
+  std::string ManyMessages(int count, int64_t syncTime) {
+    std::vector<std::pair<std::string, int64_t>> messages;
+    for (int i = 0; i < count; ++i) messages.emplace_back("m" + std::to_string(i), 1690000000000 + i);
+    return bodies_.Pull(syncTime, messages, 1, "", "peer");
+  }
+  // Starts a pull of `count` messages and holds its deliveries in the pause
+  // after the first one.
+  void StartHeldPull(int count) {
+    Script("pullMsg", ManyMessages(count, 1690000099999));
+    gate_->Close();
+    ASSERT_TRUE(server_.PushPublish(0, "s_ntf", "", Vec(bodies_.Notify(1, 1690000050000))));
+    ASSERT_TRUE(gate_->WaitHeld());
+    ASSERT_EQ(heard_.messages.size(), 1u);
+  }
+  // Sends a message and waits for its acknowledgement: the `n`th one.
+  void SendAndWaitAck(size_t n) {
+    client_->SendMessage("peer", 1, 2, "KV:TxtMsg", "{}", nullptr, nullptr, 0, &heard_);
+    ASSERT_TRUE(heard_.WaitFor([&] { return heard_.acks.size() >= n; }));
+    EXPECT_EQ(heard_.acks[n - 1], 0);
+  }
+  size_t StoredCount(const char* targetId) {
+    CMessageRecord* records = nullptr;
+    int32_t count = 0;
+    CMessageDatabase::GetInstance()->GetHistoricalMessage(targetId, 1, "", -1, 100000, &records,
+                                                         &count);
+    delete[] records;
+    return static_cast<size_t>(count);
+  }
   int64_t SyncTime() {
     int64_t t = -1;
     CMessageDatabase::GetInstance()->GetSyncTime(&t);
@@ -241,6 +270,105 @@ TEST_F(ClientServerTest, ChatRoomNotificationPullsTheRoom) {
   }
   EXPECT_TRUE(sentToRoom);
   EXPECT_TRUE(Eventually([this] { return client_->GetChatCommandCount() == 0; }));
+}
+
+// A large pull is delivered 10 ms apart off the channel's thread: while its
+// deliveries are held after the first one, the connection goes on serving
+// acknowledgements, query answers, pings and received publishes.
+TEST_F(ClientServerTest, LargePullKeepsTheConnectionServing) {
+  ConnectAndSettle();
+  constexpr int kCount = 2000;
+  StartHeldPull(kCount);
+
+  SendAndWaitAck(1);
+  // A query answer: the account list, downloaded anew.
+  client_->SetAccountsLoaded(false);
+  client_->DownloadAccounts();
+  ASSERT_TRUE(Eventually([this] { return client_->AccountsLoaded(); }));
+  // A ping answer: it is read before the acknowledgement that follows it on
+  // the stream, so 25 silent seconds later the ping has not timed out.
+  client_->EnvironmentChangeNotify(105, nullptr, 0, &heard_);
+  ASSERT_TRUE(server_.WaitForPackets(KMTP_PINGREQ, 1));
+  SendAndWaitAck(2);
+  offset_ += 25 * 1000;
+  SendAndWaitAck(3);
+  SendAndWaitAck(4);  // the pass that read the third one checked the ping
+  // A received publish is acknowledged and stored at once; its delivery
+  // follows the pull's.
+  ASSERT_TRUE(server_.PushPublish(
+      1, "s_msg", "", Vec(bodies_.Down("peer", 1, "", "KV:TxtMsg", "pushed", 1690000100000)), 99));
+  ASSERT_TRUE(server_.WaitFor([](const std::vector<KmtpTestServer::Packet>& packets) {
+    return std::any_of(packets.begin(), packets.end(),
+                       [](const auto& p) { return p.type == KMTP_PUBACK && p.messageId == 99; });
+  }));
+  EXPECT_TRUE(Eventually([this] { return StoredCount("peer") == kCount + 1u; }));
+  EXPECT_EQ(heard_.messages.size(), 1u);  // all of it while the pull was held
+  EXPECT_TRUE(client_->IsPulling());
+  EXPECT_TRUE(client_->IsConnected());
+  for (const auto& [code, text] : heard_.exceptions) EXPECT_NE(code, 30013) << text;
+
+  gate_->Open();
+  ASSERT_TRUE(heard_.WaitFor([&] { return heard_.messages.size() == kCount + 1u; },
+                             std::chrono::seconds(60)));
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(heard_.messages[i].content, "m" + std::to_string(i));
+    ASSERT_EQ(heard_.messages[i].left, kCount - 1 - i);
+  }
+  EXPECT_EQ(heard_.messages[kCount].content, "pushed");
+  EXPECT_EQ(heard_.messages[kCount].left, 0);
+  EXPECT_EQ(gate_->Pauses(), kCount);  // one pause after each pulled message
+  EXPECT_TRUE(Eventually([this] { return !client_->IsPulling() && client_->DeliveriesIdle(); }));
+  EXPECT_EQ(SyncTime(), 1690000099999);
+  EXPECT_EQ(heard_.messages.size(), kCount + 1u);
+}
+
+// Signing out in the middle of a pull's deliveries ends them; the channel is
+// freed meanwhile and nothing of it is touched afterwards.
+TEST_F(ClientServerTest, DisconnectInTheMiddleOfDeliveriesEndsThem) {
+  ConnectAndSettle();
+  StartHeldPull(50);
+  Disconnect();
+  gate_->Open();
+  EXPECT_TRUE(Eventually([this] { return client_->DeliveriesIdle(); }));
+  EXPECT_EQ(heard_.messages.size(), 1u);
+  EXPECT_EQ(StoredCount("peer"), 50u);  // stored all the same
+}
+
+// Another user signing in during the deliveries hears none of the previous
+// user's messages.
+TEST_F(ClientServerTest, UserSwitchInTheMiddleOfDeliveriesEndsThem) {
+  ConnectAndSettle();
+  StartHeldPull(50);
+  const std::string other = me_ + "b";
+  server_.SetConnAck(0, other);
+  Script("pullMsg", bodies_.Pull(0, {}));
+  const std::string otherToken = "token-" + other;
+  client_->Connect(otherToken.c_str(), &heard_);
+  ASSERT_TRUE(heard_.WaitFor([this] { return heard_.connectAcks.size() == 2; }));
+  EXPECT_EQ(heard_.connectAcks[1], std::make_pair(0, other));
+  gate_->Open();
+  EXPECT_TRUE(Eventually([this] { return client_->DeliveriesIdle(); }));
+  // The new user's own first pull runs and ends.
+  EXPECT_TRUE(Eventually([this] { return Queries("pullMsg") >= 3 && !client_->IsPulling(); }));
+  EXPECT_EQ(heard_.messages.size(), 1u);
+}
+
+// Joining or leaving a room cancels its pulls: deliveries already queued stop
+// at the cancel.
+TEST_F(ClientServerTest, ChatRoomCancelStopsQueuedDeliveries) {
+  ConnectAndSettle();
+  client_->SetChatRoomId("room7");
+  Script("chrmPull", bodies_.Pull(5, {{"r1", 1690000000001}, {"r2", 1690000000002},
+                                      {"r3", 1690000000003}}, 4, "room7", "peer"));
+  gate_->Close();
+  ASSERT_TRUE(server_.PushPublish(0, "s_ntf", "", Vec(bodies_.Notify(2, 1690000000000, "room7"))));
+  ASSERT_TRUE(gate_->WaitHeld());
+  client_->CancelChatCommand();
+  gate_->Open();
+  EXPECT_TRUE(Eventually([this] { return client_->DeliveriesIdle(); }));
+  ASSERT_EQ(heard_.messages.size(), 1u);
+  EXPECT_EQ(heard_.messages[0].content, "r1");
+  EXPECT_EQ(heard_.messages[0].left, 2);
 }
 
 }  // namespace

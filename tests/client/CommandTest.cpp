@@ -170,6 +170,7 @@ TEST(TwoStepCommand, SecondStepRefusedAtOnceEndsCleanly) {
   testing::FakeTransport transport;
   SetClientTransportForTesting(&transport);
   KCloudClient::SetWorkerEnabledForTesting(false);
+  KCloudClient::SetDeliveryThreadEnabledForTesting(false);
   {
     KCloudClient client;
     ASSERT_TRUE(client.Init("appkey", "app", "dev", home.caches().c_str(),
@@ -187,6 +188,7 @@ TEST(TwoStepCommand, SecondStepRefusedAtOnceEndsCleanly) {
     EXPECT_EQ(transport.PendingCount(), 0u);
   }
   KCloudClient::SetWorkerEnabledForTesting(true);
+  KCloudClient::SetDeliveryThreadEnabledForTesting(true);
   SetClientTransportForTesting(nullptr);
 }
 

@@ -1,18 +1,22 @@
 #pragma once
 
 // Fixture of the end-to-end client tests: the real transport against the
-// loopback Kmtp server, a real store in a temporary home, the worker thread
-// running. Sleeping is shortened through the core's sleep seam; the core's
-// clock is the real one plus an offset a test may move to reach time-outs.
+// loopback Kmtp server, a real store in a temporary home, the worker and
+// delivery threads running. Sleeping is shortened through the core's sleep
+// seam (the 10 ms pauses between deliveries pass through a gate a test may
+// hold); the core's clock is the real one plus an offset a test may move to
+// reach time-outs.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +47,47 @@ inline bool Eventually(const std::function<bool()>& done,
   return true;
 }
 
+// The pauses between deliveries, taken through the sleep seam: they pass at
+// once while the gate is open and wait (bounded) while it is closed, so a
+// test can hold a pull's deliveries at a known point. Counts every pause.
+class PaceGate {
+ public:
+  int Pause() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++pauses_;
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    --waiting_;
+    return 0;
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits until a pause is held at the closed gate.
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(15), [this] { return waiting_ > 0; });
+  }
+  int Pauses() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pauses_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int pauses_ = 0;
+  int waiting_ = 0;
+};
+
 class LoopbackClientTest : public ::testing::Test {
  protected:
   // Starts the server (accepting `me_`, a fresh user named after `prefix`,
@@ -52,7 +97,8 @@ class LoopbackClientTest : public ::testing::Test {
     static int serial = 0;
     me_ = prefix + std::to_string(++serial);
     SetClockForTesting([this] { return RealMs() + offset_.load(); });
-    SetSleepForTesting([](int32_t ms) {
+    SetSleepForTesting([gate = gate_](int32_t ms) {
+      if (ms == CMessageDelivery::kPaceMs) return gate->Pause();
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
       return 0;
     });
@@ -71,6 +117,7 @@ class LoopbackClientTest : public ::testing::Test {
   }
   // Drops the client, stops the server and restores every seam.
   void StopLoopback() {
+    gate_->Open();
     client_.reset();
     server_.Stop();
     SetCoreSettingsForTesting(LoadCoreSettingsFromEnvironment());
@@ -88,6 +135,9 @@ class LoopbackClientTest : public ::testing::Test {
 
   std::string me_;
   std::atomic<int64_t> offset_{0};
+  // Shared with the sleep seam, which a thread may still be inside after
+  // the test.
+  std::shared_ptr<PaceGate> gate_ = std::make_shared<PaceGate>();
   KovoTest::KmtpTestServer server_{std::chrono::seconds(60)};
   TempHome home_;
   RecordingListeners heard_;

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace KovoCloud {
+
+struct CMessageRecord;
+
+// Hands stored messages to the message listener on a thread of its own, so
+// that delivering a large pull answer (10 ms apart) never holds the
+// channel's work thread, which must keep reading acknowledgements, answers,
+// pings and publishes. Batches are delivered whole and in the order they
+// were posted: a pull's messages one after another with the count still to
+// come, a pushed message after everything posted before it. The listener is
+// thus called from one thread, in one order.
+//
+// Every batch belongs to the delivery session it was made in. EndSession
+// (sign-out, going offline, another user) abandons the batches of earlier
+// sessions: none of their messages is delivered any more and their `done`
+// does not run.
+//
+// Thread contract: Post, Session, EndSession and Idle from any thread. The
+// deliver function and each batch's `wanted` and `done` run on the delivery
+// thread (or on the posting thread when no thread was started), never under
+// the queue's lock.
+class CMessageDelivery {
+ public:
+  // Calls the listener with one record (borrowed for the call) and the
+  // number of messages of its batch still to come.
+  using DeliverFunction = std::function<void(const CMessageRecord* record, int32_t left)>;
+
+  static constexpr int32_t kPaceMs = 10;
+
+  struct Batch {
+    std::vector<std::unique_ptr<CMessageRecord>> records;
+    uint64_t session = 0;
+    // Pause kPaceMs after each delivery (pull answers).
+    bool paced = false;
+    // Asked before each delivery; false abandons the rest of the batch.
+    // Empty: always wanted.
+    std::function<bool()> wanted;
+    // Runs after the batch (delivered or no longer wanted) while its
+    // session is still current.
+    std::function<void()> done;
+  };
+
+  explicit CMessageDelivery(DeliverFunction deliver);
+  // Stop().
+  ~CMessageDelivery();
+  CMessageDelivery(const CMessageDelivery&) = delete;
+  CMessageDelivery& operator=(const CMessageDelivery&) = delete;
+
+  // Starts the delivery thread; false when it cannot start, and batches are
+  // then delivered on the posting thread, inside Post.
+  bool Start();
+  // Drops every queued batch without delivering it or running its `done`,
+  // lets a delivery in progress finish and waits for the thread. Posts
+  // after Stop are dropped.
+  void Stop();
+  void Post(Batch batch);
+  // The current session; a batch made now carries it.
+  uint64_t Session() const { return session_.load(); }
+  void EndSession();
+  // Nothing queued and nothing being delivered.
+  bool Idle() const;
+
+ private:
+  void Run();
+  void DeliverBatch(Batch& batch);
+  bool Current(uint64_t session) const;
+
+  const DeliverFunction deliver_;
+  std::atomic<uint64_t> session_{1};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> threaded_{false};
+  std::thread thread_;
+
+  // State below is protected by mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Batch> queue_;
+  bool busy_ = false;
+};
+
+}  // namespace KovoCloud
