@@ -1,0 +1,284 @@
+// The time from a send to its acknowledgement callback through the client
+// core and the real channel against the loopback test server: on an idle
+// connection, and while a pull of 1,000 messages is being delivered to the
+// message listener (10 ms apart, so for about 10 s). The second reports its
+// median against idle sends timed just before ("ratio_to_idle"): the
+// deliveries must not hold the connection, so the ratio should stay close
+// to 1.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/client/CSMsgSchema.h"
+#include "core/client/KCloudClient.h"
+#include "core/client/Listeners.h"
+#include "core/client/ProtoEnv.h"
+#include "core/store/Records.h"
+#include "core/transport/CWork.h"
+#include "core/transport/CoreLog.h"
+#include "core/transport/CoreSettings.h"
+#include "tests/support/KmtpTestServer.h"
+
+namespace {
+
+using namespace KovoCloud;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPullSize = 1000;
+
+class Listener : public MessageListener, public ConnectAckListener, public PublishAckListener {
+ public:
+  void OnReceived(const CMessageRecord*, int32_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++received_;
+    changed_.notify_all();
+  }
+  void OnConnectAck(int32_t status, const char*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connectStatus_ = status;
+    changed_.notify_all();
+  }
+  void OnAck(int32_t status) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ackStatus_ = status;
+    ++acks_;
+    changed_.notify_all();
+  }
+  template <typename Done>
+  bool WaitFor(Done done, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, done);
+  }
+  int Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int received_ = 0;
+  int connectStatus_ = -1;
+  int acks_ = 0;
+  int ackStatus_ = -1;
+};
+
+// One signed-in client against the loopback server, shared by the
+// benchmarks of this file.
+class Setup {
+ public:
+  Setup() {
+    SetLogSinkForTesting([](std::string_view) {});
+    SetSegvHandlerEnabledForTesting(false);
+    char pattern[] = "/tmp/kovo-bench-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    home_ = made != nullptr ? made : "/tmp/kovo-bench";
+    std::filesystem::create_directories(home_ + "/Documents");
+    std::filesystem::create_directories(home_ + "/Caches");
+    std::string error;
+    env_.Register(kCSMsgDescriptorSet, kCSMsgDescriptorSetSize, &error);
+    if (!server_.Start()) return;
+    CoreSettings settings = GetCoreSettings();
+    settings.defaultNaviUrl = server_.NaviUrl();
+    SetCoreSettingsForTesting(settings);
+    server_.SetConnAck(0, "benchuser");
+    Script("pullMsg", Pull(0, 0));
+    CProtoMessage accounts = env_.NewMessage(std::string(kSchemaPackage) + "PullMpOutput");
+    accounts.SetInt("status", 0);
+    Script("pullMp", Bytes(accounts));
+    client_ = std::make_unique<KCloudClient>();
+    if (!client_->Init("appkey", "bench", "device1", (home_ + "/Caches").c_str(),
+                       (home_ + "/Documents").c_str())) {
+      return;
+    }
+    client_->SetMessageListener(&listener_);
+    client_->RegisterMessageType("KV:TxtMsg", 3);
+    client_->Connect("bench-token", &listener_);
+    ready_ = listener_.WaitFor([this] { return listener_.connectStatus_ == 0; }) &&
+             WaitUntil([this] { return client_->IsConnected() && !client_->IsPulling(); });
+  }
+  ~Setup() {
+    if (client_) client_->Disconnect(4);
+    server_.Drop();
+    WaitUntil([] { return !ChannelExistsForTesting(); });
+    client_.reset();
+    server_.Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+
+  bool ready() const { return ready_; }
+
+  // One send's round trip to its acknowledgement callback, in microseconds;
+  // negative when it failed.
+  double SendOnce() {
+    int before;
+    {
+      std::lock_guard<std::mutex> lock(listener_.mutex_);
+      before = listener_.acks_;
+    }
+    const auto start = Clock::now();
+    client_->SendMessage("peer", 1, 2, "KV:TxtMsg", "{\"content\":\"hello\"}", nullptr, nullptr,
+                         0, &listener_);
+    if (!listener_.WaitFor([&] { return listener_.acks_ > before; }) || listener_.ackStatus_ != 0) {
+      return -1;
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  }
+
+  // Starts a pull of kPullSize new messages and waits for its first
+  // delivery; false when it does not come.
+  bool StartPull() {
+    const int before = listener_.Received();
+    ++pulls_;
+    Script("pullMsg", Pull(kPullSize, pulls_ * 1000000LL));
+    CProtoMessage notify = env_.NewMessage(std::string(kSchemaPackage) + "NotifyMsg");
+    notify.SetInt("type", 1);
+    notify.SetInt("time", 1690000000000 + pulls_ * 1000000LL + kPullSize);
+    const std::string bytes = Bytes(notify);
+    if (!server_.PushPublish(0, "s_ntf", "", std::vector<uint8_t>(bytes.begin(), bytes.end()))) {
+      return false;
+    }
+    return listener_.WaitFor([&] { return listener_.received_ > before; });
+  }
+  int Received() { return listener_.Received(); }
+  // Waits until the pull in progress is over.
+  bool WaitPullEnd() {
+    return WaitUntil([this] { return !client_->IsPulling() && client_->DeliveriesIdle(); },
+                     std::chrono::seconds(60));
+  }
+
+ private:
+  static std::string Bytes(const CProtoMessage& message) {
+    std::string out;
+    message.Serialize(&out);
+    return out;
+  }
+  // A pull answer of `count` text messages from "peer", times after `base`.
+  std::string Pull(int count, int64_t base) {
+    CProtoMessage answer = env_.NewMessage(std::string(kSchemaPackage) + "DownStreamMessages");
+    const int64_t first = 1690000000000 + base;
+    answer.SetInt("syncTime", first + count);
+    for (int i = 0; i < count; ++i) {
+      CProtoMessage entry = answer.AddMessage("list");
+      entry.SetText("fromUserId", "peer");
+      entry.SetInt("type", 1);
+      entry.SetText("classname", "KV:TxtMsg");
+      entry.SetText("content", "{\"content\":\"missed " + std::to_string(i) + "\"}");
+      entry.SetInt("dataTime", first + i);
+    }
+    return Bytes(answer);
+  }
+  void Script(const std::string& method, const std::string& payload) {
+    KovoTest::KmtpTestServer::Answer answer;
+    answer.payload.assign(payload.begin(), payload.end());
+    server_.AnswerQuery(method, answer);
+  }
+  template <typename Done>
+  static bool WaitUntil(Done done, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    const auto end = Clock::now() + timeout;
+    while (!done()) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  std::string home_;
+  CProtoEnv env_;
+  KovoTest::KmtpTestServer server_{std::chrono::seconds(600)};
+  Listener listener_;
+  std::unique_ptr<KCloudClient> client_;
+  bool ready_ = false;
+  int64_t pulls_ = 0;
+};
+
+Setup& Shared() {
+  static Setup setup;
+  return setup;
+}
+
+double Median(std::vector<double> micros) {
+  std::sort(micros.begin(), micros.end());
+  return micros.empty() ? 0 : micros[micros.size() / 2];
+}
+
+void Report(benchmark::State& state, std::vector<double> micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  state.counters["max_us"] = micros.back();
+}
+
+void BM_SendToAckIdle(benchmark::State& state) {
+  Setup& setup = Shared();
+  if (!setup.ready()) {
+    state.SkipWithError("no signed-in client");
+    return;
+  }
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const double us = setup.SendOnce();
+    if (us < 0) {
+      state.SkipWithError("send not acknowledged");
+      return;
+    }
+    micros.push_back(us);
+  }
+  Report(state, micros);
+}
+BENCHMARK(BM_SendToAckIdle)->UseRealTime()->Iterations(3000)->Repetitions(3);
+
+// Each repetition also times as many sends on the idle connection just
+// before its pull starts (outside the timed loop), so that the ratio
+// compares neighbouring samples on a shared, busy machine.
+void BM_SendToAckDuringPull(benchmark::State& state) {
+  Setup& setup = Shared();
+  if (!setup.ready()) {
+    state.SkipWithError("no signed-in client");
+    return;
+  }
+  std::vector<double> idle;
+  for (int64_t i = 0; i < state.max_iterations; ++i) idle.push_back(setup.SendOnce());
+  if (std::any_of(idle.begin(), idle.end(), [](double us) { return us < 0; })) {
+    state.SkipWithError("send not acknowledged");
+    return;
+  }
+  if (!setup.StartPull()) {
+    state.SkipWithError("pull not delivered");
+    return;
+  }
+  const int startedAt = setup.Received();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const double us = setup.SendOnce();
+    if (us < 0) {
+      state.SkipWithError("send not acknowledged");
+      return;
+    }
+    micros.push_back(us);
+  }
+  // Every send was measured while the pull was still being delivered.
+  const int delivered = setup.Received() - startedAt + 1;
+  state.counters["pull_delivered_meanwhile"] = delivered;
+  if (delivered >= kPullSize) state.SkipWithError("the pull ended before the sends did");
+  Report(state, micros);
+  state.counters["idle_median_us"] = Median(idle);
+  state.counters["ratio_to_idle"] = Median(micros) / Median(idle);
+  setup.WaitPullEnd();
+}
+BENCHMARK(BM_SendToAckDuringPull)->UseRealTime()->Iterations(3000)->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
