@@ -74,6 +74,8 @@ KCloudClient* Client() {
     const std::string documents = root + "/Documents";
     const std::string caches = root + "/Caches";
     KCloudClient::SetWorkerEnabledForTesting(false);
+    // Each input is delivered to the listener before the next one.
+    KCloudClient::SetDeliveryThreadEnabledForTesting(false);
     SetClientTransportForTesting(&g_transport);
     auto* c = new KCloudClient();
     c->Init("fuzzkey", "fuzz", "device", caches.c_str(), documents.c_str());
