@@ -293,12 +293,13 @@ class BodyBuilder {
   CProtoEnv env_;
 };
 
-// A temporary home (documents and cache folders) removed after the test.
+// A temporary home (documents and cache folders) removed after the test,
+// under `base` (a folder that exists).
 class TempHome {
  public:
-  TempHome() {
-    char pattern[] = "/tmp/kovo-client-XXXXXX";
-    const char* made = mkdtemp(pattern);
+  explicit TempHome(const std::string& base = "/tmp") {
+    std::string pattern = base + "/kovo-client-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
     root_ = made != nullptr ? made : "";
     std::filesystem::create_directories(root_ + "/Documents");
     std::filesystem::create_directories(root_ + "/Caches");

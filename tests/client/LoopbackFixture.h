@@ -8,12 +8,14 @@
 // reach time-outs.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,7 +59,7 @@ class PaceGate {
     ++pauses_;
     ++waiting_;
     changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    changed_.wait_for(lock, std::chrono::seconds(120), [this] { return open_; });
     --waiting_;
     return 0;
   }
@@ -70,10 +72,11 @@ class PaceGate {
     open_ = true;
     changed_.notify_all();
   }
-  // Waits until a pause is held at the closed gate.
+  // Waits until a pause is held at the closed gate (a pull stores its
+  // whole answer first, which takes long on a busy disk).
   bool WaitHeld() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(15), [this] { return waiting_ > 0; });
+    return changed_.wait_for(lock, std::chrono::seconds(90), [this] { return waiting_ > 0; });
   }
   int Pauses() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -87,6 +90,15 @@ class PaceGate {
   int pauses_ = 0;
   int waiting_ = 0;
 };
+
+// Memory-backed when the machine offers it: a pull stores every message
+// with its own transaction, and syncing thousands to a busy disk takes long.
+inline std::string FastTempBase() {
+  std::error_code error;
+  return std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0
+             ? "/dev/shm"
+             : "/tmp";
+}
 
 class LoopbackClientTest : public ::testing::Test {
  protected:
@@ -139,7 +151,7 @@ class LoopbackClientTest : public ::testing::Test {
   // the test.
   std::shared_ptr<PaceGate> gate_ = std::make_shared<PaceGate>();
   KovoTest::KmtpTestServer server_{std::chrono::seconds(60)};
-  TempHome home_;
+  TempHome home_{FastTempBase()};
   RecordingListeners heard_;
   BodyBuilder bodies_;
   std::unique_ptr<KCloudClient> client_;
