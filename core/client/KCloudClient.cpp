@@ -124,7 +124,9 @@ bool KCloudClient::Init(const char* appKey, const char* appName, const char* dev
   if (!schemaReady_) KV_CLOG_AS("Init", "register pb data error:%s.\n", error.c_str());
 
   // Deliveries have their thread before anything can be received.
-  if (g_deliveryThreadEnabled) delivery_.Start();
+  if (g_deliveryThreadEnabled && !delivery_.Start()) {
+    KV_CLOG("delivery thread not started; messages reach the listener on the receiving thread\n");
+  }
   g_client = this;
   SetPublishCallback(&OnPublishReceived);
   SetExceptionCallback(&OnChannelException);
