@@ -220,22 +220,32 @@ void Report(benchmark::State& state, std::vector<double> micros) {
   state.counters["max_us"] = micros.back();
 }
 
-void BM_SendToAckIdle(benchmark::State& state) {
+// The shared client, or null (the benchmark then skips).
+Setup* ReadySetup(benchmark::State& state) {
   Setup& setup = Shared();
-  if (!setup.ready()) {
-    state.SkipWithError("no signed-in client");
-    return;
-  }
-  std::vector<double> micros;
+  if (setup.ready()) return &setup;
+  state.SkipWithError("no signed-in client");
+  return nullptr;
+}
+
+// The timed loop: one send per iteration. False (the benchmark skips) when
+// a send is not acknowledged.
+bool TimedSends(benchmark::State& state, Setup& setup, std::vector<double>* micros) {
   for (auto _ : state) {
     const double us = setup.SendOnce();
     if (us < 0) {
       state.SkipWithError("send not acknowledged");
-      return;
+      return false;
     }
-    micros.push_back(us);
+    micros->push_back(us);
   }
-  Report(state, micros);
+  return true;
+}
+
+void BM_SendToAckIdle(benchmark::State& state) {
+  Setup* setup = ReadySetup(state);
+  std::vector<double> micros;
+  if (setup != nullptr && TimedSends(state, *setup, &micros)) Report(state, micros);
 }
 BENCHMARK(BM_SendToAckIdle)->UseRealTime()->Iterations(3000)->Repetitions(3);
 
@@ -243,39 +253,29 @@ BENCHMARK(BM_SendToAckIdle)->UseRealTime()->Iterations(3000)->Repetitions(3);
 // before its pull starts (outside the timed loop), so that the ratio
 // compares neighbouring samples on a shared, busy machine.
 void BM_SendToAckDuringPull(benchmark::State& state) {
-  Setup& setup = Shared();
-  if (!setup.ready()) {
-    state.SkipWithError("no signed-in client");
-    return;
-  }
+  Setup* setup = ReadySetup(state);
+  if (setup == nullptr) return;
   std::vector<double> idle;
-  for (int64_t i = 0; i < state.max_iterations; ++i) idle.push_back(setup.SendOnce());
+  for (int64_t i = 0; i < state.max_iterations; ++i) idle.push_back(setup->SendOnce());
   if (std::any_of(idle.begin(), idle.end(), [](double us) { return us < 0; })) {
     state.SkipWithError("send not acknowledged");
     return;
   }
-  if (!setup.StartPull()) {
+  if (!setup->StartPull()) {
     state.SkipWithError("pull not delivered");
     return;
   }
-  const int startedAt = setup.Received();
+  const int startedAt = setup->Received();
   std::vector<double> micros;
-  for (auto _ : state) {
-    const double us = setup.SendOnce();
-    if (us < 0) {
-      state.SkipWithError("send not acknowledged");
-      return;
-    }
-    micros.push_back(us);
-  }
+  if (!TimedSends(state, *setup, &micros)) return;
   // Every send was measured while the pull was still being delivered.
-  const int delivered = setup.Received() - startedAt + 1;
+  const int delivered = setup->Received() - startedAt + 1;
   state.counters["pull_delivered_meanwhile"] = delivered;
   if (delivered >= kPullSize) state.SkipWithError("the pull ended before the sends did");
   Report(state, micros);
   state.counters["idle_median_us"] = Median(idle);
   state.counters["ratio_to_idle"] = Median(micros) / Median(idle);
-  setup.WaitPullEnd();
+  setup->WaitPullEnd();
 }
 BENCHMARK(BM_SendToAckDuringPull)->UseRealTime()->Iterations(3000)->Repetitions(3);
 
