@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The resources the app ships with ("first.plist" with the device-id
+// marker, the title picture "yxquovtitle.png"), compiled into the program
+// from app/Bundle/ and installed into the app home's bundle folder at start.
+class AppBundle {
+ public:
+  struct Resource {
+    std::string name;
+    std::vector<uint8_t> bytes;
+  };
+  static const std::vector<Resource>& resources();
+
+  // Writes every resource that is missing or different into
+  // Paths::bundleResources() (private files). False when one could not be
+  // written.
+  static bool install();
+};

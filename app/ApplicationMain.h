@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+
+// Runs the app on the calling thread, which becomes the main thread:
+// installs the bundle's resources into the app home, keeps the shared
+// cookies in the home, lets `installBackends` put in the platform's
+// backends (web view factory, presenter, notifier, opener, main loop
+// driver), launches AppDelegate and serves the main loop until SIGINT or
+// SIGTERM arrives or RunLoop::main().stop() is called. The exit status.
+int ApplicationMain(int argc, char** argv, const std::function<void()>& installBackends);
+
+// The headless backends: the platform's recording and scripted stand-ins,
+// and a web view without an engine whose loads finish by themselves.
+void InstallHeadlessBackends();
