@@ -316,8 +316,13 @@ void PageCommandHandler::tel(const Json& message) {
 }
 
 void PageCommandHandler::browser(const Json& message) {
-  // The opener takes only http(s) addresses.
-  kovo::UrlOpener::shared()->openURL(Param(message, "n").value_or(""));
+  // The browser gets web addresses only (the opener would also dial).
+  const std::string address = Param(message, "n").value_or("");
+  if (!kovo::Url::isHttpUrl(address)) {
+    LogPlain("browser: no web address; nothing opened");
+    return;
+  }
+  kovo::UrlOpener::shared()->openURL(address);
 }
 
 void PageCommandHandler::onrecord(const Json&) {
