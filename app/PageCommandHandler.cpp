@@ -46,6 +46,12 @@ void Put(const char* key, const std::optional<std::string>& value) {
   }
 }
 
+// Writes the values of one command, then synchronises.
+void StoreAll(const PageCommandHandler::Writes& writes) {
+  for (const auto& [key, value] : writes) Put(key, value);
+  Defaults().synchronize();
+}
+
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -160,8 +166,7 @@ void PageCommandHandler::classmenu(const Json& message) {
     // Nothing reads the password back, so it is not kept; one kept by an
     // earlier version is removed.
     Defaults().removeObjectForKey(kQuovUserPassword);
-    Put(kQuovUserType, Param(message, kQuovUserType));
-    Defaults().synchronize();
+    StoreAll({{kQuovUserType, Param(message, kQuovUserType)}});
   } else {
     showAlert("本机器已经绑定", kLogOutAlertTag);
   }
@@ -202,66 +207,47 @@ void PageCommandHandler::scanner(const Json&) {
 void PageCommandHandler::scannerstu(const Json&) {
   std::shared_ptr<RootViewController> root = root_.lock();
   if (!root) return;
-  Put(kStu, "1");
-  Defaults().synchronize();
+  StoreAll({{kStu, "1"}});
   root->observeCompletion("RegisterCompletionNotification6", &RootViewController::registerCompletion6);
   root->pushScreen(std::make_shared<ScanningViewController>());
 }
 
-void PageCommandHandler::pushPhotoScreen(const std::shared_ptr<RootViewController>& root) {
+void PageCommandHandler::startPhotoCheck(const Writes& writes, const char* notification,
+                                         RootViewController::CompletionHandler handler) {
+  std::shared_ptr<RootViewController> root = root_.lock();
+  if (!root) return;
+  StoreAll(writes);
+  root->observeCompletion(notification, handler);
   auto photo = std::make_shared<CustomTakePhotoViewController>();
   photo->trendDelegate = std::weak_ptr<PassTrendValueDelegate>(root);
   root->pushScreen(photo);
 }
 
 void PageCommandHandler::camera(const Json& message) {
-  std::shared_ptr<RootViewController> root = root_.lock();
-  if (!root) return;
-  Put(kQuovClassId, Param(message, "clid"));
-  Defaults().synchronize();
-  root->observeCompletion("RegisterCompletionNotification", &RootViewController::registerCompletion);
-  pushPhotoScreen(root);
+  startPhotoCheck({{kQuovClassId, Param(message, "clid")}}, "RegisterCompletionNotification",
+                  &RootViewController::registerCompletion);
 }
 
 void PageCommandHandler::face2scan(const Json& message) {
-  std::shared_ptr<RootViewController> root = root_.lock();
-  if (!root) return;
-  Put(kQuovClassId, Param(message, "clid"));
-  Put(kQaid, Param(message, "qaid"));
-  Defaults().synchronize();
-  root->observeCompletion("RegisterCompletionNotification2", &RootViewController::registerCompletion2);
-  pushPhotoScreen(root);
+  startPhotoCheck({{kQuovClassId, Param(message, "clid")}, {kQaid, Param(message, "qaid")}},
+                  "RegisterCompletionNotification2", &RootViewController::registerCompletion2);
 }
 
 void PageCommandHandler::faceloc(const Json& message) {
-  std::shared_ptr<RootViewController> root = root_.lock();
-  if (!root) return;
-  Put(kQuovClassId, Param(message, "clid"));
-  Put(kQaidLoc, Param(message, "qaid"));
-  Defaults().synchronize();
-  root->observeCompletion("RegisterCompletionNotification3", &RootViewController::registerCompletion3);
-  pushPhotoScreen(root);
+  startPhotoCheck({{kQuovClassId, Param(message, "clid")}, {kQaidLoc, Param(message, "qaid")}},
+                  "RegisterCompletionNotification3", &RootViewController::registerCompletion3);
 }
 
 void PageCommandHandler::facelocNg(const Json& message) {
-  std::shared_ptr<RootViewController> root = root_.lock();
-  if (!root) return;
-  Put(kQuovClassId, Param(message, "clid"));
-  Put(kQaidLocNg, Param(message, "qaid"));
-  Defaults().synchronize();
-  root->observeCompletion("RegisterCompletionNotification4", &RootViewController::registerCompletion4);
-  pushPhotoScreen(root);
+  startPhotoCheck({{kQuovClassId, Param(message, "clid")}, {kQaidLocNg, Param(message, "qaid")}},
+                  "RegisterCompletionNotification4", &RootViewController::registerCompletion4);
 }
 
 void PageCommandHandler::facecheck(const Json& message) {
-  std::shared_ptr<RootViewController> root = root_.lock();
-  if (!root) return;
-  Put(kFaceCheckClid, Param(message, "clid"));
-  Put(kFaceCheckQaid, Param(message, "qaid"));
-  Put(kQuovClassId, Param(message, "clid"));
-  Defaults().synchronize();
-  root->observeCompletion("RegisterCompletionNotification5", &RootViewController::registerCompletion5);
-  pushPhotoScreen(root);
+  startPhotoCheck({{kFaceCheckClid, Param(message, "clid")},
+                   {kFaceCheckQaid, Param(message, "qaid")},
+                   {kQuovClassId, Param(message, "clid")}},
+                  "RegisterCompletionNotification5", &RootViewController::registerCompletion5);
 }
 
 void PageCommandHandler::facecheckdai(const Json& message) {
@@ -271,28 +257,27 @@ void PageCommandHandler::facecheckdai(const Json& message) {
 
 void PageCommandHandler::faceMacNg(const Json&) {}
 
-void PageCommandHandler::bluetooth(const Json& message) {
-  Put(kBaoMac, Param(message, "mac"));
-  Put(kBaoMac2Class, std::nullopt);
-  Put(kBaoQaaid, Param(message, "qaaid"));
-  Put(kBaoTeaid, Param(message, "teaid"));
-  Defaults().synchronize();
+void PageCommandHandler::startBluetoothScan(const Writes& writes) {
+  StoreAll(writes);
   if (auto root = root_.lock()) root->startBluetoothScan();
+}
+
+void PageCommandHandler::bluetooth(const Json& message) {
+  startBluetoothScan({{kBaoMac, Param(message, "mac")},
+                      {kBaoMac2Class, std::nullopt},
+                      {kBaoQaaid, Param(message, "qaaid")},
+                      {kBaoTeaid, Param(message, "teaid")}});
 }
 
 void PageCommandHandler::bluetooth2class(const Json& message) {
-  Put(kBaoMac, std::nullopt);
-  Put(kBaoMac2Class, Param(message, "mac"));
-  Put(kBaoQaaid, Param(message, "clid"));
-  Put(kBaoTeaid, Param(message, "teaid"));
-  Defaults().synchronize();
-  if (auto root = root_.lock()) root->startBluetoothScan();
+  startBluetoothScan({{kBaoMac, std::nullopt},
+                      {kBaoMac2Class, Param(message, "mac")},
+                      {kBaoQaaid, Param(message, "clid")},
+                      {kBaoTeaid, Param(message, "teaid")}});
 }
 
 void PageCommandHandler::identify(const Json& message) {
-  Put(kBaoMac, Param(message, "val"));
-  Defaults().synchronize();
-  if (auto root = root_.lock()) root->startBluetoothScan();
+  startBluetoothScan({{kBaoMac, Param(message, "val")}});
 }
 
 void PageCommandHandler::sms(const Json& message) {

@@ -3,12 +3,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Json.h"
 
 class RootViewController;
 namespace kovo {
+struct Notification;
 class WebView;
 }
 
@@ -21,6 +23,9 @@ class WebView;
 // web view holds the handler.
 class PageCommandHandler {
  public:
+  // User-defaults writes of one command, in order; none removes the key.
+  using Writes = std::vector<std::pair<const char*, std::optional<std::string>>>;
+
   PageCommandHandler(std::weak_ptr<RootViewController> root, std::weak_ptr<kovo::WebView> webView);
 
   // One page message (any JSON; only an object can name a command).
@@ -76,7 +81,12 @@ class PageCommandHandler {
 
   // Requests the messaging token for the user and connects with it.
   void requestToken(const std::string& userId, const std::string& userNumber);
-  void pushPhotoScreen(const std::shared_ptr<RootViewController>& root);
+  // Stores the check's values, observes its completion with `handler` and
+  // pushes the photo screen.
+  void startPhotoCheck(const Writes& writes, const char* notification,
+                       void (RootViewController::*handler)(const kovo::Notification&));
+  // Stores the scan's values and starts a new attendance scan.
+  void startBluetoothScan(const Writes& writes);
   void evaluate(const std::string& script);
   // An alert view with the title, the root screen as delegate and "确定".
   void showAlert(const std::string& title, int tag);
