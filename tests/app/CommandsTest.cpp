@@ -48,6 +48,11 @@ std::shared_ptr<T> Top(AppShellTest& t) {
   return std::dynamic_pointer_cast<T>(t.navigation()->topViewController());
 }
 
+std::weak_ptr<kovo::CentralManager>& EarlierManager() {
+  static std::weak_ptr<kovo::CentralManager> manager;
+  return manager;
+}
+
 const Defaults kLoggedIn = {{"quov_user", "u1001"},
                             {"quov_user_typ", "teacher"},
                             {"quov_user_number", "T1001"},
@@ -159,9 +164,14 @@ const std::vector<CommandCase>& Cases() {
        [](AppShellTest& t) {
          Store({{"baomac2class", "R-7"}, {"baoqaaid", "a-7"}, {"baoteaid", "t-9"}});
          t.root()->startBluetoothScan();
+         EarlierManager() = t.root()->manager;
        },
        {{"baomac", "T-200"}, {"baomac2class", "R-7"}, {"baoqaaid", "a-7"}, {"baoteaid", "t-9"}}, {}, {}, {},
-       [](AppShellTest& t) { EXPECT_TRUE(t.root()->manager); }},
+       [](AppShellTest& t) {
+         // Each Bluetooth command replaces the manager, ending the earlier scan's.
+         EXPECT_TRUE(t.root()->manager);
+         EXPECT_TRUE(EarlierManager().expired());
+       }},
       {"sms", {{"key", "sms"}, {"n", "10086,10010"}}, {}, {}, {}, {}, {},
        [](AppShellTest& t) {
          auto composer =
