@@ -25,12 +25,11 @@ KVNaviDataManager& KVNaviDataManager::sharedInstance() {
 }
 
 void KVNaviDataManager::resetForTesting() {
+  // An adapter that still points at the old cache keeps it alive until the
+  // adapter is dropped or given the next cache.
   std::shared_ptr<KVNaviDataManager> old;
-  {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    old = std::exchange(InstanceSlot(), nullptr);
-  }
-  if (old && old->receiveNaviListener()) old->receiveNaviListener()->setDelegate(nullptr);
+  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  old = std::exchange(InstanceSlot(), nullptr);
 }
 
 void KVNaviDataManager::setNaviDataDelegateListener(KVNaviDataListener* listener) {
