@@ -233,6 +233,7 @@ TEST_F(ClientLoopbackTest, FailedConnectsRetryOnTheWholeScheduleThenStop) {
   client.connectWithToken("token-" + me_, nullptr, [&](KVErrorCode code) { errors.add(code); },
                           nullptr);
   ASSERT_TRUE(Pump([&] { return errors.size() == 1; }));
+  ASSERT_TRUE(Pump([] { return !KovoCloud::ChannelExistsForTesting(); }));
   const KVErrorCode failure = errors.values()[0];
   ASSERT_GT(failure, 30001);
   ASSERT_LE(failure, 31000);
@@ -249,6 +250,9 @@ TEST_F(ClientLoopbackTest, FailedConnectsRetryOnTheWholeScheduleThenStop) {
         << "no attempt after " << delay;
     EXPECT_EQ(server_.NaviRequests().size(), lookups + 1);
     lookups = server_.NaviRequests().size();
+    // Real seconds pass between attempts: the failed channel has ended by
+    // the next one (the core would reuse one that is still winding down).
+    ASSERT_TRUE(Pump([] { return !KovoCloud::ChannelExistsForTesting(); }));
   }
   // The seventh failure schedules nothing.
   clock_.advance(1000);
@@ -260,6 +264,7 @@ TEST_F(ClientLoopbackTest, FailedConnectsRetryOnTheWholeScheduleThenStop) {
   clock_.advance(0.2);
   ASSERT_TRUE(Pump([&] { return server_.NaviRequests().size() == lookups + 1; }));
   ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Unconnected; }));
+  ASSERT_TRUE(Pump([] { return !KovoCloud::ChannelExistsForTesting(); }));
   lookups = server_.NaviRequests().size();
   clock_.advance(1.2);
   EXPECT_TRUE(Pump([&] { return server_.NaviRequests().size() == lookups + 1; }));
@@ -270,6 +275,7 @@ TEST_F(ClientLoopbackTest, AReconnectThatHearsNothingTimesOutAfter120Seconds) {
   server_.SetNaviMode(KmtpTestServer::NaviMode::kClose);
   client.connectWithToken("token-" + me_, nullptr, nullptr, nullptr);
   ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Unconnected; }));
+  ASSERT_TRUE(Pump([] { return !KovoCloud::ChannelExistsForTesting(); }));
   server_.SetNaviMode(KmtpTestServer::NaviMode::kReply);
   server_.SetConnAckSilent(true);
   clock_.advance(1.2);  // the first retry connects, and no answer comes
