@@ -2,31 +2,23 @@
 
 #include <utility>
 
+#include "platform/SharedInstance.h"
+
 namespace kovo {
 namespace {
 
-std::mutex g_sharedMutex;
-std::shared_ptr<UsageStatistics>& SharedSlot() {
-  static auto* slot = new std::shared_ptr<UsageStatistics>();  // lives for the process
-  return *slot;
+SharedInstance<UsageStatistics>& Shared() {
+  static auto* shared = new SharedInstance<UsageStatistics>(
+      [] { return std::shared_ptr<UsageStatistics>(std::make_shared<RecordingUsageStatistics>()); });
+  return *shared;
 }
 
 }  // namespace
 
-std::shared_ptr<UsageStatistics> UsageStatistics::shared() {
-  std::lock_guard<std::mutex> lock(g_sharedMutex);
-  std::shared_ptr<UsageStatistics>& slot = SharedSlot();
-  if (!slot) slot = std::make_shared<RecordingUsageStatistics>();
-  return slot;
-}
+std::shared_ptr<UsageStatistics> UsageStatistics::shared() { return Shared().get(); }
 
 void UsageStatistics::setShared(std::shared_ptr<UsageStatistics> reporter) {
-  std::shared_ptr<UsageStatistics> previous;
-  {
-    std::lock_guard<std::mutex> lock(g_sharedMutex);
-    previous = std::exchange(SharedSlot(), std::move(reporter));
-  }
-  // The previous reporter is released outside the lock.
+  Shared().set(std::move(reporter));
 }
 
 void RecordingUsageStatistics::start(const std::string& appKey) {
