@@ -105,15 +105,13 @@ void KVIMClient::stopRetry() {
 
 void KVIMClient::reconnect() {
   KV_LOG("timer fired");
-  std::shared_ptr<kovo::Timer> timer;
+  cancelTimer(retryTimer_);
   bool suspended, hasToken;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    timer = std::exchange(retryTimer_, nullptr);
     suspended = suspended_;
     hasToken = currentToken_.has_value();
   }
-  Cancel(timer);
   if (suspended || OneOf(lastStatus_.load(), {ConnectionStatus_SignedOut, ConnectionStatus_KickedOffline,
                                               31011, ConnectionStatus_Connected})) {
     return;
@@ -163,25 +161,21 @@ void KVIMClient::connectTimerExpired() {
   if (lastStatus_.compare_exchange_strong(expected, ConnectionStatus_Unknown)) startRetry();
 }
 
-void KVIMClient::clearConnectTimer() {
+void KVIMClient::clearConnectTimer() { cancelTimer(connectTimer_); }
+
+void KVIMClient::cancelTimer(std::shared_ptr<kovo::Timer>& slot) {
   std::shared_ptr<kovo::Timer> timer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    timer = std::exchange(connectTimer_, nullptr);
+    timer = std::exchange(slot, nullptr);
   }
   Cancel(timer);
 }
 
 void KVIMClient::stopAllTimers() {
-  std::shared_ptr<kovo::Timer> timers[4];
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    timers[0] = std::exchange(retryTimer_, nullptr);
-    timers[1] = std::exchange(connectTimer_, nullptr);
-    timers[2] = std::exchange(suspendTimer_, nullptr);
-    timers[3] = std::exchange(endBackgroundTimer_, nullptr);
+  for (auto* slot : {&retryTimer_, &connectTimer_, &suspendTimer_, &endBackgroundTimer_}) {
+    cancelTimer(*slot);
   }
-  for (const auto& timer : timers) Cancel(timer);
   endBackgroundTask();
 }
 
@@ -248,12 +242,7 @@ void KVIMClient::handleAppSuspend() {
 
 void KVIMClient::delaySuspend() {
   KV_LOG("enter delaySuspend");
-  std::shared_ptr<kovo::Timer> timer;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    timer = std::exchange(suspendTimer_, nullptr);
-  }
-  Cancel(timer);
+  cancelTimer(suspendTimer_);
   stopRetry();
   if (sdkRunningMode_.load() == 1) {
     endBackgroundTask();
@@ -282,12 +271,7 @@ void KVIMClient::delaySuspend() {
 
 void KVIMClient::delayEndBackgroundTask() {
   KV_LOG("结束后台");
-  std::shared_ptr<kovo::Timer> timer;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    timer = std::exchange(endBackgroundTimer_, nullptr);
-  }
-  Cancel(timer);
+  cancelTimer(endBackgroundTimer_);
   endBackgroundTask();
 }
 
@@ -305,17 +289,11 @@ void KVIMClient::endBackgroundTask() {
 void KVIMClient::handleAppResume() {
   sdkRunningMode_ = 1;
   setEnviromentChangedListener(103, std::nullopt, nullptr);
-  std::shared_ptr<kovo::Timer> suspend, endBackground;
-  bool wasSuspended;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    suspend = std::exchange(suspendTimer_, nullptr);
-    endBackground = std::exchange(endBackgroundTimer_, nullptr);
-  }
-  Cancel(suspend);
-  Cancel(endBackground);
+  cancelTimer(suspendTimer_);
+  cancelTimer(endBackgroundTimer_);
   stopRetry();
   endBackgroundTask();
+  bool wasSuspended;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     wasSuspended = std::exchange(suspended_, false);

@@ -197,6 +197,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void reconnect(SuccessBlock success, ErrorBlock error);
   void connectTimerExpired();
   void clearConnectTimer();
+  // Forgets the timer in the slot (a field under mutex_) and invalidates it
+  // outside the lock.
+  void cancelTimer(std::shared_ptr<kovo::Timer>& slot);
   void stopAllTimers();
 
   // Location sharing's place in the start (KVIMClient+Location.cpp).
