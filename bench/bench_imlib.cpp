@@ -27,6 +27,7 @@
 #include "core/transport/CWork.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreSettings.h"
+#include "core/transport/CoreTime.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Reachability.h"
@@ -85,6 +86,12 @@ struct Env {
     KovoCloud::SetLogSinkForTesting([](std::string_view) {});
     KovoCloud::SetSegvHandlerEnabledForTesting(false);
     KovoCloud::KCloudClient::SetWorkerEnabledForTesting(false);
+    // The channel's teardown waits up to seconds after closing its socket;
+    // sign-outs between timed connects need not.
+    KovoCloud::SetSleepForTesting([](int32_t ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
+      return 0;
+    });
     kovo::Reachability::setDefaultSourceFactory(
         [] { return std::make_shared<kovo::ScriptedReachabilitySource>(2); });
     // In memory where the machine has it, so disk syncs do not hide the
