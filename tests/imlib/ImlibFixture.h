@@ -177,10 +177,11 @@ class ImlibTest : public ::testing::Test {
     Script("pullMp", KovoCloud::testing::BodyBuilder::Bytes(accounts));
   }
 
-  // The facade started with the app key, its delegates the recorders.
-  KVIMClient& StartClient() {
+  // The facade started (the core too, with an app key), its delegates the
+  // recorders.
+  KVIMClient& StartClient(const std::optional<std::string>& appKey = "appkey-test") {
     KVIMClient& client = KVIMClient::sharedKVIMClient();
-    client.init("appkey-test");
+    client.init(appKey);
     client.setKVConnectionStatusChangeDelegate(status_);
     client.setReceiveMessageDelegate(receiver_, {});
     return client;

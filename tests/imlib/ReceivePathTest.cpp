@@ -1,6 +1,7 @@
 // The receive path, start and status steps without a server: records are
-// handed to the receive adapter as the core would, and the core, started
-// but never connected, refuses what needs a connection.
+// handed to the receive adapter as the core would. The core is never
+// started (no app key), so it answers what reaches it with 33001 at once
+// and nothing leaves the machine.
 #include <gtest/gtest.h>
 
 #include <typeinfo>
@@ -76,7 +77,7 @@ class ReceivePathTest : public ImlibTest {
  protected:
   void SetUp() override {
     ImlibTest::SetUp();
-    client_ = &StartClient();  // no app key is needed for what is tested here
+    client_ = &StartClient(std::nullopt);
     client_->registerMessageType<KVTextMessage>();
     client_->registerMessageType<KVDiscussionNotificationMessage>();
     client_->registerMessageType<KVHasReadNotificationMessage>();
@@ -171,9 +172,9 @@ TEST_F(ReceivePathTest, DiscussionNotificationsAreDeliveredAtOnceAndRefreshedBes
   sub.objectName = "T:SubDiz";
   Receive(sub);
   kovo::RunLoop::main().runUntilIdle();  // the discussion queue runs dry
-  // Without a connection the refresh is refused at once (30001); only its
-  // log line shows, and the local rename is tried all the same.
-  EXPECT_EQ(LogCount("update discusion  peer info fail code = 30001"), 1u)
+  // Without a core the refresh is refused at once; only its log line shows,
+  // and the local rename is tried all the same.
+  EXPECT_EQ(LogCount("update discusion  peer info fail code = 33001"), 1u)
       << "a subclass starts no follow-up";
   EXPECT_EQ(receiver_->heard.size(), 2u);
   EXPECT_EQ(LogCount("CC-Biz:Call UpdateConversationTitle(): discussionId:peer discussionName:New name"),
@@ -240,7 +241,8 @@ TEST_F(ReceivePathTest, ReplacingADelegateWarnsOnlyWhileTheKitExists) {
 TEST_F(ReceivePathTest, ConnectionExceptionsMapRetryOrStop) {
   auto watch = std::make_shared<WatchRecorder>();
   client_->setWatchKitStatusDelegate(watch);
-  // A token in force: the core (not started) fails the connect with 33001.
+  // A token in force: the core (not started) fails the connect with 33001,
+  // which starts no retry.
   client_->connectWithToken("t1", nullptr, nullptr, nullptr);
   ASSERT_TRUE(Pump([&] { return client_->getConnectionStatus() == ConnectionStatus_Unconnected; }));
   EXPECT_EQ(watch->statuses.values(), std::vector<int64_t>{11});
