@@ -1,6 +1,7 @@
 #include "platform/Reachability.h"
 
 #include "platform/Json.h"
+#include "platform/NetlinkReachabilitySource.h"
 #include "platform/NotificationCenter.h"
 
 namespace kovo {
@@ -25,8 +26,35 @@ void ScriptedReachabilitySource::setStatus(int status) {
   if (handler) handler(status);
 }
 
+namespace {
+
+std::mutex g_factoryMutex;
+Reachability::SourceFactory& FactorySlot() {
+  static auto* factory = new Reachability::SourceFactory();  // lives for the process
+  return *factory;
+}
+
+std::shared_ptr<ReachabilitySource> DefaultSource() {
+  Reachability::SourceFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(g_factoryMutex);
+    factory = FactorySlot();
+  }
+  if (factory) return factory();
+  if (auto netlink = NetlinkReachabilitySource::open()) return netlink;
+  return std::make_shared<ScriptedReachabilitySource>(Reachability::kNotReachable);
+}
+
+}  // namespace
+
+void Reachability::setDefaultSourceFactory(SourceFactory factory) {
+  std::lock_guard<std::mutex> lock(g_factoryMutex);
+  FactorySlot() = std::move(factory);
+}
+
 std::shared_ptr<Reachability> Reachability::forInternetConnection(
     std::shared_ptr<ReachabilitySource> source) {
+  if (!source) source = DefaultSource();
   if (!source) source = std::make_shared<ScriptedReachabilitySource>(kNotReachable);
   return std::shared_ptr<Reachability>(new Reachability(std::move(source)));
 }

@@ -47,10 +47,15 @@ class Reachability : public std::enable_shared_from_this<Reachability> {
   static constexpr const char* kChangedNotification = "kNetworkReachabilityChangedNotification";
   static constexpr int kNotReachable = 0;
 
-  // The source defaults to a scripted one that stays unreachable: this
-  // headless build has no network monitor of its own.
+  // Without a source, the default factory's: the netlink route monitor, or
+  // where that cannot open, a scripted source that stays unreachable.
   static std::shared_ptr<Reachability> forInternetConnection(
       std::shared_ptr<ReachabilitySource> source = nullptr);
+
+  // Test seam: the factory of sources for monitors made without one; an
+  // empty function restores the default.
+  using SourceFactory = std::function<std::shared_ptr<ReachabilitySource>()>;
+  static void setDefaultSourceFactory(SourceFactory factory);
   ~Reachability();
 
   int currentReachabilityStatus() const;

@@ -595,10 +595,10 @@ void CKvSocket::OnPublish(const ReceivedPackage& package, KmtpReader& reader) {
   }
   size_t n = reader.Remaining();
   const uint8_t* payload = reader.Current();
-  std::string payloadText(reinterpret_cast<const char*>(payload), n);
-  KV_TLOG("publish(Qos:%d), %s, %s, %d, %s, %s\n", package.qos,
+  // The payload carries message contents: the line gives its length only.
+  KV_TLOG("publish(Qos:%d), %s, %s, %d, %s, <%zu bytes>\n", package.qos,
           FormatLocalTime(seconds).c_str(), topic ? topic->c_str() : "(null)", id,
-          targetId ? targetId->c_str() : "(null)", payloadText.c_str());
+          targetId ? targetId->c_str() : "(null)", n);
   if (package.qos != 0) SendKmtpPublishAck(id, nullptr, 0);
   PublishCallback callback = GetPublishCallback();
   if (n > 0 && callback != nullptr) {

@@ -60,9 +60,12 @@ TEST_F(ReachabilityTest, ChangesFromAnotherThreadArriveOnMainAndStopEndsThem) {
   EXPECT_EQ(monitor->currentReachabilityStatus(), 3);
 }
 
-TEST_F(ReachabilityTest, DefaultSourceIsUnreachableAndADeadMonitorPostsNothing) {
+TEST_F(ReachabilityTest, DefaultSourceComesFromTheFactoryAndADeadMonitorPostsNothing) {
+  auto injected = std::make_shared<ScriptedReachabilitySource>(2);
+  Reachability::setDefaultSourceFactory([injected] { return injected; });
   auto monitor = Reachability::forInternetConnection();
-  EXPECT_EQ(monitor->currentReachabilityStatus(), Reachability::kNotReachable);
+  Reachability::setDefaultSourceFactory(nullptr);
+  EXPECT_EQ(monitor->currentReachabilityStatus(), 2);
   auto scripted = Reachability::forInternetConnection(source_);
   scripted->startNotifier();
   source_->setStatus(2);

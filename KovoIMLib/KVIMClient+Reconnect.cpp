@@ -1,0 +1,387 @@
+// Keeping the connection: timed retry, connection exceptions, the
+// application's background and foreground phases, network changes and a
+// new push device token. Everything here runs on the main queue.
+#include <utility>
+
+#include "KovoIMLib/KVConnectAckListener.h"
+#include "KovoIMLib/KVConnectionStatusChangeDelegate.h"
+#include "KovoIMLib/KVConnectionStatusChangeListener.h"
+#include "KovoIMLib/KVIMClient.h"
+#include "KovoIMLib/KVListenerAdapter.h"
+#include "core/client/KovoCloudApi.h"
+#include "platform/Log.h"
+#include "platform/Reachability.h"
+#include "platform/Timer.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+// Seconds before the timed attempts of one retry episode.
+constexpr double kRetryDelays[] = {1, 5, 10, 30, 60, 180};
+constexpr int32_t kRetryCount = static_cast<int32_t>(std::size(kRetryDelays));
+constexpr double kConnectTimeout = 120;
+constexpr double kSuspendDelay = 120;
+constexpr double kEndBackgroundDelay = 1;
+constexpr double kReconnectDelay = 0.1;
+constexpr double kDeviceTokenReconnectDelay = 0.3;
+
+// Invalidates outside any lock of the caller.
+void Cancel(const std::shared_ptr<kovo::Timer>& timer) {
+  if (timer) timer->invalidate();
+}
+
+// A one-shot main-queue timer that calls `step` on the facade, if it is
+// still there.
+std::shared_ptr<kovo::Timer> After(double seconds, std::weak_ptr<KVIMClient> client,
+                                   void (KVIMClient::*step)()) {
+  return kovo::Timer::scheduled(seconds, false, [client, step](kovo::Timer&) {
+    if (auto facade = client.lock()) ((*facade).*step)();
+  });
+}
+
+bool OneOf(int64_t value, std::initializer_list<int64_t> set) {
+  for (int64_t v : set) {
+    if (v == value) return true;
+  }
+  return false;
+}
+
+void LogReconnectOk(const std::string&) { KV_LOG("IM LIB:reconnect ok"); }
+void LogReconnectFail(KVErrorCode status) {
+  KV_LOG("IM LIB:reconnect fail with status > %ld", static_cast<long>(status));
+}
+
+}  // namespace
+
+// --- Observations --------------------------------------------------------------
+
+void KVIMClient::observeNotifications() {
+  kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
+  // Observed once however often init runs: a second observation would
+  // start a second background task that nobody ends.
+  center.removeObserver(this);
+  std::weak_ptr<KVIMClient> weak = weak_from_this();
+  std::weak_ptr<void> owner = weak;
+  center.addObserver(owner, kovo::Application::kDidEnterBackgroundNotification, nullptr,
+                     [weak](const kovo::Notification&) {
+                       if (auto client = weak.lock()) client->handleAppSuspend();
+                     });
+  center.addObserver(owner, kovo::Application::kWillEnterForegroundNotification, nullptr,
+                     [weak](const kovo::Notification&) {
+                       if (auto client = weak.lock()) client->handleAppResume();
+                     });
+  center.addObserver(owner, kovo::Reachability::kChangedNotification, nullptr,
+                     [weak](const kovo::Notification& notification) {
+                       if (auto client = weak.lock()) client->networkChanged(notification);
+                     });
+}
+
+// --- Timed retry -----------------------------------------------------------------
+
+void KVIMClient::startRetry() {
+  double delay = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (retryIndex_ >= kRetryCount || (retryTimer_ && retryTimer_->isValid()) || suspended_ ||
+        !currentToken_ || sdkRunningMode_.load() != 1) {
+      return;
+    }
+    delay = kRetryDelays[retryIndex_];
+    retryTimer_ = After(delay, weak_from_this(), &KVIMClient::reconnect);
+    ++retryIndex_;
+  }
+  KV_LOG("schedule new timer with internal %g", delay);
+}
+
+void KVIMClient::stopRetry() {
+  std::shared_ptr<kovo::Timer> timer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retryIndex_ = 0;
+    timer = std::exchange(retryTimer_, nullptr);
+  }
+  Cancel(timer);
+}
+
+void KVIMClient::reconnect() {
+  KV_LOG("timer fired");
+  cancelTimer(retryTimer_);
+  bool suspended, hasToken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    suspended = suspended_;
+    hasToken = currentToken_.has_value();
+  }
+  if (suspended || OneOf(lastStatus_.load(), {ConnectionStatus_SignedOut, ConnectionStatus_KickedOffline,
+                                              31011, ConnectionStatus_Connected})) {
+    return;
+  }
+  if (hasToken) reconnect(&LogReconnectOk, &LogReconnectFail);
+}
+
+void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
+  if (OneOf(lastStatus_.load(), {ConnectionStatus_Connecting, ConnectionStatus_KickedOffline,
+                                 ConnectionStatus_SignedOut})) {
+    return;
+  }
+  KV_LOG("%s", "-[KVIMClient reconnect:error:]");
+  lastStatus_ = ConnectionStatus_Connecting;
+  tellStatus(ConnectionStatus_Connecting);
+  std::weak_ptr<KVIMClient> weak = weak_from_this();
+  if (currentToken()) {
+    std::shared_ptr<kovo::Timer> previous;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      previous = std::exchange(connectTimer_,
+                               After(kConnectTimeout, weak, &KVIMClient::connectTimerExpired));
+    }
+    Cancel(previous);
+    kvConnectAckListener_->setSuccessAndError(std::move(success), std::move(error));
+    reconnectQueue_.asyncAfter(kReconnectDelay, [weak] {
+      auto client = weak.lock();
+      if (!client) return;
+      // The token of this moment: none (signed out meanwhile) is refused by
+      // the core at once, and the acknowledgement finds status 12.
+      const std::optional<std::string> token = client->currentToken();
+      ConnectTo(token ? token->c_str() : nullptr, client->kvConnectAckListener_.get());
+    });
+    return;
+  }
+  kovo::DispatchQueue::main().async([weak] {
+    if (auto client = weak.lock()) client->stopRetry();
+  });
+  if (error) kovo::DispatchQueue::global().async([error] { error(ConnectionStatus_TokenIncorrect); });
+  tellStatus(ConnectionStatus_Unconnected);
+  lastStatus_ = ConnectionStatus_Unconnected;
+}
+
+void KVIMClient::connectTimerExpired() {
+  clearConnectTimer();
+  int64_t expected = ConnectionStatus_Connecting;
+  if (lastStatus_.compare_exchange_strong(expected, ConnectionStatus_Unknown)) startRetry();
+}
+
+void KVIMClient::clearConnectTimer() { cancelTimer(connectTimer_); }
+
+void KVIMClient::cancelTimer(std::shared_ptr<kovo::Timer>& slot) {
+  std::shared_ptr<kovo::Timer> timer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timer = std::exchange(slot, nullptr);
+  }
+  Cancel(timer);
+}
+
+void KVIMClient::stopAllTimers() {
+  for (auto* slot : {&retryTimer_, &connectTimer_, &suspendTimer_, &endBackgroundTimer_}) {
+    cancelTimer(*slot);
+  }
+  endBackgroundTask();
+}
+
+// --- Connection exceptions ----------------------------------------------------------
+
+void KVIMClient::handleConnectionException(int32_t code) {
+  KV_LOG("KVConnectionStatusChangeListener ==>%d", code);
+  KV_LOG("__global_last_connection_status : %ld", static_cast<long>(lastStatus_.load()));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (suspended_) return;
+  }
+  if (code == 30014 || code == 30013 || code == 30001) {
+    KV_LOG("socket 失效，IM Lib重新连接");
+    if (!OneOf(lastStatus_.load(), {ConnectionStatus_SignedOut, ConnectionStatus_Connecting,
+                                    ConnectionStatus_KickedOffline})) {
+      startRetry();
+    }
+  } else if (code == 30002 || code == 30011) {
+    startRetry();
+  } else if (code == 33005) {
+    stopRetry();
+  }
+  const int64_t last = lastStatus_.load();
+  if (last == ConnectionStatus_Connecting) {
+    KV_LOG("is connecting, wait response");
+    return;
+  }
+  if (!OneOf(last, {ConnectionStatus_SignedOut, ConnectionStatus_KickedOffline, 31011})) {
+    const KVConnectionStatus mapped = ConnectionStatusFromCode(code);
+    lastStatus_ = mapped;
+    if (auto delegate = connectionStatusListener().delegate()) {
+      delegate->onConnectionStatusChanged(mapped);
+    }
+  }
+  notifyWatchKitStatus();
+}
+
+// --- Application phases ---------------------------------------------------------------
+
+void KVIMClient::handleAppSuspend() {
+  sdkRunningMode_ = 0;
+  setEnviromentChangedListener(102, std::nullopt, nullptr);
+  std::weak_ptr<KVIMClient> weak = weak_from_this();
+  const kovo::Application::BackgroundTaskIdentifier task =
+      kovo::Application::shared().beginBackgroundTask([weak] {
+        if (auto client = weak.lock()) client->endBackgroundTask();
+        KV_LOG("后台超时任务失效");
+        KV_LOG("IMLib : background end it.");
+      });
+  kovo::Application::BackgroundTaskIdentifier previousTask;
+  std::shared_ptr<kovo::Timer> previousTimer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previousTask = std::exchange(backgroundTask_, task);
+    previousTimer = std::exchange(suspendTimer_, After(kSuspendDelay, weak, &KVIMClient::delaySuspend));
+  }
+  Cancel(previousTimer);
+  // A task of an earlier move that was never ended would otherwise run on.
+  if (previousTask != kovo::Application::kInvalidBackgroundTask) {
+    kovo::Application::shared().endBackgroundTask(previousTask);
+  }
+}
+
+void KVIMClient::delaySuspend() {
+  KV_LOG("enter delaySuspend");
+  cancelTimer(suspendTimer_);
+  stopRetry();
+  if (sdkRunningMode_.load() == 1) {
+    endBackgroundTask();
+    std::lock_guard<std::mutex> lock(mutex_);
+    suspended_ = false;
+    return;
+  }
+  setEnviromentChangedListener(107, std::nullopt, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    suspended_ = true;
+  }
+  const int64_t last = lastStatus_.load();
+  if (last != ConnectionStatus_SignedOut && last != ConnectionStatus_KickedOffline) {
+    lastStatus_ = ConnectionStatus_Unconnected;
+  }
+  KV_LOG("IMLib : Background Task Finished");
+  std::shared_ptr<kovo::Timer> previous;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = std::exchange(endBackgroundTimer_, After(kEndBackgroundDelay, weak_from_this(),
+                                                        &KVIMClient::delayEndBackgroundTask));
+  }
+  Cancel(previous);
+}
+
+void KVIMClient::delayEndBackgroundTask() {
+  KV_LOG("结束后台");
+  cancelTimer(endBackgroundTimer_);
+  endBackgroundTask();
+}
+
+void KVIMClient::endBackgroundTask() {
+  kovo::Application::BackgroundTaskIdentifier task;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    task = std::exchange(backgroundTask_, kovo::Application::kInvalidBackgroundTask);
+  }
+  if (task != kovo::Application::kInvalidBackgroundTask) {
+    kovo::Application::shared().endBackgroundTask(task);
+  }
+}
+
+void KVIMClient::handleAppResume() {
+  sdkRunningMode_ = 1;
+  setEnviromentChangedListener(103, std::nullopt, nullptr);
+  cancelTimer(suspendTimer_);
+  cancelTimer(endBackgroundTimer_);
+  stopRetry();
+  endBackgroundTask();
+  bool wasSuspended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wasSuspended = std::exchange(suspended_, false);
+  }
+  const int64_t last = lastStatus_.load();
+  if (wasSuspended) {
+    if (!OneOf(last, {ConnectionStatus_SignedOut, ConnectionStatus_KickedOffline, 31011})) {
+      reconnect(&LogReconnectOk, &LogReconnectFail);
+    }
+  } else if (last == ConnectionStatus_Unconnected || last == ConnectionStatus_Unknown) {
+    reconnect(&LogReconnectOk, &LogReconnectFail);
+  }
+}
+
+// --- Network changes ---------------------------------------------------------------------
+
+void KVIMClient::networkChanged(const kovo::Notification& notification) {
+  std::shared_ptr<kovo::Reachability> monitor;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    monitor = reachability_;
+  }
+  int64_t status = 1;
+  bool known = false;
+  if (monitor && notification.object.get() == static_cast<void*>(monitor.get())) {
+    status = monitor->currentReachabilityStatus();
+    known = true;
+  } else if (const kovo::Json* posted = kovo::JsonValue::member(notification.userInfo, "status");
+             posted != nullptr && posted->is_number_integer()) {
+    // Another monitor's change: the status it posted.
+    status = posted->get<int64_t>();
+    known = true;
+  }
+  if (known) {
+    tellStatus(ConnectionStatusFromCode(status));
+  } else {
+    KV_LOG("Error unknown reachabily obj");
+  }
+  KV_LOG("AppCurrentEnvironment_NetChanged %ld", static_cast<long>(status));
+  const int64_t last = lastStatus_.load();
+  if (last == ConnectionStatus_SignedOut || last == ConnectionStatus_KickedOffline) return;
+  lastStatus_ = ConnectionStatus_Unconnected;
+  stopRetry();
+  if (status != 0) reconnect(&LogReconnectOk, &LogReconnectFail);
+}
+
+uint32_t KVIMClient::getCurrentNetworkStatus() const {
+  std::shared_ptr<kovo::Reachability> monitor;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    monitor = reachability_;
+  }
+  if (!monitor) monitor = kovo::Reachability::forInternetConnection();
+  return static_cast<uint32_t>(monitor->currentReachabilityStatus());
+}
+
+// --- Push device token ----------------------------------------------------------------------
+
+void KVIMClient::setDeviceToken(const std::optional<std::string>& deviceToken) {
+  if (!deviceToken) {
+    KV_LOG("deviceToken类型错误，参考demo的获取deviceToken的处理！");
+  } else if (deviceToken->find_first_of("<> ") != std::string::npos) {
+    KV_LOG("deviceToken格式错误，参考demo的获取deviceToken的处理！");
+  }
+  SetDeviceId(deviceToken ? deviceToken->c_str() : "");
+  if (!deviceToken || deviceToken->empty() || *deviceToken == deviceId()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deviceId_ = *deviceToken;
+  }
+  kovo::UserDefaults& defaults = kovo::UserDefaults::standard();
+  defaults.setObject("kvDeviceToken", *deviceToken);
+  defaults.synchronize();
+
+  const std::optional<std::string> kept = currentToken();
+  const int64_t last = lastStatus_.load();
+  if (OneOf(last, {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut,
+                   ConnectionStatus_Connecting})) {
+    return;
+  }
+  if (last == ConnectionStatus_Connected) logout();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    currentToken_ = kept;
+  }
+  lastStatus_ = ConnectionStatus_Unconnected;
+  std::weak_ptr<KVIMClient> weak = weak_from_this();
+  kovo::DispatchQueue::main().asyncAfter(kDeviceTokenReconnectDelay, [weak] {
+    if (auto client = weak.lock()) client->reconnect();
+  });
+}

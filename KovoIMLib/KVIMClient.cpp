@@ -1,0 +1,443 @@
+// The facade's singleton, start, connect and its acknowledgement,
+// disconnect, delegates, environment changes and device facts.
+#include "KovoIMLib/KVIMClient.h"
+
+#include <utility>
+
+#include "KovoIMLib/KVConnectAckListener.h"
+#include "KovoIMLib/KVConnectionStatusChangeDelegate.h"
+#include "KovoIMLib/KVConnectionStatusChangeListener.h"
+#include "KovoIMLib/KVEnvironmentChangeNotifyListener.h"
+#include "KovoIMLib/KVListenerAdapter.h"
+#include "KovoIMLib/KVMessage/KVCommandNotificationMessage.h"
+#include "KovoIMLib/KVMessage/KVContactNotificationMessage.h"
+#include "KovoIMLib/KVMessage/KVDiscussionNotificationMessage.h"
+#include "KovoIMLib/KVMessage/KVGroupNotificationMessage.h"
+#include "KovoIMLib/KVMessage/KVHasReadNotificationMessage.h"
+#include "KovoIMLib/KVMessage/KVImageMessage.h"
+#include "KovoIMLib/KVMessage/KVInformationNotificationMessage.h"
+#include "KovoIMLib/KVMessage/KVLocationMessage.h"
+#include "KovoIMLib/KVMessage/KVProfileNotificationMessage.h"
+#include "KovoIMLib/KVMessage/KVPublicServiceCommandMessage.h"
+#include "KovoIMLib/KVMessage/KVPublicServiceMultiRichContentMessage.h"
+#include "KovoIMLib/KVMessage/KVPublicServiceRichContentMessage.h"
+#include "KovoIMLib/KVMessage/KVRichContentMessage.h"
+#include "KovoIMLib/KVMessage/KVTextMessage.h"
+#include "KovoIMLib/KVMessage/KVUserInfo.h"
+#include "KovoIMLib/KVMessage/KVVoiceMessage.h"
+#include "KovoIMLib/KVNaviDataInfo.h"
+#include "KovoIMLib/KVNaviDataListener.h"
+#include "KovoIMLib/KVNaviDataManager.h"
+#include "KovoIMLib/KVReceiveMessageListener.h"
+#include "KovoIMLib/KVWatchKitStatusDelegate.h"
+#include "KovoIMLib/Utilities/KVMessageMapper.h"
+#include "KovoIMLib/Utilities/KVUtilities.h"
+#include "core/client/KovoCloudApi.h"
+#include "platform/Bundle.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Reachability.h"
+#include "platform/Timer.h"
+#include "platform/UsageStatistics.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+std::mutex g_instanceMutex;
+std::shared_ptr<KVIMClient>& InstanceSlot() {
+  static auto* slot = new std::shared_ptr<KVIMClient>();  // lives for the process
+  return *slot;
+}
+// The facade once made, for the lock-free path of every later call.
+std::atomic<KVIMClient*> g_instance{nullptr};
+std::atomic<bool> g_kitExists{false};
+
+constexpr const char* kDeviceTokenKey = "kvDeviceToken";
+
+// The code point that starts at `at`; a broken sequence reads as U+FFFD.
+uint32_t CodePointAt(const std::string& text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return lead;
+  const size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  if (extra == 0 || at + extra >= text.size()) return 0xFFFD;
+  uint32_t code = lead & (0x3F >> extra);
+  for (size_t k = 1; k <= extra; ++k) code = (code << 6) | (text[at + k] & 0x3F);
+  return code;
+}
+
+bool IsSpaceOrLineEnd(uint32_t code) {
+  return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||
+         code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 ||
+         code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000;
+}
+
+// Whether trimming white space and line ends from both ends would change
+// the token.
+bool ChangedByTrimming(const std::string& token) {
+  if (IsSpaceOrLineEnd(CodePointAt(token, 0))) return true;
+  size_t start = token.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(token[start]) & 0xC0) == 0x80) --start;
+  return IsSpaceOrLineEnd(CodePointAt(token, start));
+}
+
+}  // namespace
+
+// --- The singleton -----------------------------------------------------------
+
+KVIMClient& KVIMClient::sharedKVIMClient() {
+  if (KVIMClient* made = g_instance.load(std::memory_order_acquire)) return *made;
+  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  std::shared_ptr<KVIMClient>& slot = InstanceSlot();
+  if (!slot) {
+    std::shared_ptr<KVIMClient> client(new KVIMClient());
+    client->kvConnectAckListener_ = std::make_unique<KVConnectAckListener>(client);
+    slot = std::move(client);
+    g_instance.store(slot.get(), std::memory_order_release);
+  }
+  return *slot;
+}
+
+void KVIMClient::resetForTesting() {
+  std::shared_ptr<KVIMClient> old;
+  {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    old = std::exchange(InstanceSlot(), nullptr);
+    g_instance.store(nullptr, std::memory_order_release);
+  }
+  if (!old) return;
+  old->stopAllTimers();
+  kovo::NotificationCenter::defaultCenter().removeObserver(old.get());
+  std::shared_ptr<kovo::Reachability> monitor;
+  {
+    std::lock_guard<std::mutex> lock(old->mutex_);
+    monitor = std::exchange(old->reachability_, nullptr);
+  }
+  if (monitor) monitor->stopNotifier();
+}
+
+KVIMClient::KVIMClient()
+    : kvListener_(std::make_unique<KVReceiveMessageListener>()),
+      sendQueue_("com.kovocloud.sendmessageQueue"),
+      reconnectQueue_("com.kovocloud.reconnectQueue"),
+      discussionQueue_("com.kovocloud.discussionQueue") {}
+
+KVIMClient::~KVIMClient() = default;
+
+bool KVIMClient::isKVIMKitExist() { return g_kitExists.load(); }
+void KVIMClient::setKVIMKitExist(bool exists) { g_kitExists.store(exists); }
+
+// --- Start ---------------------------------------------------------------------
+
+void KVIMClient::init(const std::optional<std::string>& appKey) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statusDelegate_.reset();
+  }
+  sdkRunningMode_ = 1;
+  observeNotifications();
+
+  std::shared_ptr<kovo::Reachability> monitor = kovo::Reachability::forInternetConnection();
+  std::shared_ptr<kovo::Reachability> previous;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = std::exchange(reachability_, monitor);
+  }
+  if (previous) previous->stopNotifier();
+  monitor->startNotifier();
+
+  if (!appKey || appKey->empty()) return;
+
+  const std::string device =
+      kovo::UserDefaults::standard().stringForKey(kDeviceTokenKey).value_or(std::string());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deviceId_ = device;
+  }
+  const std::string documents = KVUtilities::applicationDocumentsDirectory();
+  const std::string cache = KVUtilities::kovoImageCacheDirectory();
+  if (!kovo::Files::exists(cache)) kovo::Files::makeDirectories(cache);
+  const std::string bundleIdentifier = kovo::Bundle::bundleIdentifier();
+  KV_LOG("CFBundleIdentifier:%s", bundleIdentifier.c_str());
+  InitClient(appKey->c_str(), bundleIdentifier.c_str(), device.c_str(), cache.c_str(),
+             documents.c_str());
+
+  registerMessageType<KVTextMessage>();
+  registerMessageType<KVImageMessage>();
+  registerMessageType<KVVoiceMessage>();
+  registerMessageType<KVDiscussionNotificationMessage>();
+  registerMessageType<KVRichContentMessage>();
+  registerMessageType<KVGroupNotificationMessage>();
+  registerMessageType<KVContactNotificationMessage>();
+  registerMessageType<KVProfileNotificationMessage>();
+  registerMessageType<KVCommandNotificationMessage>();
+  registerMessageType<KVInformationNotificationMessage>();
+  registerMessageType<KVLocationMessage>();
+  registerMessageType<KVPublicServiceMultiRichContentMessage>();
+  registerMessageType<KVPublicServiceRichContentMessage>();
+  registerMessageType<KVPublicServiceCommandMessage>();
+  registerMessageType<KVHasReadNotificationMessage>();
+
+  SetMessageListener(kvListener_.get());
+
+  KVNaviDataListener* navi;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!naviDataListener_) naviDataListener_ = std::make_unique<KVNaviDataListener>();
+    navi = naviDataListener_.get();
+  }
+  startLocationSharing();
+  KVNaviDataManager::sharedInstance().setNaviDataDelegateListener(navi);
+  SetNaviDataListener(navi);
+  if (std::shared_ptr<const KVNaviDataInfo> data = KVNaviDataManager::sharedInstance().getNaviData()) {
+    configureLocationSharing(*data);
+  }
+  kovo::UsageStatistics::shared()->start(*appKey);
+}
+
+void KVIMClient::registerMessageType(const KVContentClass& contentClass) {
+  const std::string& name = contentClass.getObjectName();
+  KVMessageMapper::sharedMapper().registerMessageType(contentClass, name);
+  RegisterMessageType(name.c_str(), static_cast<int32_t>(contentClass.persistentFlag()));
+}
+
+// --- Connect -------------------------------------------------------------------
+
+void KVIMClient::connectWithToken(const std::optional<std::string>& token, SuccessBlock success,
+                                  ErrorBlock error, TokenIncorrectBlock tokenIncorrect) {
+  if (!token || token->empty() || ChangedByTrimming(*token)) {
+    KVCall(error, kKVConnectRefused);
+    tellStatus(ConnectionStatus_Unconnected);
+    lastStatus_ = ConnectionStatus_Unconnected;
+    clearCurrentToken();
+    return;
+  }
+  tellStatus(ConnectionStatus_Connecting);
+  setDeviceInfo();
+  const int64_t last = lastStatus_.load();
+  if (currentToken() == *token && last != ConnectionStatus_KickedOffline &&
+      last != ConnectionStatus_TokenIncorrect) {
+    KVCall(error, kKVConnectRefused);
+    KV_LOG("Warning: 不要用同一个token多次connect，sdk会自动做好重连工作！！！");
+    return;
+  }
+  if (last == ConnectionStatus_Connecting) {
+    KV_LOG("Warning: connect只能调用一次，仅当token无效时才会再次调用connect。");
+    if (error) kovo::DispatchQueue::global().async([error] { error(kKVConnectRefused); });
+    return;
+  }
+  tellStatus(ConnectionStatus_Connecting);
+  lastStatus_ = ConnectionStatus_Connecting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    currentToken_ = *token;
+  }
+  kvConnectAckListener_->setCallbacks(
+      {std::move(success), std::move(error), std::move(tokenIncorrect)});
+  ConnectTo(token->c_str(), kvConnectAckListener_.get());
+}
+
+void KVIMClient::handleConnectAck(int32_t status, const std::optional<std::string>& userId) {
+  clearConnectTimer();
+  // The acknowledgement takes whatever callbacks the latest connect or
+  // reconnect left.
+  KVConnectAckListener::Callbacks callbacks = kvConnectAckListener_->takeCallbacks();
+  std::weak_ptr<KVIMClient> weak = weak_from_this();
+  if (status != 0) {
+    KV_LOG("KVConnectAckListener status ==>%d", status);
+    if (lastStatus_.load() == ConnectionStatus_SignedOut) return;
+    if (status > 30001 && status <= 31000) startRetry();
+    if (status == ConnectionStatus_TokenIncorrect) {
+      clearCurrentToken();
+      kovo::DispatchQueue::global().async([weak, tokenIncorrect = callbacks.tokenIncorrect] {
+        if (tokenIncorrect) {
+          tokenIncorrect();
+          return;
+        }
+        kovo::DispatchQueue::main().async([weak] {
+          if (auto client = weak.lock()) client->tellStatus(ConnectionStatus_TokenIncorrect);
+        });
+      });
+    } else {
+      if (callbacks.error) {
+        kovo::DispatchQueue::global().async([error = callbacks.error, status] { error(status); });
+      }
+      tellStatus(ConnectionStatus_Unconnected);
+    }
+    lastStatus_ = ConnectionStatus_Unconnected;
+  } else {
+    // Signed out while the acknowledgement was on its way: the connection
+    // is not revived and nobody is told it succeeded.
+    if (lastStatus_.load() == ConnectionStatus_SignedOut) {
+      KV_LOG("connect acknowledged after sign-out, ignored");
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!currentUserInfo_ || currentUserInfo_->userId != userId) {
+        currentUserInfo_ = std::make_shared<KVUserInfo>(userId, std::nullopt, std::nullopt);
+      }
+    }
+    if (callbacks.success) {
+      kovo::DispatchQueue::global().async([weak, success = callbacks.success] {
+        std::string id;
+        if (auto client = weak.lock()) {
+          if (auto user = client->currentUserInfo()) id = user->userId.value_or(std::string());
+        }
+        success(id);
+      });
+    }
+    tellStatus(ConnectionStatus_Connected);
+    lastStatus_ = ConnectionStatus_Connected;
+    stopRetry();
+  }
+  notifyWatchKitStatus();
+}
+
+// --- Disconnect ------------------------------------------------------------------
+
+namespace {
+
+void EndConnection(std::atomic<int64_t>& lastStatus, const char* operation, int32_t code) {
+  lastStatus = ConnectionStatus_SignedOut;
+  KV_LOG("%s", operation);
+  Disconnect(code);
+}
+
+}  // namespace
+
+void KVIMClient::disconnect(bool keepPush) {
+  EndConnection(lastStatus_, "-[KVIMClient disconnect:]", keepPush ? 2 : 4);
+  std::lock_guard<std::mutex> lock(mutex_);
+  currentToken_.reset();
+  currentUserInfo_.reset();
+}
+
+void KVIMClient::disconnect() {
+  EndConnection(lastStatus_, "-[KVIMClient disconnect]", 2);
+  std::lock_guard<std::mutex> lock(mutex_);
+  currentToken_.reset();
+  currentUserInfo_.reset();
+}
+
+void KVIMClient::logout() {
+  EndConnection(lastStatus_, "-[KVIMClient logout]", 4);
+  std::lock_guard<std::mutex> lock(mutex_);
+  currentToken_.reset();
+  currentUserInfo_.reset();
+}
+
+// --- Delegates and status --------------------------------------------------------
+
+KVConnectionStatusChangeListener& KVIMClient::connectionStatusListener() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!statusListener_) {
+    statusListener_ = std::make_unique<KVConnectionStatusChangeListener>(weak_from_this());
+  }
+  return *statusListener_;
+}
+
+void KVIMClient::setKVConnectionStatusChangeDelegate(
+    std::weak_ptr<KVConnectionStatusChangeDelegate> delegate) {
+  KVConnectionStatusChangeListener& listener = connectionStatusListener();
+  if (listener.hasDelegate() && isKVIMKitExist()) {
+    KV_LOG("error:请不要直接设置KVIMClient的setKVConnectionStatusChangeDelegate函数，请设置KVIM的代理！！！");
+  }
+  listener.setDelegate(delegate);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statusDelegate_ = std::move(delegate);
+  }
+  SetExceptionListener(&listener);
+}
+
+int64_t KVIMClient::getConnectionStatus() const { return lastStatus_.load(); }
+
+std::shared_ptr<KVConnectionStatusChangeDelegate> KVIMClient::statusDelegate() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return statusDelegate_.lock();
+}
+
+void KVIMClient::tellStatus(int64_t status) const {
+  if (auto delegate = statusDelegate()) {
+    delegate->onConnectionStatusChanged(static_cast<KVConnectionStatus>(status));
+  }
+}
+
+void KVIMClient::notifyWatchKitStatus() const {
+  if (auto watch = watchKitStatusDelegate()) {
+    watch->notifyWatchKitConnectionStatusChanged(lastStatus_.load());
+  }
+}
+
+// --- Environment and device ------------------------------------------------------
+
+void KVIMClient::setEnviromentChangedListener(uint32_t code,
+                                              const std::optional<std::string>& attachment,
+                                              EnvironmentCompletion completion) {
+  KVEnvironmentChangeNotifyListener* listener;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!environmentListener_) {
+      environmentListener_ = std::make_unique<KVEnvironmentChangeNotifyListener>();
+    }
+    listener = environmentListener_.get();
+  }
+  listener->setCompletion(std::move(completion));
+  EnvironmentChangeNotify(static_cast<int32_t>(code), attachment ? attachment->c_str() : nullptr,
+                          attachment ? static_cast<int32_t>(attachment->size()) : 0, listener);
+}
+
+void KVIMClient::setDeviceInfo() {
+  const std::string model = KVUtilities::currentDeviceModel();
+  const std::string version = KVUtilities::currentSystemVersion();
+  const std::string network = KVUtilities::currentNetWork().value_or(std::string());
+  const std::string carrier = KVUtilities::currentCarrier();
+  SetDeviceInfo("Apple", model.c_str(), version.c_str(), network.c_str(), carrier.c_str());
+}
+
+void KVIMClient::clearCurrentToken() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  currentToken_.reset();
+}
+
+// --- Properties --------------------------------------------------------------------
+
+std::shared_ptr<KVUserInfo> KVIMClient::currentUserInfo() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return currentUserInfo_;
+}
+
+void KVIMClient::setCurrentUserInfo(std::shared_ptr<KVUserInfo> user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  currentUserInfo_ = std::move(user);
+}
+
+std::shared_ptr<KVPublicServiceDataSource> KVIMClient::publicServiceDataSource() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return publicServiceDataSource_;
+}
+
+void KVIMClient::setPublicServiceDataSource(std::shared_ptr<KVPublicServiceDataSource> dataSource) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  publicServiceDataSource_ = std::move(dataSource);
+}
+
+std::shared_ptr<KVWatchKitStatusDelegate> KVIMClient::watchKitStatusDelegate() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return watchKitStatusDelegate_;
+}
+
+void KVIMClient::setWatchKitStatusDelegate(std::shared_ptr<KVWatchKitStatusDelegate> delegate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  watchKitStatusDelegate_ = std::move(delegate);
+}
+
+std::optional<std::string> KVIMClient::currentToken() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return currentToken_;
+}
+
+std::string KVIMClient::deviceId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deviceId_;
+}

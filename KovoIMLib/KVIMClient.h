@@ -1,0 +1,240 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KovoIMLib/KVConnectionStatus.h"
+#include "KovoIMLib/Utilities/KVContentClass.h"
+#include "platform/Application.h"
+#include "platform/DispatchQueue.h"
+#include "platform/NotificationCenter.h"
+
+class KVConnectAckListener;
+class KVConnectionStatusChangeDelegate;
+class KVConnectionStatusChangeListener;
+class KVEnvironmentChangeNotifyListener;
+class KVIMClientReceiveMessageDelegate;
+class KVMessage;
+class KVMessageContent;
+class KVNaviDataInfo;
+class KVNaviDataListener;
+class KVPublicServiceDataSource;
+class KVReceiveMessageListener;
+class KVUserInfo;
+class KVWatchKitStatusDelegate;
+
+namespace KovoCloud {
+struct CDataBuffer;
+}
+namespace kovo {
+class Reachability;
+class Timer;
+}  // namespace kovo
+
+// The process-wide client facade of the messaging client library over the
+// core's flat function interface: start, connect, reconnection, the receive
+// path, and (in further files) the operations on messages, conversations,
+// discussions, groups, settings and public-service accounts.
+//
+// Thread contract: every public member may be called from any thread; this
+// system calls them on the main thread. The core's answers arrive on its
+// own threads; the connect acknowledgement, connection exceptions, timers,
+// and the application and reachability notifications continue on the main
+// queue; connect callbacks run on the global queue. The facade's fields sit
+// under one mutex (or are atomics), and no delegate, observer or callback
+// is ever called while it is held.
+//
+// Operations of other files of this class: KVIMClient+Reconnect.cpp (timed
+// retry, exceptions, application phases, network changes, device token),
+// KVIMClient+Receive.cpp, KVIMClient+Local.cpp, KVIMClient+Settings.cpp,
+// KVIMClient+Location.cpp.
+class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
+ public:
+  using SuccessBlock = std::function<void(const std::string& userId)>;
+  using ErrorBlock = std::function<void(KVErrorCode status)>;
+  using TokenIncorrectBlock = std::function<void()>;
+  using EnvironmentCompletion = std::function<void(int32_t code, const std::optional<std::string>& data)>;
+
+  // The facade, made once (the receive and acknowledgement adapters and the
+  // three serial queues with it).
+  static KVIMClient& sharedKVIMClient();
+  // Test-only: stops timers and observations and drops the facade; the next
+  // sharedKVIMClient() makes a new one. The core keeps pointers to the old
+  // facade's adapters, so a test first ends the core's client.
+  static void resetForTesting();
+
+  // --- Start and connection ------------------------------------------------
+  // Observes the application and reachability notifications, starts the
+  // monitor, and (with an app key) starts the core, registers the built-in
+  // contents, wires the receive path, location sharing, the navigation data
+  // and the usage-statistics reporter. Meant to run once.
+  void init(const std::optional<std::string>& appKey);
+
+  // Registers a content class with the registry (first name wins) and its
+  // persistent flag with the core.
+  void registerMessageType(const KVContentClass& contentClass);
+  template <typename T>
+  void registerMessageType() {
+    registerMessageType(KVContentClass::of<T>());
+  }
+
+  // Connects with the token. A token that is absent, empty or has white
+  // space at an end, a repeat of the token in force, and a connect while
+  // one runs are refused with -1000. Success and error come on the global
+  // queue (-1000 for the first two refusals at once on the caller's thread),
+  // token-incorrect on the global queue.
+  void connectWithToken(const std::optional<std::string>& token, SuccessBlock success,
+                        ErrorBlock error, TokenIncorrectBlock tokenIncorrect);
+  // Ends the connection (core code 2 with true, 4 with false), status 12.
+  void disconnect(bool keepPush);
+  void disconnect();  // code 2
+  void logout();      // code 4
+
+  // The connection-status delegate (not owned).
+  void setKVConnectionStatusChangeDelegate(std::weak_ptr<KVConnectionStatusChangeDelegate> delegate);
+  int64_t getConnectionStatus() const;
+
+  // Tells the core an environment code (102, 103, 107); the completion hears
+  // the core's answer, when it gives one.
+  void setEnviromentChangedListener(uint32_t code, const std::optional<std::string>& attachment,
+                                    EnvironmentCompletion completion);
+  // Hands the device facts to the core for the next CONNECT.
+  void setDeviceInfo();
+  void clearCurrentToken();
+
+  // Whether the kit is present (it says so when it is made).
+  static bool isKVIMKitExist();
+  static void setKVIMKitExist(bool exists);
+
+  // --- Receive path ----------------------------------------------------------
+  // The one receive delegate and its user object (neither owned); the last
+  // call wins, none clears.
+  void setReceiveMessageDelegate(std::weak_ptr<KVIMClientReceiveMessageDelegate> delegate,
+                                 std::weak_ptr<void> object);
+
+  // --- Reconnection and phases (KVIMClient+Reconnect.cpp) --------------------
+  // A new push device token: kept, stored under "kvDeviceToken", handed to
+  // the core, and a reconnect follows.
+  void setDeviceToken(const std::optional<std::string>& deviceToken);
+  // The monitor's status, unmapped.
+  uint32_t getCurrentNetworkStatus() const;
+
+  // --- Local store (KVIMClient+Local.cpp) ------------------------------------
+  // Stores a message without sending it; its messageId says the outcome (0
+  // not stored, -1 refused by the store, else the row id).
+  std::shared_ptr<KVMessage> insertMessage(uint64_t conversationType, const std::string& targetId,
+                                           const std::optional<std::string>& senderUserId,
+                                           uint64_t sendStatus,
+                                           const std::shared_ptr<KVMessageContent>& content);
+  // A core text as a string (UTF-8; none for a buffer without data).
+  static std::optional<std::string> convertDataBuffer(const KovoCloud::CDataBuffer& buffer);
+
+  // --- Settings (KVIMClient+Settings.cpp) --------------------------------------
+  // Whether read receipts are on for the conversation type.
+  bool getConversationMessageReceiptStatus(uint64_t conversationType);
+
+  // --- Properties --------------------------------------------------------------
+  std::shared_ptr<KVUserInfo> currentUserInfo() const;
+  void setCurrentUserInfo(std::shared_ptr<KVUserInfo> user);
+  std::shared_ptr<KVPublicServiceDataSource> publicServiceDataSource() const;
+  void setPublicServiceDataSource(std::shared_ptr<KVPublicServiceDataSource> dataSource);
+  // 1 in the foreground, 0 in the background (and before init).
+  uint64_t sdkRunningMode() const { return sdkRunningMode_.load(); }
+  std::shared_ptr<KVWatchKitStatusDelegate> watchKitStatusDelegate() const;
+  void setWatchKitStatusDelegate(std::shared_ptr<KVWatchKitStatusDelegate> delegate);
+  std::optional<std::string> currentToken() const;
+  std::string deviceId() const;
+
+  // The adapters handed to the core and to location sharing; they live as
+  // long as the facade.
+  KVReceiveMessageListener& kvListener() const { return *kvListener_; }
+  KVConnectAckListener& kvConnectAckListener() const { return *kvConnectAckListener_; }
+  KVConnectionStatusChangeListener& connectionStatusListener();
+
+  // The serial queues of the facade's operations.
+  const kovo::DispatchQueue& sendMessageQueue() const { return sendQueue_; }
+  const kovo::DispatchQueue& reconnectQueue() const { return reconnectQueue_; }
+  const kovo::DispatchQueue& discussionQueue() const { return discussionQueue_; }
+
+  ~KVIMClient();
+  KVIMClient(const KVIMClient&) = delete;
+  KVIMClient& operator=(const KVIMClient&) = delete;
+
+ private:
+  friend class KVConnectAckListener;
+  friend class KVConnectionStatusChangeListener;
+
+  KVIMClient();
+
+  // Telling the delegates (outside the lock).
+  std::shared_ptr<KVConnectionStatusChangeDelegate> statusDelegate() const;
+  void tellStatus(int64_t status) const;
+  void notifyWatchKitStatus() const;
+
+  // Continuations on the main queue (KVIMClient.cpp, KVIMClient+Reconnect.cpp).
+  void handleConnectAck(int32_t status, const std::optional<std::string>& userId);
+  void handleConnectionException(int32_t code);
+
+  // Application phases and reachability (KVIMClient+Reconnect.cpp).
+  void observeNotifications();
+  void handleAppSuspend();
+  void delaySuspend();
+  void delayEndBackgroundTask();
+  void handleAppResume();
+  void networkChanged(const kovo::Notification& notification);
+  void endBackgroundTask();
+
+  // Timed retry (KVIMClient+Reconnect.cpp).
+  void startRetry();
+  void stopRetry();
+  void reconnect();
+  void reconnect(SuccessBlock success, ErrorBlock error);
+  void connectTimerExpired();
+  void clearConnectTimer();
+  // Forgets the timer in the slot (a field under mutex_) and invalidates it
+  // outside the lock.
+  void cancelTimer(std::shared_ptr<kovo::Timer>& slot);
+  void stopAllTimers();
+
+  // Location sharing's place in the start (KVIMClient+Location.cpp).
+  void startLocationSharing();
+  void configureLocationSharing(const KVNaviDataInfo& naviData);
+
+  const std::unique_ptr<KVReceiveMessageListener> kvListener_;
+  // Made once, right after the facade (it needs the facade's weak reference).
+  std::unique_ptr<KVConnectAckListener> kvConnectAckListener_;
+  const kovo::DispatchQueue sendQueue_;
+  const kovo::DispatchQueue reconnectQueue_;
+  const kovo::DispatchQueue discussionQueue_;
+
+  std::atomic<int64_t> lastStatus_{ConnectionStatus_Unconnected};
+  std::atomic<uint64_t> sdkRunningMode_{0};
+
+  // State below is protected by mutex_.
+  mutable std::mutex mutex_;
+  std::shared_ptr<KVUserInfo> currentUserInfo_;
+  std::shared_ptr<KVPublicServiceDataSource> publicServiceDataSource_;
+  std::shared_ptr<KVWatchKitStatusDelegate> watchKitStatusDelegate_;
+  std::optional<std::string> currentToken_;
+  std::string deviceId_;
+  std::weak_ptr<KVConnectionStatusChangeDelegate> statusDelegate_;
+  std::unique_ptr<KVConnectionStatusChangeListener> statusListener_;
+  std::unique_ptr<KVEnvironmentChangeNotifyListener> environmentListener_;
+  std::unique_ptr<KVNaviDataListener> naviDataListener_;
+  std::shared_ptr<kovo::Reachability> reachability_;
+  std::vector<kovo::NotificationCenter::Token> observations_;
+  // Reconnection state.
+  std::shared_ptr<kovo::Timer> retryTimer_;
+  int32_t retryIndex_ = 0;
+  std::shared_ptr<kovo::Timer> connectTimer_;
+  std::shared_ptr<kovo::Timer> suspendTimer_;
+  std::shared_ptr<kovo::Timer> endBackgroundTimer_;
+  kovo::Application::BackgroundTaskIdentifier backgroundTask_ = kovo::Application::kInvalidBackgroundTask;
+  bool suspended_ = false;
+};

@@ -1,0 +1,133 @@
+#include "KovoIMLib/KVReceiveMessageListener.h"
+
+#include <typeinfo>
+
+#include "KovoIMLib/KVDiscussionInfoListener.h"
+#include "KovoIMLib/KVIMClient.h"
+#include "KovoIMLib/KVIMClientReceiveMessageDelegate.h"
+#include "KovoIMLib/KVMessage/KVDiscussion.h"
+#include "KovoIMLib/KVMessage/KVDiscussionNotificationMessage.h"
+#include "KovoIMLib/KVMessage/KVHasReadNotificationMessage.h"
+#include "KovoIMLib/KVMessage/KVMessage.h"
+#include "KovoIMLib/KVRealTimeLocationReceiveMessageDelegate.h"
+#include "KovoIMLib/KVRecordConversion.h"
+#include "KovoIMLib/KVWatchKitStatusDelegate.h"
+#include "core/client/KovoCloudApi.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+
+const char* const kKVSetMessageHasReadNotification = "kKVSetMessageHasReadNotification";
+const char* const kKVNeedReloadDiscussionListNotification = "kKVNeedReloadDiscussionListNotification";
+
+namespace {
+
+// The discussion's server data is refreshed, and the local row follows the
+// notification at once without waiting for the answer.
+void FollowDiscussionNotification(const std::string& targetId,
+                                  const KVDiscussionNotificationMessage& notification) {
+  RefreshDiscussionInfo(
+      targetId,
+      [targetId](const std::shared_ptr<KVDiscussion>& discussion) {
+        KV_LOG("update discusion %s info success", targetId.c_str());
+        kovo::NotificationCenter::defaultCenter().post(kKVNeedReloadDiscussionListNotification,
+                                                       discussion);
+      },
+      [targetId](KVErrorCode code) {
+        KV_LOG("update discusion  %s info fail code = %d", targetId.c_str(), code);
+      });
+  const std::string extension = notification.extension.value_or(std::string());
+  if (notification.type == 4) {
+    RemoveMemberFromDiscussionSync(targetId.c_str(), extension.c_str());
+  } else if (notification.type == 3) {
+    UpdateConversationTitle(targetId.c_str(), extension.c_str());
+  }
+}
+
+}  // namespace
+
+void KVReceiveMessageListener::OnReceived(const KovoCloud::CMessageRecord* record, int32_t left) {
+  if (record == nullptr) return;
+  std::shared_ptr<KVMessage> message = KVMessageFromRecord(*record);
+  if (record->content.GetData() != nullptr) {
+    // The content itself stays out of the log.
+    KV_LOG("|||||----> received message(%s) with content: <%d bytes>",
+           message->objectName.value_or("(null)").c_str(), record->content.GetLength());
+  }
+  KVIMClient& client = KVIMClient::sharedKVIMClient();
+
+  if (message->content && typeid(*message->content) == typeid(KVDiscussionNotificationMessage)) {
+    auto notification =
+        std::static_pointer_cast<KVDiscussionNotificationMessage>(message->content);
+    const std::string targetId = message->targetId.value_or(std::string());
+    client.discussionQueue().async(
+        [targetId, notification] { FollowDiscussionNotification(targetId, *notification); });
+  }
+
+  if (auto watch = client.watchKitStatusDelegate()) watch->notifyWatchKitReceivedMessage(message);
+
+  if (auto interceptor = messageInterceptor()) {
+    if (interceptor->onReceived(message)) return;
+  }
+
+  if (auto receipt = std::dynamic_pointer_cast<KVHasReadNotificationMessage>(message->content)) {
+    if (client.getConversationMessageReceiptStatus(message->conversationType)) {
+      const std::string targetId = message->targetId.value_or(std::string());
+      UpdateMessageReceiptStatus(targetId.c_str(), static_cast<int32_t>(message->conversationType),
+                                 receipt->lastMessageSendTime);
+      kovo::NotificationCenter::defaultCenter().post(
+          kKVSetMessageHasReadNotification, nullptr,
+          kovo::Json{{"cType", message->conversationType},
+                     {"messageTime", receipt->lastMessageSendTime},
+                     {"tId", targetId}});
+    }
+  }
+
+  deliver(message, left);
+}
+
+void KVReceiveMessageListener::deliver(const std::shared_ptr<KVMessage>& message,
+                                       int32_t left) const {
+  std::shared_ptr<KVIMClientReceiveMessageDelegate> delegate;
+  std::shared_ptr<void> object;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delegate = receiveDelegate_.lock();
+    object = userObject_.lock();
+  }
+  if (delegate) delegate->onReceived(message, left, object);
+}
+
+void KVReceiveMessageListener::setReceiveDelegate(
+    std::weak_ptr<KVIMClientReceiveMessageDelegate> delegate, std::weak_ptr<void> userObject) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  receiveDelegate_ = std::move(delegate);
+  userObject_ = std::move(userObject);
+}
+
+bool KVReceiveMessageListener::hasReceiveDelegate() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !receiveDelegate_.expired();
+}
+
+void KVReceiveMessageListener::setMessageInterceptor(
+    std::shared_ptr<KVRealTimeLocationReceiveMessageDelegate> interceptor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messageInterceptor_ = std::move(interceptor);
+}
+
+std::shared_ptr<KVRealTimeLocationReceiveMessageDelegate>
+KVReceiveMessageListener::messageInterceptor() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messageInterceptor_;
+}
+
+void DeliverReceivedMessage(KVReceiveMessageListener& listener, std::shared_ptr<KVMessage> message,
+                            bool save) {
+  if (!message) return;
+  if (save) {
+    message = KVIMClient::sharedKVIMClient().insertMessage(
+        message->conversationType, message->targetId.value_or(std::string()),
+        message->senderUserId, message->sentStatus, message->content);
+  }
+  listener.deliver(message, 0);
+}

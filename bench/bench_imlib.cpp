@@ -1,0 +1,247 @@
+// The client library over the real core against the loopback server:
+// connecting with cached navigation data until status 0 (median and p99),
+// and pushed text messages per second from the server's PUBLISH to the
+// library's receive delegate, beside the same pushes to a plain listener
+// set on the core directly (the difference is the library's cost).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KovoIMLib/KVConnectionStatusChangeDelegate.h"
+#include "KovoIMLib/KVIMClient.h"
+#include "KovoIMLib/KVIMClientReceiveMessageDelegate.h"
+#include "KovoIMLib/KVReceiveMessageListener.h"
+#include "core/client/CSMsgSchema.h"
+#include "core/client/KCloudClient.h"
+#include "core/client/KovoCloudApi.h"
+#include "core/client/Listeners.h"
+#include "core/client/ProtoEnv.h"
+#include "core/transport/CWork.h"
+#include "core/transport/CoreLog.h"
+#include "core/transport/CoreSettings.h"
+#include "core/transport/CoreTime.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Reachability.h"
+#include "platform/RunLoop.h"
+#include "tests/support/KmtpTestServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CountingDelegate : public KVIMClientReceiveMessageDelegate {
+ public:
+  void onReceived(const std::shared_ptr<KVMessage>&, int32_t, const std::shared_ptr<void>&) override {
+    count.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::atomic<int64_t> count{0};
+};
+
+class CountingCoreListener : public KovoCloud::MessageListener {
+ public:
+  void OnReceived(const KovoCloud::CMessageRecord*, int32_t) override {
+    count.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::atomic<int64_t> count{0};
+};
+
+class NoStatus : public KVConnectionStatusChangeDelegate {
+ public:
+  void onConnectionStatusChanged(KVConnectionStatus) override {}
+};
+
+// One started library, connected once so the navigation data is cached.
+struct Env {
+  std::string home;
+  KovoTest::KmtpTestServer server{std::chrono::seconds(600)};
+  KovoCloud::CProtoEnv schema;
+  std::shared_ptr<CountingDelegate> delegate = std::make_shared<CountingDelegate>();
+  std::shared_ptr<NoStatus> status = std::make_shared<NoStatus>();
+  CountingCoreListener coreListener;
+  std::string token = "bench-token";
+  int64_t nextTime = 1690000000000;
+  bool ready = false;
+
+  static bool PumpUntil(const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      kovo::RunLoop::main().runUntilIdle();
+      if (Clock::now() > end) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  Env() {
+    kovo::SetLogSinkForTesting([](std::string_view) {});
+    KovoCloud::SetLogSinkForTesting([](std::string_view) {});
+    KovoCloud::SetSegvHandlerEnabledForTesting(false);
+    KovoCloud::KCloudClient::SetWorkerEnabledForTesting(false);
+    // The channel's teardown waits up to seconds after closing its socket;
+    // sign-outs between timed connects need not.
+    KovoCloud::SetSleepForTesting([](int32_t ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
+      return 0;
+    });
+    kovo::Reachability::setDefaultSourceFactory(
+        [] { return std::make_shared<kovo::ScriptedReachabilitySource>(2); });
+    // In memory where the machine has it, so disk syncs do not hide the
+    // library's own cost.
+    std::string pattern = std::filesystem::exists("/dev/shm") ? "/dev/shm/kovo-bench-XXXXXX"
+                                                                : "/tmp/kovo-bench-XXXXXX";
+    home = ::mkdtemp(pattern.data());
+    static std::string removeAtExit = home;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(removeAtExit, ignored);
+    });
+    std::filesystem::create_directories(home + "/Documents");
+    kovo::Paths::setHomeForTesting(home);
+    std::string error;
+    schema.Register(KovoCloud::kCSMsgDescriptorSet, KovoCloud::kCSMsgDescriptorSetSize, &error);
+    if (!server.Start()) return;
+    KovoCloud::CoreSettings settings = KovoCloud::GetCoreSettings();
+    settings.defaultNaviUrl = server.NaviUrl();
+    KovoCloud::SetCoreSettingsForTesting(settings);
+    server.SetConnAck(0, "benchuser");
+    KovoTest::KmtpTestServer::Answer pull;
+    KovoCloud::CProtoMessage empty = schema.NewMessage(std::string(KovoCloud::kSchemaPackage) + "DownStreamMessages");
+    empty.SetInt("syncTime", 0);
+    std::string bytes;
+    empty.Serialize(&bytes);
+    pull.payload.assign(bytes.begin(), bytes.end());
+    server.AnswerQuery("pullMsg", pull);
+    KVIMClient& client = KVIMClient::sharedKVIMClient();
+    client.init("bench-appkey");
+    client.setKVConnectionStatusChangeDelegate(status);
+    client.setReceiveMessageDelegate(delegate, {});
+    ready = Connect();
+  }
+
+  bool Connect() {
+    KVIMClient& client = KVIMClient::sharedKVIMClient();
+    client.connectWithToken(token, nullptr, nullptr, nullptr);
+    return PumpUntil([&] { return client.getConnectionStatus() == ConnectionStatus_Connected; });
+  }
+
+  bool SignOut() {
+    KVIMClient::sharedKVIMClient().logout();
+    server.Drop();
+    return PumpUntil([] { return !KovoCloud::ChannelExistsForTesting(); });
+  }
+
+  std::vector<uint8_t> TextMessage() {
+    KovoCloud::CProtoMessage m =
+        schema.NewMessage(std::string(KovoCloud::kSchemaPackage) + "DownStreamMessage");
+    m.SetText("fromUserId", "peer");
+    m.SetInt("type", 1);
+    m.SetText("classname", "KV:TxtMsg");
+    m.SetText("content", "{\"content\":\"a text message of ordinary length for a chat\"}");
+    m.SetInt("dataTime", ++nextTime);
+    m.SetInt("status", 0);
+    std::string bytes;
+    m.Serialize(&bytes);
+    return {bytes.begin(), bytes.end()};
+  }
+};
+
+Env& Shared() {
+  static Env* env = new Env();  // lives for the run
+  return *env;
+}
+
+void BM_ConnectWithCachedNavigation(benchmark::State& state) {
+  Env& env = Shared();
+  if (!env.ready) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  std::vector<double> micros;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!env.SignOut()) {
+      state.SkipWithError("sign-out did not end");
+      break;
+    }
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    if (!env.Connect()) {
+      state.SkipWithError("no status 0");
+      break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  if (!micros.empty()) {
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  }
+}
+BENCHMARK(BM_ConnectWithCachedNavigation)->UseRealTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+constexpr int kBatch = 200;
+
+// Pushes one batch and waits until `count` has grown by it.
+bool PushBatch(Env& env, const std::atomic<int64_t>& count, std::vector<std::vector<uint8_t>>& batch) {
+  const int64_t target = count.load() + kBatch;
+  uint16_t id = 1;
+  for (const auto& payload : batch) {
+    if (!env.server.PushPublish(1, "s_msg", "", payload, id++)) return false;
+  }
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (count.load() < target) {
+    if (Clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+template <bool kThroughLibrary>
+void PushRate(benchmark::State& state) {
+  Env& env = Shared();
+  if (!env.ready) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  if (KVIMClient::sharedKVIMClient().getConnectionStatus() != ConnectionStatus_Connected &&
+      !env.Connect()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  if (kThroughLibrary) {
+    SetMessageListener(&KVIMClient::sharedKVIMClient().kvListener());
+  } else {
+    SetMessageListener(&env.coreListener);
+  }
+  const std::atomic<int64_t>& count = kThroughLibrary ? env.delegate->count : env.coreListener.count;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::vector<uint8_t>> batch;
+    for (int i = 0; i < kBatch; ++i) batch.push_back(env.TextMessage());
+    state.ResumeTiming();
+    if (!PushBatch(env, count, batch)) {
+      state.SkipWithError("messages did not arrive");
+      break;
+    }
+  }
+  SetMessageListener(&KVIMClient::sharedKVIMClient().kvListener());
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_PushToReceiveDelegate(benchmark::State& state) { PushRate<true>(state); }
+void BM_PushToCoreListener(benchmark::State& state) { PushRate<false>(state); }
+BENCHMARK(BM_PushToCoreListener)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushToReceiveDelegate)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

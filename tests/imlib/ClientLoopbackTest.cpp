@@ -1,0 +1,393 @@
+// The client facade end to end: the real core against the loopback Kmtp and
+// navigation server. The facade's timers run on the virtual dispatch clock;
+// the core's threads run in real time.
+#include <gtest/gtest.h>
+
+#include "KovoIMLib/KVConnectAckListener.h"
+#include "KovoIMLib/KVMessage/KVTextMessage.h"
+#include "KovoIMLib/KVMessage/KVUserInfo.h"
+#include "KovoIMLib/KVNaviDataInfo.h"
+#include "core/transport/KmtpProtocol.h"
+#include "tests/imlib/ImlibFixture.h"
+
+namespace imlib_test {
+namespace {
+
+using KovoTest::KmtpTestServer;
+using KovoCloud::KMTP_CONNECT;
+using KovoCloud::KMTP_DISCONNECT;
+
+class ClientLoopbackTest : public ImlibTest {
+ protected:
+  void SetUp() override {
+    ImlibTest::SetUp();
+    StartServer();
+  }
+  int Connects() { return static_cast<int>(server_.PacketsOfType(KMTP_CONNECT).size()); }
+  // A text message from "peer" pushed on "s_msg".
+  void PushText(const std::string& text, int64_t time, uint16_t id = 1) {
+    const std::string body = bodies_.Down("peer", 1, "", "KV:TxtMsg",
+                                          "{\"content\":\"" + text + "\"}", time);
+    ASSERT_TRUE(server_.PushPublish(1, "s_msg", "", Bytes(body), id));
+  }
+};
+
+TEST_F(ClientLoopbackTest, FreshConnectReportsSuccessOnAGlobalQueueAndCachesTheNavigation) {
+  KVIMClient& client = StartClient();
+  const std::string token = "token-" + me_;
+  Heard<std::string> succeeded;
+  std::atomic<bool> onMain{true};
+  client.connectWithToken(
+      token,
+      [&](const std::string& userId) {
+        onMain = kovo::RunLoop::isMainThread();
+        succeeded.add(userId);
+      },
+      [](KVErrorCode code) { ADD_FAILURE() << code; }, nullptr);
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connecting);
+  ASSERT_TRUE(Pump([&] { return succeeded.size() == 1; }));
+  EXPECT_EQ(succeeded.values()[0], me_);
+  EXPECT_FALSE(onMain.load());
+  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{10, 10, 0}));
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
+  ASSERT_NE(client.currentUserInfo(), nullptr);
+  EXPECT_EQ(client.currentUserInfo()->userId, me_);
+  EXPECT_EQ(client.currentToken(), token);
+
+  // The fresh navigation reply is kept as received and parsed.
+  EXPECT_EQ(kovo::UserDefaults::standard().stringForKey(KVNaviDataManager::kNaviDataKey),
+            server_.DefaultNaviXml());
+  auto navi = KVNaviDataManager::sharedInstance().getNaviData();
+  ASSERT_NE(navi, nullptr);
+  EXPECT_EQ(navi->server, "127.0.0.1:" + std::to_string(server_.port()));
+
+  // The token never reaches a log line, the library's or the core's.
+  EXPECT_FALSE(LogHas(token));
+  EXPECT_FALSE(client.deviceId().size() > 0);
+}
+
+TEST_F(ClientLoopbackTest, RefusedTokensAnswerAtOnceWithoutTouchingTheServer) {
+  KVIMClient& client = StartClient();
+  const std::optional<std::string> refused[] = {
+      std::nullopt, std::string(), std::string(" t1"), std::string("t1\n"),
+      std::string("t1\t"), std::string("\xE3\x80\x80t1"),  // ideographic space
+  };
+  for (const auto& token : refused) {
+    status_->heard.clear();
+    std::optional<KVErrorCode> error;
+    client.connectWithToken(token, [](const std::string&) { ADD_FAILURE(); },
+                            [&](KVErrorCode code) { error = code; }, nullptr);
+    EXPECT_EQ(error, kKVConnectRefused) << token.value_or("<none>");  // on this thread, at once
+    EXPECT_EQ(status_->heard.values(), std::vector<int64_t>{11});
+    EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Unconnected);
+    EXPECT_EQ(client.currentToken(), std::nullopt);
+  }
+  kovo::RunLoop::main().runUntilIdle();
+  EXPECT_EQ(Connects(), 0);
+  EXPECT_TRUE(server_.NaviRequests().empty());
+}
+
+TEST_F(ClientLoopbackTest, SameTokenAgainAndConnectWhileConnectingAreRefused) {
+  KVIMClient& client = StartClient();
+  const std::string token = "token-" + me_;
+  Connect(client, token);
+  status_->heard.clear();
+  std::optional<KVErrorCode> error;
+  client.connectWithToken(token, nullptr, [&](KVErrorCode code) { error = code; }, nullptr);
+  EXPECT_EQ(error, kKVConnectRefused);
+  EXPECT_EQ(status_->heard.values(), std::vector<int64_t>{10});
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
+  EXPECT_TRUE(LogHas("不要用同一个token多次connect"));
+
+  // A connect in progress: the second is refused on a global queue.
+  client.logout();
+  server_.Drop();
+  ASSERT_TRUE(Pump([] { return !KovoCloud::ChannelExistsForTesting(); }));
+  server_.SetConnAckSilent(true);
+  client.connectWithToken("other-" + me_, nullptr, nullptr, nullptr);
+  Heard<KVErrorCode> refused;
+  std::atomic<bool> onMain{true};
+  client.connectWithToken("third-" + me_, nullptr,
+                          [&](KVErrorCode code) {
+                            onMain = kovo::RunLoop::isMainThread();
+                            refused.add(code);
+                          },
+                          nullptr);
+  ASSERT_TRUE(Pump([&] { return refused.size() == 1; }));
+  EXPECT_EQ(refused.values()[0], kKVConnectRefused);
+  EXPECT_FALSE(onMain.load());
+  EXPECT_EQ(client.currentToken(), "other-" + me_);
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connecting);
+}
+
+TEST_F(ClientLoopbackTest, ServerRefusalsReachTheRightCallback) {
+  KVIMClient& client = StartClient();
+  // Token incorrect with its callback: the delegate hears nothing of it.
+  server_.SetConnAck(4);
+  std::atomic<int> incorrect{0};
+  client.connectWithToken("bad-" + me_, nullptr, [](KVErrorCode) { ADD_FAILURE(); },
+                          [&] { ++incorrect; });
+  ASSERT_TRUE(Pump([&] { return incorrect.load() == 1; }));
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Unconnected);
+  EXPECT_EQ(client.currentToken(), std::nullopt);
+  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{10, 10}));
+
+  // Without the callback the delegate hears 31004 (reported, never kept).
+  status_->heard.clear();
+  client.connectWithToken("bad2-" + me_, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(Pump([&] { return status_->heard.size() == 3; }));
+  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{10, 10, 31004}));
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Unconnected);
+
+  // Another refusal goes to the error callback unchanged, and is not retried.
+  status_->heard.clear();
+  server_.SetConnAck(2);
+  Heard<KVErrorCode> errors;
+  client.connectWithToken("id-" + me_, nullptr, [&](KVErrorCode code) { errors.add(code); },
+                          nullptr);
+  ASSERT_TRUE(Pump([&] { return errors.size() == 1; }));
+  EXPECT_EQ(errors.values()[0], 31002);
+  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{10, 10, 11}));
+  const int connects = Connects();
+  clock_.advance(600);
+  EXPECT_EQ(Connects(), connects);
+  EXPECT_FALSE(LogHas("schedule new timer"));
+}
+
+TEST_F(ClientLoopbackTest, PushedTextReachesTheDelegateOnceAsATextMessage) {
+  KVIMClient& client = StartClient();
+  Connect(client, "token-" + me_);
+  PushText("hello there", 1690000000001);
+  PushText("hello there", 1690000000001, 2);  // the same message again: not reported
+  PushText("second", 1690000000002, 3);
+  ASSERT_TRUE(Pump([&] { return receiver_->heard.size() == 2; }));
+  const auto heard = receiver_->heard.values();
+  auto text = std::dynamic_pointer_cast<KVTextMessage>(heard[0].message->content);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->content, "hello there");
+  EXPECT_EQ(heard[0].left, 0);
+  EXPECT_FALSE(heard[0].onMain) << "delivered on the core's thread";
+  EXPECT_EQ(heard[0].message->messageDirection, MessageDirection_RECEIVE);
+  EXPECT_EQ(heard[0].message->senderUserId, "peer");
+  EXPECT_EQ(heard[0].message->objectName, "KV:TxtMsg");
+  EXPECT_GT(heard[0].message->messageId, 0);
+  EXPECT_EQ(heard[0].message->extra, "");
+  // Contents stay out of the log: the object name and the length instead.
+  EXPECT_FALSE(LogHas("hello there"));
+  EXPECT_TRUE(LogHas("received message(KV:TxtMsg) with content: <"));
+}
+
+TEST_F(ClientLoopbackTest, APullOfThreeArrivesWithLeftCountsTwoOneZero) {
+  KVIMClient& client = StartClient();
+  Connect(client, "token-" + me_);
+  ASSERT_TRUE(Pump([&] {
+    return KovoCloud::KCloudClient::GetInstance()->AccountsLoaded() &&
+           !KovoCloud::KCloudClient::GetInstance()->IsPulling();
+  }));
+  Script("pullMsg", bodies_.Pull(1690000000900,
+                                 {{"{\"content\":\"m1\"}", 1690000000101},
+                                  {"{\"content\":\"m2\"}", 1690000000102},
+                                  {"{\"content\":\"m3\"}", 1690000000103}},
+                                 1, "", "peer"));
+  ASSERT_TRUE(server_.PushPublish(0, "s_ntf", "", Bytes(bodies_.Notify(1, 1690000000500))));
+  ASSERT_TRUE(Pump([&] { return receiver_->heard.size() == 3; }));
+  const auto heard = receiver_->heard.values();
+  const char* texts[] = {"m1", "m2", "m3"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(heard[i].left, 2 - i);
+    auto text = std::dynamic_pointer_cast<KVTextMessage>(heard[i].message->content);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->content, texts[i]);
+  }
+}
+
+TEST_F(ClientLoopbackTest, KickGivesStatusSixAndNothingReconnectsByItself) {
+  KVIMClient& client = StartClient();
+  Connect(client, "token-" + me_);
+  status_->heard.clear();
+  ASSERT_TRUE(server_.SendDisconnect(1));
+  ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_KickedOffline; }));
+  EXPECT_EQ(status_->heard.values(), std::vector<int64_t>{6});
+  const int connects = Connects();
+
+  network_->setStatus(0);
+  kovo::RunLoop::main().runUntilIdle();
+  network_->setStatus(3);
+  kovo::RunLoop::main().runUntilIdle();
+  kovo::Application::shared().didEnterBackground();
+  clock_.advance(10);
+  kovo::Application::shared().willEnterForeground();
+  clock_.advance(600);
+  EXPECT_EQ(Connects(), connects);
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_KickedOffline);
+  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{6, 1, 4})) << "only the network";
+
+  // A new connect may use the same token after a kick.
+  Connect(client, "token-" + me_);
+}
+
+TEST_F(ClientLoopbackTest, FailedConnectsRetryOnTheWholeScheduleThenStop) {
+  KVIMClient& client = StartClient();
+  server_.SetNaviMode(KmtpTestServer::NaviMode::kClose);
+  Heard<KVErrorCode> errors;
+  client.connectWithToken("token-" + me_, nullptr, [&](KVErrorCode code) { errors.add(code); },
+                          nullptr);
+  ASSERT_TRUE(Pump([&] { return errors.size() == 1; }));
+  ASSERT_TRUE(Pump([] { return !KovoCloud::ChannelExistsForTesting(); }));
+  const KVErrorCode failure = errors.values()[0];
+  ASSERT_GT(failure, 30001);
+  ASSERT_LE(failure, 31000);
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Unconnected);
+
+  const double schedule[] = {1, 5, 10, 30, 60, 180};
+  size_t lookups = server_.NaviRequests().size();
+  for (double delay : schedule) {
+    const size_t failures = LogCount("KVConnectAckListener status ==>");
+    clock_.advance(delay - 0.01);
+    ASSERT_EQ(server_.NaviRequests().size(), lookups) << "too early for " << delay;
+    clock_.advance(0.2);  // the timer, then the 0.1 s hop to the reconnect queue
+    ASSERT_TRUE(Pump([&] { return LogCount("KVConnectAckListener status ==>") == failures + 1; }))
+        << "no attempt after " << delay;
+    EXPECT_EQ(server_.NaviRequests().size(), lookups + 1);
+    lookups = server_.NaviRequests().size();
+    // Real seconds pass between attempts: the failed channel has ended by
+    // the next one (the core would reuse one that is still winding down).
+    ASSERT_TRUE(Pump([] { return !KovoCloud::ChannelExistsForTesting(); }));
+  }
+  // The seventh failure schedules nothing.
+  clock_.advance(1000);
+  EXPECT_EQ(server_.NaviRequests().size(), lookups);
+  EXPECT_EQ(errors.size(), 1u) << "the caller heard the first failure only";
+
+  // A network change starts the count again.
+  network_->setStatus(3);
+  clock_.advance(0.2);
+  ASSERT_TRUE(Pump([&] { return server_.NaviRequests().size() == lookups + 1; }));
+  ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Unconnected; }));
+  ASSERT_TRUE(Pump([] { return !KovoCloud::ChannelExistsForTesting(); }));
+  lookups = server_.NaviRequests().size();
+  clock_.advance(1.2);
+  EXPECT_TRUE(Pump([&] { return server_.NaviRequests().size() == lookups + 1; }));
+}
+
+TEST_F(ClientLoopbackTest, AReconnectThatHearsNothingTimesOutAfter120Seconds) {
+  KVIMClient& client = StartClient();
+  server_.SetNaviMode(KmtpTestServer::NaviMode::kClose);
+  client.connectWithToken("token-" + me_, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Unconnected; }));
+  ASSERT_TRUE(Pump([] { return !KovoCloud::ChannelExistsForTesting(); }));
+  server_.SetNaviMode(KmtpTestServer::NaviMode::kReply);
+  server_.SetConnAckSilent(true);
+  clock_.advance(1.2);  // the first retry connects, and no answer comes
+  ASSERT_TRUE(server_.WaitForPackets(KMTP_CONNECT, 1));
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connecting);
+  status_->heard.clear();
+  clock_.advance(119);
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connecting);
+  clock_.advance(1);
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Unknown);
+  EXPECT_TRUE(status_->heard.values().empty()) << "the time-out is not reported";
+  EXPECT_TRUE(LogHas("schedule new timer with internal 5")) << "and the retry goes on";
+}
+
+TEST_F(ClientLoopbackTest, BackgroundDisconnectsAfter120SecondsAndForegroundReconnects) {
+  KVIMClient& client = StartClient();
+  Connect(client, "token-" + me_);
+  status_->heard.clear();
+  kovo::Application& app = kovo::Application::shared();
+
+  // Back within 120 s: nothing changes.
+  app.didEnterBackground();
+  EXPECT_EQ(client.sdkRunningMode(), 0u);
+  EXPECT_EQ(app.backgroundTaskCount(), 1u);
+  clock_.advance(119);
+  app.willEnterForeground();
+  EXPECT_EQ(client.sdkRunningMode(), 1u);
+  EXPECT_EQ(app.backgroundTaskCount(), 0u);
+  clock_.advance(300);
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
+  EXPECT_TRUE(server_.PacketsOfType(KMTP_DISCONNECT).empty());
+  EXPECT_EQ(Connects(), 1);
+
+  // 120 s in the background: the core is told 107 and the transport leaves
+  // with DISCONNECT code 2; status 11 without a report; the task ends 1 s on.
+  app.didEnterBackground();
+  clock_.advance(120);
+  ASSERT_TRUE(server_.WaitForPackets(KMTP_DISCONNECT, 1));
+  EXPECT_EQ(server_.PacketsOfType(KMTP_DISCONNECT)[0].messageId, 2);
+  server_.Drop();  // as a real server does after DISCONNECT
+  ASSERT_TRUE(Pump([] { return !KovoCloud::ChannelExistsForTesting(); }));
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Unconnected);
+  EXPECT_EQ(app.backgroundTaskCount(), 1u);
+  clock_.advance(1);
+  EXPECT_EQ(app.backgroundTaskCount(), 0u);
+  EXPECT_TRUE(status_->heard.values().empty());
+
+  // Suspended: exceptions are ignored and nothing retries.
+  clock_.advance(1000);
+  EXPECT_EQ(Connects(), 1);
+
+  app.willEnterForeground();
+  EXPECT_EQ(status_->heard.values(), std::vector<int64_t>{10});
+  EXPECT_EQ(Connects(), 1) << "the reconnect waits its 0.1 s";
+  clock_.advance(0.1);
+  ASSERT_TRUE(server_.WaitForPackets(KMTP_CONNECT, 2));
+  ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Connected; }));
+  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{10, 0}));
+}
+
+TEST_F(ClientLoopbackTest, NetworkChangesAreReportedAndReconnectWhenReachable) {
+  KVIMClient& client = StartClient();
+  Connect(client, "token-" + me_);
+  status_->heard.clear();
+  network_->setStatus(0);
+  kovo::RunLoop::main().runUntilIdle();
+  EXPECT_EQ(status_->heard.values(), std::vector<int64_t>{1});
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Unconnected);
+  clock_.advance(300);
+  EXPECT_EQ(Connects(), 1) << "unreachable: no reconnect";
+
+  network_->setStatus(1);
+  kovo::RunLoop::main().runUntilIdle();
+  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{1, 5, 10}));
+  clock_.advance(0.1);
+  ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Connected; }));
+  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{1, 5, 10, 0}));
+}
+
+TEST_F(ClientLoopbackTest, ASuccessArrivingAfterSignOutRevivesNothing) {
+  KVIMClient& client = StartClient();
+  std::atomic<int> succeeded{0};
+  client.connectWithToken("token-" + me_, [&](const std::string&) { ++succeeded; }, nullptr,
+                          nullptr);
+  // The acknowledgement waits on the main queue while the user signs out.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  while (!core->IsConnected() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the main loop does not turn
+  }
+  ASSERT_TRUE(core->IsConnected());
+  client.logout();
+  kovo::RunLoop::main().runUntilIdle();
+  clock_.advance(1);
+  EXPECT_EQ(succeeded.load(), 0);
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
+  EXPECT_EQ(client.currentUserInfo(), nullptr);
+  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{10, 10}));
+  EXPECT_TRUE(LogHas("connect acknowledged after sign-out"));
+}
+
+TEST_F(ClientLoopbackTest, CachedNavigationDataIsReadAtTheNextStart) {
+  const std::string xml =
+      "<navi><server>s1</server><location>{\"configure\":1,\"maxParticipant\":5}</location></navi>";
+  kovo::UserDefaults::standard().setObject(KVNaviDataManager::kNaviDataKey, xml);
+  StartClient();
+  EXPECT_TRUE(LogHas("cached navigation data: location sharing on"));
+  auto navi = KVNaviDataManager::sharedInstance().getNaviData();
+  ASSERT_NE(navi, nullptr);
+  EXPECT_EQ(navi->server, "s1");
+  EXPECT_EQ(navi->locationMaxParticipant, 5);
+}
+
+}  // namespace
+}  // namespace imlib_test
