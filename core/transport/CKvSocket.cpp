@@ -60,6 +60,13 @@ CKvSocket::CKvSocket(std::shared_ptr<SocketHandler> handler, CWork* channel)
       channel_(channel),
       connectCallback_(channel != nullptr ? channel->GetConnectCallback() : nullptr) {}
 
+ICallback* CKvSocket::TakeConnectCallbackToAnswer() {
+  ICallback* callback = connectCallback_.exchange(nullptr);
+  CWork* channel = channel_.load();
+  if (callback != nullptr && channel != nullptr) channel->MarkConnectAnswered();
+  return callback;
+}
+
 CKvSocket::~CKvSocket() {
   std::map<uint16_t, std::unique_ptr<CKmtpSendWaitting>> left;
   {
@@ -172,7 +179,7 @@ void CKvSocket::OnConnAck(KmtpReader& reader) {
     netValid_.store(true);
     if (channel != nullptr) channel->SetReconnect(false);
     std::optional<std::string> userId = reader.GetUtf8String();
-    ICallback* callback = TakeConnectCallback();
+    ICallback* callback = TakeConnectCallbackToAnswer();
     if (channel != nullptr) channel->SetLoggedIn(true);
     if (!userId) {
       KV_TLOG("pszUserId is NULL.\n");
@@ -195,7 +202,7 @@ void CKvSocket::OnConnAck(KmtpReader& reader) {
   for (const ConnAckRefusal& refusal : kRefusals) {
     if (refusal.status != status) continue;
     KV_TLOG("%s\n", refusal.log);
-    if (ICallback* callback = TakeConnectCallback()) callback->Error(refusal.code, refusal.text);
+    if (ICallback* callback = TakeConnectCallbackToAnswer()) callback->Error(refusal.code, refusal.text);
     return;
   }
   KV_TLOG("connect ack with unknown status %u\n", status);
@@ -253,7 +260,7 @@ void CKvSocket::SendKmtpConnect(const char* clientId, const char* userName, cons
   disconnectSent_.store(false);
   if (SendBuf(packet.GetData(), packet.GetLength()) < 0) {
     waitingConnAck_.store(false);
-    if (ICallback* callback = TakeConnectCallback()) {
+    if (ICallback* callback = TakeConnectCallbackToAnswer()) {
       callback->Error(TransportCode::kSendFailed, "connect send fail");
     }
   }
@@ -262,7 +269,7 @@ void CKvSocket::SendKmtpConnect(const char* clientId, const char* userName, cons
 void CKvSocket::CheckKmtpConnectState() {
   if (!waitingConnAck_.load() || Now() - connectSentTime_.load() < 10) return;
   KV_TLOG("timeout for waiting connect ack, close it\n");
-  if (ICallback* callback = TakeConnectCallback()) {
+  if (ICallback* callback = TakeConnectCallbackToAnswer()) {
     callback->Error(TransportCode::kConnAckTimeout, "connect ack timeout");
   }
   Close();
@@ -316,7 +323,7 @@ void CKvSocket::SendKmtpDisconnect(int32_t code) {
 void CKvSocket::OnConnectFailed() {
   KV_TLOG("Socket OnConnectFailed\n");
   SetCloseAndDelete(true);
-  if (ICallback* callback = TakeConnectCallback()) {
+  if (ICallback* callback = TakeConnectCallbackToAnswer()) {
     callback->Error(TransportCode::kNetUnavailable, "connect failed.");
   } else {
     NotifyStatus(TransportCode::kNetUnavailable, "connect failed.");
@@ -327,7 +334,7 @@ void CKvSocket::OnConnectFailed() {
 void CKvSocket::OnDisconnect() {
   KV_TLOG("Socket OnDisconnect,%d\n", GetSocket());
   netValid_.store(false);
-  if (ICallback* callback = TakeConnectCallback()) {
+  if (ICallback* callback = TakeConnectCallbackToAnswer()) {
     callback->Error(TransportCode::kSocketDisconnect, "socket disconnect.");
   } else {
     NotifyStatus(TransportCode::kSocketDisconnect, "socket disconnect.");

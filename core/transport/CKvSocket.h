@@ -86,8 +86,11 @@ class CKvSocket : private detail::HandlerKeeper, public TcpSocket {
   // Detaches from the channel, running `before` on it first (under the lock).
   template <typename F>
   void Detach(F before);
-  // Takes the connect callback: the caller gives it its one result.
+  // Takes the connect callback without answering it.
   ICallback* TakeConnectCallback() { return connectCallback_.exchange(nullptr); }
+  // Takes the connect callback to give it its one result; the channel then
+  // counts as answered.
+  ICallback* TakeConnectCallbackToAnswer();
   void SendSimple(CKmtpPackage& package);
 
   void OnConnAck(KmtpReader& reader);

@@ -222,6 +222,7 @@ void CWork::RunConnections() {
     ICallback* callback = connectCallback_.load();
     if (!socket->Open(host_, static_cast<uint16_t>(port_))) {
       if (callback != nullptr) {
+        MarkConnectAnswered();
         callback->Error(TransportCode::kNoSocket, "failed to create socket");
         ResetCallback();
       }
@@ -262,6 +263,7 @@ void CWork::RunConnections() {
         int32_t status = status_.load();
         SleepMilliseconds(1000);
         if (status == EnvironmentCode::kEnteredBackground && connectCallback_.load() != nullptr) {
+          MarkConnectAnswered();
           callback->Error(TransportCode::kNetUnavailable, "network unavaliable");
         }
         ResetCallback();
@@ -271,6 +273,7 @@ void CWork::RunConnections() {
     }
     if (reconnectCount_++ >= 5) {
       if (callback != nullptr) {
+        MarkConnectAnswered();
         callback->Error(TransportCode::kServerUnavailable, "server unavaliable");
         ResetCallback();
       }
@@ -300,7 +303,7 @@ CWork* CreateAChannel(const char* appName, const char* localPath, const char* de
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(existing)),
                 static_cast<long>(age));
       } else if (age < 3 && sameLogin && g_channel->GetConnectCallback() == callback &&
-                 callback != nullptr) {
+                 callback != nullptr && !g_channel->IsConnectAnswered()) {
         // Still connecting with the same login: its result reaches the same
         // callback.
         KV_TLOG("channel reuse at %lx,time interval is: %ld s\n\n",

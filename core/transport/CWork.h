@@ -50,6 +50,10 @@ class CWork {
   int32_t* GetPortField() { return &port_; }
   int32_t GetPort() const { return port_; }
   ICallback* GetConnectCallback() const { return connectCallback_.load(); }
+  // Set once the connect callback has heard this channel's result: from
+  // then on a connect with the same login is no longer "still connecting".
+  void MarkConnectAnswered() { connectAnswered_.store(true); }
+  bool IsConnectAnswered() const { return connectAnswered_.load(); }
   std::shared_ptr<CKvSocket> GetSocket();
   bool IsRunning() const { return running_.load(); }
   void SetRunning(bool v) { running_.store(v); }
@@ -83,6 +87,7 @@ class CWork {
   char host_[32] = {};
   int32_t port_ = 0;
   std::atomic<ICallback*> connectCallback_;
+  std::atomic<bool> connectAnswered_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> reconnect_{false};
   std::atomic<bool> destroying_{false};

@@ -262,6 +262,7 @@ bool GetNavData(CWork* channel) {
   r = _GetNavData(channel->GetAppId(), channel->GetToken(), channel->GetHost(),
                   channel->GetPortField(), fallbackHost, fallbackPort);
   if (r != 0 && channel->GetConnectCallback() != nullptr) {
+    channel->MarkConnectAnswered();
     channel->GetConnectCallback()->Error(r, kNaviErrorText);
     channel->ResetCallback();
   }

@@ -2,6 +2,9 @@
 // navigation server, with the core's clock and sleep seams driving the
 // 10 s, 20 s, 31 s and 180 s timers.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -447,6 +450,35 @@ TEST_F(ChannelTest, ReuseWithinThreeSecondsOnlyForTheLoggedInLogin) {
   auto disconnects = server_.PacketsOfType(14);
   ASSERT_EQ(disconnects.size(), 1u);
   EXPECT_EQ(disconnects[0].messageId, 3);
+}
+
+TEST_F(ChannelTest, AConnectRightAfterARefusalGetsANewChannelAndAnAnswer) {
+  // The caller retries from inside the refusal, before the refused channel
+  // has ended: that channel must not count as "still connecting".
+  class RetryingCallback : public RecordingCallback {
+   public:
+    std::function<void()> onFirstError;
+    void Error(int32_t code, const char* text) override {
+      if (std::exchange(first_, false) && onFirstError) onFirstError();
+      RecordingCallback::Error(code, text);
+    }
+
+   private:
+    bool first_ = true;
+  };
+  RetryingCallback callback;
+  CWork* retried = nullptr;
+  callback.onFirstError = [&] {
+    server_.SetConnAck(0);
+    retried = Create(&callback);
+  };
+  server_.SetConnAck(3);
+  CWork* refused = Create(&callback);
+  ASSERT_TRUE(callback.WaitResult(2));
+  EXPECT_EQ(callback.Result(0).first, 31003);
+  EXPECT_EQ(callback.Result(1), std::make_pair(0, std::string("0")));
+  EXPECT_NE(retried, nullptr);
+  EXPECT_NE(retried, refused);
 }
 
 TEST_F(ChannelTest, NavigationCacheIsUsedWhileFresh) {
