@@ -55,6 +55,9 @@ NavigationPolicy HeadlessWebView::startNavigation(const NavigationAction& action
   DispatchQueue::main().async([this, alive, serial, address] {
     if (alive.expired() || serial != loadSerial_) return;
     reportLoadStarted(address);
+    // The new document replaces the old one as soon as the load starts.
+    if (alive.expired() || serial != loadSerial_) return;
+    reportLoadCommitted(address);
     if (alive.expired() || !finishesLoads_ || serial != loadSerial_) return;
     finishLoad();
   });

@@ -15,8 +15,9 @@ namespace kovo {
 // and script results.
 //
 // A load (request, HTML or reload) first asks the delegate; an allowed one
-// becomes the current address and reports its start on the main queue
-// (later, as an engine would), then waits for finishLoad() or failLoad(),
+// becomes the current address and reports its start and, at once after
+// it, its commit on the main queue (later, as an engine would), then waits
+// for finishLoad() or failLoad(),
 // or finishes by itself after its start with setFinishesLoads(true). A
 // refused one changes nothing. Scripts wait for answerScript() unless a
 // responder answers them (on the main queue). Main thread only.

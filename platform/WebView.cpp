@@ -6,6 +6,7 @@ NavigationPolicy WebViewDelegate::decidePolicy(WebView&, const NavigationAction&
   return NavigationPolicy::kAllow;
 }
 void WebViewDelegate::didStartLoad(WebView&) {}
+void WebViewDelegate::didCommitLoad(WebView&) {}
 void WebViewDelegate::didFinishLoad(WebView&) {}
 void WebViewDelegate::didFailLoad(WebView&, const WebError&) {}
 void WebViewDelegate::didChangeTitle(WebView&) {}
@@ -52,6 +53,7 @@ void WebView::reportLoadStarted(const std::string& url) {
 
 void WebView::reportLoadCommitted(const std::string& url) {
   if (!url.empty()) url_ = url;
+  if (std::shared_ptr<WebViewDelegate> delegate = delegate_.lock()) delegate->didCommitLoad(*this);
 }
 
 void WebView::reportLoadFinished() {

@@ -102,6 +102,9 @@ class WebViewDelegate {
   // answer at once. Allows everything unless overridden.
   virtual NavigationPolicy decidePolicy(WebView& webView, const NavigationAction& action);
   virtual void didStartLoad(WebView& webView);
+  // The main frame shows a new document from now on (its address is the
+  // web view's url); scripts evaluated after this run in that document.
+  virtual void didCommitLoad(WebView& webView);
   virtual void didFinishLoad(WebView& webView);
   virtual void didFailLoad(WebView& webView, const WebError& error);
   virtual void didChangeTitle(WebView& webView);

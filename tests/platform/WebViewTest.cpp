@@ -23,6 +23,7 @@ class RecordingDelegate : public WebViewDelegate {
     trace_.add("start " + view.url());
     if (onStart) onStart();
   }
+  void didCommitLoad(WebView& view) override { trace_.add("commit " + view.url()); }
   void didFinishLoad(WebView& view) override { trace_.add("finish " + view.url()); }
   void didFailLoad(WebView&, const WebError& error) override {
     trace_.add(std::string("fail ") + (error.cancelled ? "cancelled " : "") + error.message);
@@ -63,7 +64,8 @@ TEST_F(WebViewTest, LoadsAskThePolicyThenStartLaterAndFinishWhenTold) {
   // The start comes from the engine's side, after the caller's turn.
   EXPECT_EQ(trace_.take(), Lines({"decide http://school.test/start?a=1"}));
   EXPECT_FALSE(view_->isLoading());
-  EXPECT_EQ(settle(), Lines({"start http://school.test/start?a=1"}));
+  // The new document commits right after the start.
+  EXPECT_EQ(settle(), Lines({"start http://school.test/start?a=1", "commit http://school.test/start?a=1"}));
   EXPECT_TRUE(view_->isLoading());
   EXPECT_TRUE(view_->finishLoad());
   EXPECT_FALSE(view_->finishLoad());
@@ -92,7 +94,8 @@ TEST_F(WebViewTest, RefusedNavigationsAreRecordedAndChangeNothing) {
        {"decide http://ads.test/frame"}},
       {{"http://school.test/next", NavigationType::kLinkClicked, true},
        NavigationPolicy::kAllow,
-       {"decide http://school.test/next", "start http://school.test/next", "finish http://school.test/next"}},
+       {"decide http://school.test/next", "start http://school.test/next", "commit http://school.test/next",
+        "finish http://school.test/next"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(view_->navigate(c.action), c.expected) << c.action.url;

@@ -2,12 +2,10 @@
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include "platform/RunLoop.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/WebKitGtkView.h"
+#include "tests/support/LoopbackSite.h"
 
 namespace kovo {
 namespace {
@@ -23,39 +22,7 @@ namespace {
 using std::chrono::seconds;
 constexpr seconds kWait(20);
 
-// A loopback site on its own port (so two sites are two origins), serving
-// fixed pages by path until the test ends.
-class Site {
- public:
-  Site() {
-    // One request per connection: stopping waits for no idle keep-alive.
-    server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the accept loop runs would be lost: wait for it.
-    auto deadline = std::chrono::steady_clock::now() + seconds(10);
-    while (port_ > 0 && !server_.is_running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~Site() {
-    server_.stop();
-    thread_.join();
-  }
-  void page(const std::string& path, const std::string& html) {
-    server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
-      response.set_content(html, "text/html; charset=utf-8");
-    });
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string url(const std::string& path) const { return origin() + path; }
-  bool ok() const { return port_ > 0; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+using Site = KovoTest::LoopbackSite;
 
 class Recorder : public WebViewDelegate {
  public:
