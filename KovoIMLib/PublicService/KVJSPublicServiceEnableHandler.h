@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "KovoIMLib/PublicService/KVJSPublicServiceHandler.h"
+
+class KVPublicServiceDataSource;
+class KVPublicServiceWebViewDelegate;
+
+// The token handler of a page that has sent "config": "getToken" runs the
+// consent step (the user's decision per public-service account, asked once
+// through the data source and the authorization prompt) and then the token
+// step (the user's details uploaded through the client library, whose
+// answer is the token). Decisions live in the user defaults under
+// "kv_mp_auth_dict", keyed by account type and id ("8sdj"): 1 agreed,
+// 2 refused.
+//
+// Main thread: every completion of the data source and the client library
+// comes back to the main queue before it is used. A handler that has been
+// replaced (released) answers nothing more; a decision made at the prompt
+// is stored all the same. Answers reach only the document whose "config"
+// made this handler.
+class KVJSPublicServiceEnableHandler : public KVJSPublicServiceHandler,
+                                       public std::enable_shared_from_this<KVJSPublicServiceEnableHandler> {
+ public:
+  // How the handlers reach the client library: its public-service data
+  // source and its user-details upload (success gets the token; error the
+  // code and a text). Both may answer on any thread.
+  struct ClientServices {
+    std::function<std::shared_ptr<KVPublicServiceDataSource>()> dataSource;
+    std::function<void(const std::string& name, const std::string& data,
+                       std::function<void(const std::string& token)> success,
+                       std::function<void(int code, const std::string& text)> error)>
+        uploadUserInfo;
+  };
+
+  static constexpr char kConsentDefaultsKey[] = "kv_mp_auth_dict";
+  enum Decision : int64_t { kUndecided = 0, kAgreed = 1, kRefused = 2 };
+
+  // `document` is the page document whose "config" made the handler.
+  KVJSPublicServiceEnableHandler(std::weak_ptr<KVPublicServiceWebViewDelegate> delegate, uint64_t document)
+      : delegate_(std::move(delegate)), document_(document) {}
+
+  void getToken(const std::string& callbackId) override;
+  void getUserDetailInfoAndUploadForCallbackId(const std::string& callbackId);
+
+  uint64_t document() const { return document_; }
+
+  // "<type><id>", the type in unsigned decimal.
+  static std::string consentKey(uint64_t type, const std::string& publicServiceId);
+  // "<type><id>", the type in signed decimal: the name the details are
+  // uploaded under.
+  static std::string uploadName(uint64_t type, const std::string& publicServiceId);
+  // The decision stored under `key`, read from the user defaults now.
+  static int64_t storedDecision(const std::string& key);
+  // Stores the decision under `key` unless one is stored already (a
+  // decision is final), keeping every other entry, and writes the user
+  // defaults at once.
+  static void storeDecision(const std::string& key, bool agreed);
+
+  // The client library's services; tests may install their own (empty
+  // restores the client library's).
+  static ClientServices clientServices();
+  static void setClientServicesForTesting(ClientServices services);
+
+ private:
+  void answer(const std::string& callbackId, const std::string& status);
+
+  std::weak_ptr<KVPublicServiceWebViewDelegate> delegate_;
+  const uint64_t document_;
+};
