@@ -64,9 +64,7 @@ std::shared_ptr<KVJSBridgeWebView> KVJSBridgeWebView::make(kovo::Rect frame) {
 KVJSBridgeWebView::KVJSBridgeWebView(kovo::Rect frame, std::shared_ptr<kovo::WebView> engine)
     : kovo::View(frame), engine_(std::move(engine)) {}
 
-KVJSBridgeWebView::~KVJSBridgeWebView() {
-  engine_->removeScriptMessageHandler(kMessageHandlerName);
-}
+KVJSBridgeWebView::~KVJSBridgeWebView() = default;
 
 void KVJSBridgeWebView::setEngineFactory(EngineFactory factory) {
   std::lock_guard<std::mutex> lock(FactoryMutex());

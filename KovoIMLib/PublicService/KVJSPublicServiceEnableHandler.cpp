@@ -125,8 +125,8 @@ void KVJSPublicServiceEnableHandler::getToken(const std::string& callbackId) {
         document_);
     return;
   }
-  std::shared_ptr<KVPublicServiceDataSource> dataSource =
-      clientServices().dataSource ? clientServices().dataSource() : nullptr;
+  ClientServices services = clientServices();
+  std::shared_ptr<KVPublicServiceDataSource> dataSource = services.dataSource ? services.dataSource() : nullptr;
   if (!dataSource) {
     getUserDetailInfoAndUploadForCallbackId(callbackId);  // answers the missing data source
     return;
