@@ -4,6 +4,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/PublicService/KVPublicServiceDataSource.h"
 #include "KovoIMLib/PublicService/KVPublicServiceWebViewDelegate.h"
 #include "platform/DispatchQueue.h"
@@ -26,7 +27,7 @@ std::optional<KVJSPublicServiceEnableHandler::ClientServices>& TestServices() {
 
 KVJSPublicServiceEnableHandler::ClientServices ClientLibraryServices() {
   KVJSPublicServiceEnableHandler::ClientServices services;
-  services.dataSource = [] { return std::shared_ptr<KVPublicServiceDataSource>(); };
+  services.dataSource = [] { return KVIMClient::sharedKVIMClient().publicServiceDataSource(); };
   services.uploadUserInfo = [](const std::string&, const std::string&, std::function<void(const std::string&)>,
                                std::function<void(int, const std::string&)> error) {
     if (error) error(33001, "");
@@ -48,11 +49,11 @@ std::function<void(Args...)> OnceOnMain(std::type_identity_t<std::function<void(
 }  // namespace
 
 KVJSPublicServiceEnableHandler::ClientServices KVJSPublicServiceEnableHandler::clientServices() {
-  {
-    std::lock_guard<std::mutex> lock(ServicesMutex());
-    if (TestServices()) return *TestServices();
-  }
-  return ClientLibraryServices();
+  ClientServices services = ClientLibraryServices();
+  std::lock_guard<std::mutex> lock(ServicesMutex());
+  if (TestServices() && TestServices()->dataSource) services.dataSource = TestServices()->dataSource;
+  if (TestServices() && TestServices()->uploadUserInfo) services.uploadUserInfo = TestServices()->uploadUserInfo;
+  return services;
 }
 
 void KVJSPublicServiceEnableHandler::setClientServicesForTesting(ClientServices services) {

@@ -62,8 +62,8 @@ class KVJSPublicServiceEnableHandler : public KVJSPublicServiceHandler,
   // defaults at once.
   static void storeDecision(const std::string& key, bool agreed);
 
-  // The client library's services; tests may install their own (empty
-  // restores the client library's).
+  // The client library's services; tests may install their own (a member
+  // left empty stays the client library's).
   static ClientServices clientServices();
   static void setClientServicesForTesting(ClientServices services);
 

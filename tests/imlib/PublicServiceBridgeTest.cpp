@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVMessage/KVPublicServiceProfile.h"
 #include "KovoIMLib/PublicService/KVJSBridgeWebView.h"
 #include "KovoIMLib/PublicService/KVJSPublicServiceEnableHandler.h"
@@ -693,6 +694,19 @@ TEST_F(ControllerFixture, ADataSourceWithoutTheConsentQuestionIsNeverAsked) {
   ASSERT_EQ(uploads_.size(), 1u);
   EXPECT_EQ(uploads_[0].data, R"({"nick":"x"})");
   EXPECT_EQ(consent(), Json());
+}
+
+TEST_F(ControllerFixture, TheClientLibrarysDataSourceIsAsked) {
+  KVJSPublicServiceEnableHandler::ClientServices services = KVJSPublicServiceEnableHandler::clientServices();
+  services.dataSource = nullptr;  // the client library's own
+  KVJSPublicServiceEnableHandler::setClientServicesForTesting(services);
+  KVIMClient::sharedKVIMClient().setPublicServiceDataSource(dataSource_);
+  open(Account(7, "app", "应用号"));
+  send("0", Task("config"));
+  send("1", Task("getToken"));
+  EXPECT_EQ(dataSource_->questions, Lines{"7/app/应用号"});
+  KVIMClient::sharedKVIMClient().setPublicServiceDataSource(nullptr);
+  KVIMClient::resetForTesting();
 }
 
 TEST_F(ControllerFixture, AHiddenNavigationBarShowsWhileThePageIsShown) {
