@@ -35,37 +35,13 @@
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/View.h"
+#include "tests/imlib/KVJSValueText.h"
 #include "tests/platform/TempHome.h"
 
 namespace {
 
 using kovo::Json;
 using Lines = std::vector<std::string>;
-
-// A readable form of a decoded value: s:text, n:1.5, b:true, img:WxH,
-// [a,b], "-" for an array element without value, none for no value.
-std::string Describe(const std::optional<KVJSValue>& value) {
-  if (!value) return "none";
-  if (value->isEmpty()) return "-";
-  if (const std::string* text = value->text()) return "s:" + *text;
-  if (const double* number = value->number()) return "n:" + Json(*number).dump();
-  if (const bool* truth = value->boolean()) return *truth ? "b:true" : "b:false";
-  if (const auto* image = value->image()) {
-    return "img:" + std::to_string((*image)->width()) + "x" + std::to_string((*image)->height());
-  }
-  std::string out = "[";
-  for (const KVJSValue& element : *value->array()) {
-    if (out.size() > 1) out += ",";
-    out += Describe(element);
-  }
-  return out + "]";
-}
-
-std::string Describe(const KVJSDictionary& dictionary) {
-  std::string out;
-  for (const auto& [name, value] : dictionary) out += (out.empty() ? "" : " ") + name + "=" + Describe(value);
-  return out;
-}
 
 std::string PngBase64(int width, int height) {
   return KVUtilities::base64EncodedStringFrom(kovo::Image(width, height).encodePng());

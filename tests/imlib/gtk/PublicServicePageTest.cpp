@@ -30,6 +30,7 @@
 #include "platform/View.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/WebKitGtkView.h"
+#include "tests/imlib/KVJSValueText.h"
 #include "tests/platform/TempHome.h"
 #include "tests/support/LoopbackSite.h"
 
@@ -54,27 +55,6 @@ function send(task, entries, tag) {
 std::string Page(const std::string& body) {
   return "<!DOCTYPE html><html><head><meta charset='utf-8'><title>PS</title>" + std::string(kHarness) +
          "</head><body>" + body + "</body></html>";
-}
-
-std::string Describe(const KVJSValue& value);
-
-std::string Describe(const KVJSDictionary& dictionary) {
-  std::string out;
-  for (const auto& [name, value] : dictionary) out += (out.empty() ? "" : " ") + name + "=" + Describe(value);
-  return out;
-}
-
-std::string Describe(const KVJSValue& value) {
-  if (value.isEmpty()) return "-";
-  if (const std::string* text = value.text()) return "s:" + *text;
-  if (const double* number = value.number()) return "n:" + Json(*number).dump();
-  if (const bool* truth = value.boolean()) return *truth ? "b:true" : "b:false";
-  if (const auto* image = value.image()) {
-    return "img:" + std::to_string((*image)->width()) + "x" + std::to_string((*image)->height());
-  }
-  std::string out = "[";
-  for (const KVJSValue& element : *value.array()) out += (out.size() > 1 ? "," : "") + Describe(element);
-  return out + "]";
 }
 
 class FakeDataSource : public KVPublicServiceDataSource {
