@@ -28,6 +28,8 @@ std::optional<KVJSPublicServiceEnableHandler::ClientServices>& TestServices() {
 KVJSPublicServiceEnableHandler::ClientServices ClientLibraryServices() {
   KVJSPublicServiceEnableHandler::ClientServices services;
   services.dataSource = [] { return KVIMClient::sharedKVIMClient().publicServiceDataSource(); };
+  // The client library offers no user-details upload yet: answered as a
+  // call without a client would be.
   services.uploadUserInfo = [](const std::string&, const std::string&, std::function<void(const std::string&)>,
                                std::function<void(int, const std::string&)> error) {
     if (error) error(33001, "");
