@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/ActionButton.h"
 #include "app/AppAddresses.h"
 #include "app/AppHttp.h"
 #include "app/DropDown1.h"
@@ -37,8 +38,7 @@ CustomTakePhotoViewController::~CustomTakePhotoViewController() = default;
 
 void CustomTakePhotoViewController::viewDidLoad() {
   ViewController::viewDidLoad();
-  std::weak_ptr<CustomTakePhotoViewController> weakSelf =
-      std::static_pointer_cast<CustomTakePhotoViewController>(shared_from_this());
+  auto self = std::static_pointer_cast<CustomTakePhotoViewController>(shared_from_this());
   const std::shared_ptr<kovo::View>& root = view();
   const kovo::Rect bounds = root->bounds();
   root->setBackgroundColor(kovo::Color::white());
@@ -49,18 +49,11 @@ void CustomTakePhotoViewController::viewDidLoad() {
       kovo::Rect{10, 80, bounds.width - 20, bounds.height - 200});
   root->addSubview(frame);
   imgView1_ = frame;
-  auto again = std::make_shared<kovo::Button>(
-      kovo::Rect{(bounds.width - 120) / 2, bounds.height - 100, 120, 44});
-  again->setTitle("拍照");
-  again->addTarget(
-      [weakSelf](kovo::Control&) {
-        if (auto self = weakSelf.lock()) self->takePic();
-      },
-      kovo::kControlEventTouchUpInside);
-  root->addSubview(again);
+  root->addSubview(ActionButton(kovo::Rect{(bounds.width - 120) / 2, bounds.height - 100, 120, 44},
+                                "拍照", self, &CustomTakePhotoViewController::takePic));
 
   imagePikerViewController_ = kovo::ImagePickerController::create();
-  imagePikerViewController_->setDelegate(weakSelf);
+  imagePikerViewController_->setDelegate(self);
   imagePikerViewController_->setAllowsEditing(true);
   pickerScreen_ = std::make_shared<ImagePickerScreen>(imagePikerViewController_);
 
@@ -152,8 +145,8 @@ void CustomTakePhotoViewController::presentCamera(bool scaleCameraView) {
 }
 
 std::shared_ptr<kovo::View> CustomTakePhotoViewController::loadOverlay() {
-  std::weak_ptr<CustomTakePhotoViewController> weakSelf =
-      std::static_pointer_cast<CustomTakePhotoViewController>(shared_from_this());
+  auto self = std::static_pointer_cast<CustomTakePhotoViewController>(shared_from_this());
+  std::weak_ptr<CustomTakePhotoViewController> weakSelf = self;
   const kovo::Rect bounds = pickerScreen_->view()->bounds();
   auto overlay = std::make_shared<kovo::View>(bounds);
 
@@ -163,8 +156,8 @@ std::shared_ptr<kovo::View> CustomTakePhotoViewController::loadOverlay() {
       imagePikerViewController_->cameraDevice() == kovo::Camera::Device::kFront ? 0 : 1);
   cameras->addTarget(
       [weakSelf](kovo::Control& control) {
-        if (auto self = weakSelf.lock()) {
-          self->cameraSelect(static_cast<kovo::SegmentedControl&>(control));
+        if (auto screen = weakSelf.lock()) {
+          screen->cameraSelect(static_cast<kovo::SegmentedControl&>(control));
         }
       },
       kovo::kControlEventValueChanged);
@@ -175,25 +168,12 @@ std::shared_ptr<kovo::View> CustomTakePhotoViewController::loadOverlay() {
   overlay->addSubview(photo);
   imgView_ = photo;
 
-  auto shutter =
-      std::make_shared<kovo::Button>(kovo::Rect{(bounds.width - 70) / 2, bounds.height - 90, 70, 70});
-  shutter->setTitle("拍照");
-  shutter->addTarget(
-      [weakSelf](kovo::Control&) {
-        if (auto self = weakSelf.lock()) self->takePicture();
-      },
-      kovo::kControlEventTouchUpInside);
+  auto shutter = ActionButton(kovo::Rect{(bounds.width - 70) / 2, bounds.height - 90, 70, 70}, "拍照",
+                              self, &CustomTakePhotoViewController::takePicture);
   overlay->addSubview(shutter);
   takePictureButton_ = shutter;
-
-  auto cancel = std::make_shared<kovo::Button>(kovo::Rect{bounds.width - 80, bounds.height - 70, 60, 40});
-  cancel->setTitle("取消");
-  cancel->addTarget(
-      [weakSelf](kovo::Control&) {
-        if (auto self = weakSelf.lock()) self->cancelTakePicture();
-      },
-      kovo::kControlEventTouchUpInside);
-  overlay->addSubview(cancel);
+  overlay->addSubview(ActionButton(kovo::Rect{bounds.width - 80, bounds.height - 70, 60, 40}, "取消",
+                                   self, &CustomTakePhotoViewController::cancelTakePicture));
   return overlay;
 }
 

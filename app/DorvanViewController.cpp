@@ -1,9 +1,9 @@
 #include "app/DorvanViewController.h"
 
+#include "app/ActionButton.h"
 #include "app/CustomTakePhotoViewController.h"
 #include "app/OneViewController.h"
 #include "app/ScanningViewController.h"
-#include "platform/Button.h"
 #include "platform/NavigationController.h"
 #include "platform/View.h"
 
@@ -12,8 +12,7 @@ void DorvanViewController::viewDidLoad() {
   setTitle("Demo");
   const std::shared_ptr<kovo::View>& root = view();
   root->setBackgroundColor(kovo::Color::white());
-  std::weak_ptr<DorvanViewController> weakSelf =
-      std::static_pointer_cast<DorvanViewController>(shared_from_this());
+  auto self = std::static_pointer_cast<DorvanViewController>(shared_from_this());
   const struct {
     const char* title;
     void (DorvanViewController::*action)();
@@ -22,14 +21,8 @@ void DorvanViewController::viewDidLoad() {
                   {"扫一扫", &DorvanViewController::btnThree}};
   double y = 100;
   for (const auto& entry : kButtons) {
-    auto button = std::make_shared<kovo::Button>(kovo::Rect{(root->frame().width - 160) / 2, y, 160, 44});
-    button->setTitle(entry.title);
-    button->addTarget(
-        [weakSelf, action = entry.action](kovo::Control&) {
-          if (auto self = weakSelf.lock()) ((*self).*action)();
-        },
-        kovo::kControlEventTouchUpInside);
-    root->addSubview(button);
+    root->addSubview(ActionButton(kovo::Rect{(root->frame().width - 160) / 2, y, 160, 44}, entry.title,
+                                  self, entry.action));
     y += 64;
   }
 }

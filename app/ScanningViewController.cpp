@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/ActionButton.h"
 #include "app/AppAddresses.h"
 #include "app/AppHttp.h"
 #include "app/UserDefaultsKeys.h"
@@ -75,17 +76,11 @@ void ScanningViewController::viewDidLoad() {
 
   startLine();
 
-  backButton_ = std::make_shared<kovo::Button>(kovo::Rect{20, 20, 40, 40});
-  backButton_->titleLabel()->setText("返回");
-  std::weak_ptr<ScanningViewController> weakSelf =
-      std::static_pointer_cast<ScanningViewController>(shared_from_this());
   // Bound to a drag inside the button, as the screen always was; the
   // navigation bar's back button pops the screen as well.
-  backButton_->addTarget(
-      [weakSelf](kovo::Control&) {
-        if (auto self = weakSelf.lock()) self->wentback();
-      },
-      kovo::kControlEventTouchDragInside);
+  backButton_ = ActionButton(kovo::Rect{20, 20, 40, 40}, "返回",
+                             std::static_pointer_cast<ScanningViewController>(shared_from_this()),
+                             &ScanningViewController::wentback, kovo::kControlEventTouchDragInside);
   root->addSubview(backButton_);
 }
 

@@ -1,11 +1,11 @@
 #include "app/TwoViewController.h"
 
+#include "app/ActionButton.h"
 #include "app/AppAddresses.h"
 #include "app/AppHttp.h"
 #include "app/ImagePickerScreen.h"
 #include "platform/AlertController.h"
 #include "platform/AppSettings.h"
-#include "platform/Button.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageView.h"
 #include "platform/Log.h"
@@ -31,8 +31,7 @@ void TwoViewController::viewDidLoad() {
   ViewController::viewDidLoad();
   const std::shared_ptr<kovo::View>& root = view();
   root->setBackgroundColor(kovo::Color::white());
-  std::weak_ptr<TwoViewController> weakSelf =
-      std::static_pointer_cast<TwoViewController>(shared_from_this());
+  auto self = std::static_pointer_cast<TwoViewController>(shared_from_this());
   const struct {
     const char* title;
     void (TwoViewController::*action)();
@@ -41,14 +40,7 @@ void TwoViewController::viewDidLoad() {
                   {"选择照片", &TwoViewController::goPic}};
   double x = 20;
   for (const auto& entry : kButtons) {
-    auto button = std::make_shared<kovo::Button>(kovo::Rect{x, 80, 80, 44});
-    button->setTitle(entry.title);
-    button->addTarget(
-        [weakSelf, action = entry.action](kovo::Control&) {
-          if (auto self = weakSelf.lock()) ((*self).*action)();
-        },
-        kovo::kControlEventTouchUpInside);
-    root->addSubview(button);
+    root->addSubview(ActionButton(kovo::Rect{x, 80, 80, 44}, entry.title, self, entry.action));
     x += 100;
   }
   auto picture = std::make_shared<kovo::ImageView>(
