@@ -150,7 +150,9 @@ TEST_F(TestScreenTest, WithoutThePasswordSettingNothingIsSent) {
 
 TEST_F(TestScreenTest, TheSettingIsThePasswordOfBothLogIns) {
   auto screen = open("246");
+  // One after the other: two requests in flight may arrive in either order.
   screen->goGet();
+  idle();
   screen->goPost();
   idle();
   auto logins = server_.RequestsTo("/test/login");
