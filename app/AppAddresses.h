@@ -9,6 +9,10 @@ class AppAddresses {
  public:
   static std::string encode(const std::string& value);
 
+  // Whether the text is an http or https address on the host of
+  // kServerBaseURL() (any port).
+  static bool isPlatformPage(const std::string& text);
+
   // The pages the root screen loads itself.
   static std::string start(const std::string& deviceId, const std::string& modelName,
                            const std::string& dashedSystemVersion);
@@ -31,4 +35,30 @@ class AppAddresses {
   static std::string studentPage(const std::string& classId);
   static std::string studentStatusReport(const std::string& studentNumber,
                                          const std::string& status);
+
+  // Bluetooth attendance: which peripheral the platform expects for a
+  // discovered one, the attendance record, and the pages after a match.
+  static std::string peripheralCheck(const std::string& peripheralName, const std::string& deviceId,
+                                     const std::string& peripheralIdentifier);
+  static std::string attendanceRecord(const std::string& attendanceId, const std::string& userId,
+                                      const std::string& deviceName, const std::string& teacherId);
+  static std::string classSignInPage(const std::string& classId);
+  static std::string attendancePage();
+
+  // The scanner's report of a read code.
+  static std::string scanReport();
+
+  // The photo screen: the student list (all of a class, or the one student)
+  // and the uploads of the five modes.
+  static std::string studentList();
+  static std::string studentListFor(const std::string& userId);
+  static std::string teacherUpload(const std::string& classId, const std::string& number);
+  static std::string studentUpload(const std::string& classId, const std::string& number);
+  static std::string questionUpload(const std::string& classId, const std::string& number,
+                                    const std::string& questionId);
+  static std::string placeUpload(const std::string& number);
+
+  // The demo test screen's log-in and photo upload.
+  static std::string demoLogin();
+  static std::string demoUpload();
 };

@@ -5,7 +5,8 @@
 #include <vector>
 
 // The resources the app ships with ("first.plist" with the device-id
-// marker, the title picture "yxquovtitle.png"), compiled into the program
+// marker, the title picture "yxquovtitle.png", the scanner's window and
+// line pictures, the demo page "QDinfo.html"), compiled into the program
 // from app/Bundle/ and installed into the app home's bundle folder at start.
 class AppBundle {
  public:

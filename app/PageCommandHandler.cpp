@@ -421,9 +421,5 @@ void PageCommandHandler::evaluate(const std::string& script) {
 }
 
 void PageCommandHandler::showAlert(const std::string& title, int tag) {
-  std::shared_ptr<RootViewController> root = root_.lock();
-  auto alert = std::make_shared<kovo::AlertView>(
-      title, "", std::weak_ptr<kovo::AlertViewDelegate>(root), std::string("确定"));
-  alert->setTag(tag);
-  alert->show();
+  if (std::shared_ptr<RootViewController> root = root_.lock()) root->showAlert(title, tag);
 }

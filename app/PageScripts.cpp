@@ -38,3 +38,7 @@ std::string PageScripts::cookieScript(const std::string& code) {
 std::string PageScripts::fallbackScript() {
   return AddScriptElement("function noiosFunc() { alert('请下载新版app');}");
 }
+
+std::string PageScripts::nearbyDeviceCall(const std::string& identifier) {
+  return "document.getElementById('topframe').contentWindow.ios(" + stringLiteral(identifier) + ");";
+}

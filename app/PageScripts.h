@@ -19,4 +19,7 @@ class PageScripts {
   static std::string cookieScript(const std::string& code);
   // Adds the page function noiosFunc(), which asks for a newer app.
   static std::string fallbackScript();
+  // Hands a nearby Bluetooth device's identifier to the page's frame
+  // "topframe" (its function ios).
+  static std::string nearbyDeviceCall(const std::string& identifier);
 };

@@ -7,7 +7,6 @@
 #include "app/UserDefaultsKeys.h"
 #include "platform/HttpClient.h"
 #include "platform/Log.h"
-#include "platform/Url.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -56,11 +55,13 @@ void RootViewController::registerCompletion5(const kovo::Notification& notificat
 }
 
 void RootViewController::registerCompletion6(const kovo::Notification& notification) {
-  // The scanned text is the next page. Only a web address is loaded: a
-  // code naming a script or a local file would run in the platform's page.
+  // The scanned text is the next page, but only a web address of the
+  // platform's own host: a code naming a script or a local file would run
+  // in the platform's page, and a foreign site would show in the app's
+  // frame as if it were the platform.
   const std::string scanned = UserInfoText(notification, "stu");
-  if (!kovo::Url::isHttpUrl(scanned)) {
-    kovo::LogPlain("scanned code is no web address; no page loaded");
+  if (!AppAddresses::isPlatformPage(scanned)) {
+    kovo::LogPlain("scanned code is no address of the platform; no page loaded");
     return;
   }
   loadAddress(scanned);

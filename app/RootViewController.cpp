@@ -135,6 +135,13 @@ void RootViewController::loadAddress(const std::string& address) {
   if (std::shared_ptr<kovo::WebView> page = webView()) page->loadRequest(kovo::WebRequest(address));
 }
 
+void RootViewController::showAlert(const std::string& title, int tag) {
+  auto alert = std::make_shared<kovo::AlertView>(
+      title, "", std::weak_ptr<kovo::AlertViewDelegate>(self()), std::string("确定"));
+  alert->setTag(tag);
+  alert->show();
+}
+
 void RootViewController::loadWithLoadingAlert(const std::string& address) {
   if (myAlert_) myAlert_->show();
   loadAddress(address);

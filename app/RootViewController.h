@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -70,6 +71,9 @@ class RootViewController : public kovo::ViewController,
   void quovRefresh();
   // Loads a page of the platform in the web view.
   void loadAddress(const std::string& address);
+  // Shows an alert view with the title, no message, this screen as its
+  // delegate and the one button "确定".
+  void showAlert(const std::string& title, int tag);
   // Pushes a screen over this one, animated.
   void pushScreen(const std::shared_ptr<kovo::ViewController>& screen);
   // Observes the named completion notification with `handler`, unless it is
@@ -104,6 +108,10 @@ class RootViewController : public kovo::ViewController,
 
  private:
   std::shared_ptr<RootViewController> self();
+  // A discovery's reply: the attendance rules for the peripheral with the
+  // scan's values as they were at discovery.
+  struct Discovery;
+  void handlePeripheralReply(const Discovery& discovery, const std::optional<std::string>& vl);
   // Shows the loading alert, loads the address, dismisses the alert.
   void loadWithLoadingAlert(const std::string& address);
   void setUpTitle();

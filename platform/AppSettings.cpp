@@ -27,6 +27,7 @@ AppSettings LoadAppSettingsFromEnvironment() {
   settings.appKey = EnvOr("YXQUOV_APP_KEY", kDefaultAppKey);
   std::string userHome = EnvOr("HOME", "/tmp");
   settings.home = EnvOr("YXQUOV_HOME", userHome + "/.local/share/yxquov");
+  settings.demoPassword = EnvOr("YXQUOV_DEMO_PASSWORD", "");
   while (settings.home.size() > 1 && settings.home.back() == '/') settings.home.pop_back();
   return settings;
 }

@@ -9,10 +9,13 @@ namespace kovo {
 //   YXQUOV_BASE_URL  the school platform's base address
 //   YXQUOV_APP_KEY   the messaging app key
 //   YXQUOV_HOME      the app home (Documents, Library, the bundle copy)
+//   YXQUOV_DEMO_PASSWORD  the password the demo test screen logs in with;
+//                    no default, and without it that screen sends nothing
 struct AppSettings {
   std::string serverBaseUrl;
   std::string appKey;
   std::string home;
+  std::string demoPassword = {};  // empty: not given
 };
 
 const AppSettings& GetAppSettings();

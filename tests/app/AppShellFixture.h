@@ -24,6 +24,9 @@
 #include "platform/AlertView.h"
 #include "platform/AppSettings.h"
 #include "platform/AudioRecorder.h"
+#include "platform/BluetoothAdapter.h"
+#include "platform/Camera.h"
+#include "platform/CodeReader.h"
 #include "platform/CookieStore.h"
 #include "platform/HeadlessWebView.h"
 #include "platform/Log.h"
@@ -154,6 +157,9 @@ class AppShellTest : public ::testing::Test {
     kovo::NotificationCenter::defaultCenter().resetForTesting();
     kovo::WebViewHost::setWebViewFactory({});
     kovo::AudioRecorder::setFactory({});
+    kovo::Camera::setShared(nullptr);
+    kovo::CodeReader::setShared(nullptr);
+    kovo::BluetoothAdapter::setShared(nullptr);
     kovo::LocalNotifier::setShared(nullptr);
     kovo::UrlOpener::setShared(nullptr);
     kovo::ScreenPresenter::setShared(nullptr);
@@ -228,6 +234,11 @@ class AppShellTest : public ::testing::Test {
     return false;
   }
   std::string documents() const { return kovo::Paths::documents(); }
+  // The screen on top of the navigation stack, when it is a T.
+  template <typename T>
+  std::shared_ptr<T> top() const {
+    return std::dynamic_pointer_cast<T>(navigation()->topViewController());
+  }
 
   KovoTest::SchoolPlatformServer server_;
   std::string scratch_;

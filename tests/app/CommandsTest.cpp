@@ -104,7 +104,7 @@ const std::vector<CommandCase>& Cases() {
          EXPECT_TRUE(Top<ScanningViewController>(t));
          EXPECT_TRUE(t.root()->isObserving("RegisterCompletionNotification6"));
        }},
-      {"camera", {{"key", "camera"}, {"clid", "12"}}, {}, {{"quov_classid", "12"}}, {}, {}, {},
+      {"camera", {{"key", "camera"}, {"clid", "12"}}, {}, {{"quov_classid", "12"}}, {"/cl/userList"}, {}, {},
        [](AppShellTest& t) {
          auto photo = Top<CustomTakePhotoViewController>(t);
          ASSERT_TRUE(photo);
@@ -112,19 +112,19 @@ const std::vector<CommandCase>& Cases() {
          EXPECT_TRUE(t.root()->isObserving("RegisterCompletionNotification"));
        }},
       {"face2scan", {{"key", "face2scan"}, {"clid", "12"}, {"qaid", "q-21"}}, {},
-       {{"quov_classid", "12"}, {"qaid", "q-21"}}, {}, {}, {},
+       {{"quov_classid", "12"}, {"qaid", "q-21"}}, {"/cl/userList"}, {}, {},
        [](AppShellTest& t) {
          EXPECT_TRUE(Top<CustomTakePhotoViewController>(t));
          EXPECT_TRUE(t.root()->isObserving("RegisterCompletionNotification2"));
        }},
       {"faceloc", {{"key", "faceloc"}, {"clid", "12"}, {"qaid", "q-31"}}, {},
-       {{"quov_classid", "12"}, {"qaidloc", "q-31"}}, {}, {}, {},
+       {{"quov_classid", "12"}, {"qaidloc", "q-31"}}, {"/cl/userList"}, {}, {},
        [](AppShellTest& t) {
          EXPECT_TRUE(Top<CustomTakePhotoViewController>(t));
          EXPECT_TRUE(t.root()->isObserving("RegisterCompletionNotification3"));
        }},
       {"facelocNg", {{"key", "facelocNg"}, {"clid", "12"}, {"qaid", "q-41"}}, {},
-       {{"quov_classid", "12"}, {"qaidlocNg", "q-41"}}, {}, {}, {},
+       {{"quov_classid", "12"}, {"qaidlocNg", "q-41"}}, {"/cl/userList"}, {}, {},
        [](AppShellTest& t) {
          EXPECT_TRUE(Top<CustomTakePhotoViewController>(t));
          EXPECT_TRUE(t.root()->isObserving("RegisterCompletionNotification4"));
@@ -133,7 +133,7 @@ const std::vector<CommandCase>& Cases() {
        // An earlier "facecheckdai"'s student stays.
        [](AppShellTest&) { Store({{"facestunum", "S2002"}}); },
        {{"facecheckclid", "12"}, {"facecheckqaid", "q-51"}, {"quov_classid", "12"}, {"facestunum", "S2002"}},
-       {}, {}, {},
+       {"/cl/userList"}, {}, {},
        [](AppShellTest& t) {
          EXPECT_TRUE(Top<CustomTakePhotoViewController>(t));
          EXPECT_TRUE(t.root()->isObserving("RegisterCompletionNotification5"));
@@ -141,7 +141,7 @@ const std::vector<CommandCase>& Cases() {
       {"facecheckdai",
        {{"key", "facecheckdai"}, {"clid", "12"}, {"qaid", "q-52"}, {"stu", "S2002"}}, {},
        {{"facecheckclid", "12"}, {"facecheckqaid", "q-52"}, {"quov_classid", "12"}, {"facestunum", "S2002"}},
-       {}, {}, {},
+       {"/cl/userList"}, {}, {},
        [](AppShellTest& t) {
          EXPECT_TRUE(Top<CustomTakePhotoViewController>(t));
          EXPECT_TRUE(t.root()->isObserving("RegisterCompletionNotification5"));

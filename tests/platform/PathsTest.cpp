@@ -27,15 +27,20 @@ TEST(AppSettings, EnvironmentOverridesTheDefaults) {
   ::setenv("YXQUOV_BASE_URL", "http://127.0.0.1:8080", 1);
   ::setenv("YXQUOV_APP_KEY", "k", 1);
   ::setenv("YXQUOV_HOME", "/tmp/x/", 1);
+  ::setenv("YXQUOV_DEMO_PASSWORD", "246", 1);
   AppSettings settings = LoadAppSettingsFromEnvironment();
   EXPECT_EQ(settings.serverBaseUrl, "http://127.0.0.1:8080");
   EXPECT_EQ(settings.appKey, "k");
   EXPECT_EQ(settings.home, "/tmp/x");
+  EXPECT_EQ(settings.demoPassword, "246");
   ::unsetenv("YXQUOV_BASE_URL");
   ::unsetenv("YXQUOV_APP_KEY");
   ::unsetenv("YXQUOV_HOME");
+  ::unsetenv("YXQUOV_DEMO_PASSWORD");
   settings = LoadAppSettingsFromEnvironment();
   EXPECT_EQ(settings.appKey.size(), 13u);
+  // The demo screen's password has no built-in value.
+  EXPECT_EQ(settings.demoPassword, "");
   EXPECT_NE(settings.serverBaseUrl.find(".invalid"), std::string::npos);
   EXPECT_NE(settings.home.find("/.local/share/yxquov"), std::string::npos);
 }
