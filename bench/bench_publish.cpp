@@ -1,15 +1,19 @@
-// QoS 1 publishes to their acknowledgement on 127.0.0.1, side by side:
-//  - the loopback floor: a plain TCP ping-pong between two threads with
-//    the frame sizes of a 100-byte publish and its PUBACK;
-//  - 20,000 publishes through the channel (CreateAChannel, SendPublish) with
-//    one and with 20 in flight, against the loopback test server and
-//    against a lean responder thread (so the server's own cost can be told
-//    from the client's);
-//  - the same with libmosquitto against a mosquitto broker that the
-//    benchmark starts on an ephemeral loopback port and stops, both with
-//    the library's network thread (its callbacks on that thread, as the
-//    channel's are on its work thread) and driven from the caller's thread.
-// Every waiter blocks on a condition variable, as an application would.
+// QoS 1 publishes to their acknowledgement on 127.0.0.1, side by side in one
+// run:
+//  - the loopback floor: a plain TCP ping-pong between two threads with the
+//    frame sizes of a 100-byte publish and its PUBACK;
+//  - publishes through the channel (CreateAChannel, SendPublish) against the
+//    loopback test server, or against a lean responder thread (so that the
+//    server's own cost can be told from the client's);
+//  - libmosquitto against a mosquitto broker that the benchmark starts on an
+//    ephemeral loopback port and stops, once with the library's network
+//    thread (its callbacks on that thread, as the channel's are on its work
+//    thread) and once driven from the caller's thread.
+// Each benchmark sets all of them up and then runs them turn about, a block
+// of publishes each, until each has done 20,000: neighbours on a shared
+// machine then slow them all alike. Waiters block on a condition variable,
+// as an application would. Counters: median round trip (1 in flight) and
+// messages per second of each.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,15 +61,7 @@ constexpr size_t kPayload = 100;
 const char* const kTopic = "ppMsgP";
 const char* const kTarget = "target";
 
-void Quiet() { SetLogSinkForTesting([](std::string_view) {}); }
-
-// Median and 99th percentile of round trips, in microseconds.
-void ReportRoundTrips(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-}
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 bool SendAll(int fd, const uint8_t* bytes, size_t length) {
   while (length > 0) {
@@ -108,40 +105,66 @@ size_t PublishFrameSize() {
 }
 constexpr size_t kPubAckFrameSize = 13;  // header, checksum, length, 10-byte body
 
+// One way of publishing, set up once and then asked for blocks of
+// publishes. With one in flight each round trip is timed (from the send to
+// the waiting caller's wake-up; and to the result's delivery on the thread
+// that delivers it, where that is another thread).
+class Contender {
+ public:
+  virtual ~Contender() = default;
+  // An empty text when ready, else what went wrong.
+  virtual std::string Start() = 0;
+  // `count` publishes with at most `window` in flight; false on a failure.
+  virtual bool Run(int count, int window, std::vector<double>& roundTrips,
+                   std::vector<double>& toResult) = 0;
+};
+
 // --- The floor ------------------------------------------------------------------
 
-void BM_LoopbackFloor(benchmark::State& state) {
-  const size_t request = PublishFrameSize();
-  uint16_t port = 0;
-  int listener = KovoTest::OpenLoopbackListener(&port);
-  std::thread echo([&] {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    std::vector<uint8_t> in(request), out(kPubAckFrameSize, 0x40);
-    while (fd != -1 && RecvAll(fd, in.data(), in.size()) && SendAll(fd, out.data(), out.size())) {
-    }
-    if (fd != -1) ::close(fd);
-  });
-  int fd = ConnectLoopback(port);
-  std::vector<uint8_t> out(request, 0x30), in(kPubAckFrameSize);
-  std::vector<double> micros;
-  micros.reserve(kPublishes);
-  for (auto _ : state) {
-    for (int i = 0; i < kPublishes; ++i) {
-      auto start = Clock::now();
-      if (!SendAll(fd, out.data(), out.size()) || !RecvAll(fd, in.data(), in.size())) {
-        state.SkipWithError("loopback exchange failed");
-        break;
-      }
-      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
+class Floor : public Contender {
+ public:
+  ~Floor() override {
+    if (fd_ != -1) ::close(fd_);
+    if (echo_.joinable()) echo_.join();
+    if (listener_ != -1) ::close(listener_);
   }
-  ::close(fd);
-  echo.join();
-  ::close(listener);
-  ReportRoundTrips(state, micros);
-  state.SetItemsProcessed(state.iterations() * kPublishes);
-}
-BENCHMARK(BM_LoopbackFloor)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  std::string Start() override {
+    request_ = PublishFrameSize();
+    uint16_t port = 0;
+    listener_ = KovoTest::OpenLoopbackListener(&port);
+    if (listener_ == -1) return "no listener";
+    echo_ = std::thread([this] {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::vector<uint8_t> in(request_), out(kPubAckFrameSize, 0x40);
+      while (fd != -1 && RecvAll(fd, in.data(), in.size()) && SendAll(fd, out.data(), out.size())) {
+      }
+      if (fd != -1) ::close(fd);
+    });
+    fd_ = ConnectLoopback(port);
+    return fd_ == -1 ? "no connection" : "";
+  }
+  bool Run(int count, int window, std::vector<double>& roundTrips, std::vector<double>&) override {
+    std::vector<uint8_t> out(request_, 0x30), in(kPubAckFrameSize);
+    int sent = 0, done = 0;
+    while (done < count) {
+      const auto start = Clock::now();
+      while (sent < count && sent - done < window) {
+        if (!SendAll(fd_, out.data(), out.size())) return false;
+        ++sent;
+      }
+      if (!RecvAll(fd_, in.data(), in.size())) return false;
+      ++done;
+      if (window == 1) roundTrips.push_back(Micros(Clock::now() - start));
+    }
+    return true;
+  }
+
+ private:
+  size_t request_ = 0;
+  int listener_ = -1;
+  int fd_ = -1;
+  std::thread echo_;
+};
 
 // --- A lean Kmtp responder --------------------------------------------------------
 
@@ -233,19 +256,24 @@ class LeanResponder {
   std::thread thread_;
 };
 
-// --- Through the channel ------------------------------------------------------------
-
 // Counts acknowledgements; a caller waits for room in its window or for
 // all of them.
 class Acks : public ICallback {
  public:
   bool OnData(const unsigned char*, uint64_t) override { return true; }
   void Error(int32_t code, const char*) override {
+    const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     if (code != 0) failed_ = true;
     --inFlight_;
     ++done_;
+    lastResult_ = now;
     changed_.notify_all();
+  }
+  // When the latest result arrived, on the thread that delivered it.
+  Clock::time_point LastResult() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastResult_;
   }
   // Waits until fewer than `window` are in flight and takes a place.
   bool Take(int window) {
@@ -269,6 +297,7 @@ class Acks : public ICallback {
   int inFlight_ = 0;
   int done_ = 0;
   bool failed_ = false;
+  Clock::time_point lastResult_;
 };
 
 // One connect callback: waits for the login's result.
@@ -294,70 +323,66 @@ class Login : public ICallback {
   int32_t code_ = 0;
 };
 
-// Publishes `kPublishes` with at most `window` in flight through a channel
-// logged in at `server` (whose navigation names the Kmtp port to use).
-void PublishThroughChannel(benchmark::State& state, KovoTest::KmtpTestServer& navigation, int window) {
-  Quiet();
-  SetSegvHandlerEnabledForTesting(false);
-  CoreSettings saved = GetCoreSettings();
-  CoreSettings settings = saved;
-  settings.defaultNaviUrl = navigation.NaviUrl();
-  SetCoreSettingsForTesting(settings);
-  Login login;
-  CWork* channel = CreateAChannel("bench", "", "device", "appkey", "token", &login);
-  if (login.Wait() != 0) {
-    state.SkipWithError("no login");
-  } else {
-    std::vector<unsigned char> payload(kPayload, 'p');
-    std::vector<double> micros;
-    micros.reserve(kPublishes);
-    for (auto _ : state) {
-      Acks acks;
-      for (int i = 0; i < kPublishes; ++i) {
-        auto start = Clock::now();
-        if (!acks.Take(window)) {
-          state.SkipWithError("an acknowledgement failed or timed out");
-          break;
-        }
-        SendPublish(channel, kTopic, kTarget, 1, false, payload.data(), payload.size(), &acks);
-        if (window == 1) {
-          if (!acks.WaitAll(i + 1)) {
-            state.SkipWithError("an acknowledgement failed or timed out");
-            break;
-          }
-          micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        }
-      }
-      if (!acks.WaitAll(kPublishes)) state.SkipWithError("acknowledgements missing");
+// --- Through the channel ------------------------------------------------------------
+
+// Publishes through the process's one channel, logged in at a server whose
+// navigation the test server answers: itself, or the lean responder.
+class Channel : public Contender {
+ public:
+  explicit Channel(bool lean) : lean_(lean), navigation_(std::chrono::seconds(600)) {}
+  ~Channel() override {
+    if (channel_ != nullptr) {
+      DestroyChannel(3);
+      while (ChannelExistsForTesting()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ReportRoundTrips(state, micros);
-    state.SetItemsProcessed(state.iterations() * kPublishes);
+    navigation_.Stop();
+    if (restoreSettings_) SetCoreSettingsForTesting(saved_);
   }
-  DestroyChannel(3);
-  while (ChannelExistsForTesting()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  SetCoreSettingsForTesting(saved);
-}
+  std::string Start() override {
+    SetLogSinkForTesting([](std::string_view) {});
+    SetSegvHandlerEnabledForTesting(false);
+    if (!navigation_.Start()) return "test server did not start";
+    if (lean_) {
+      if (!responder_.Start()) return "responder did not start";
+      std::string xml = "<navi><server>127.0.0.1:" + std::to_string(responder_.port()) +
+                        "</server><uploadServer>127.0.0.1:1</uploadServer></navi>";
+      navigation_.SetNaviReply("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                               std::to_string(xml.size()) + "\r\n\r\n" + xml);
+    }
+    saved_ = GetCoreSettings();
+    CoreSettings settings = saved_;
+    settings.defaultNaviUrl = navigation_.NaviUrl();
+    SetCoreSettingsForTesting(settings);
+    restoreSettings_ = true;
+    channel_ = CreateAChannel("bench", "", "device", "appkey", "token", &login_);
+    return login_.Wait() == 0 ? "" : "no login";
+  }
+  bool Run(int count, int window, std::vector<double>& roundTrips,
+           std::vector<double>& toResult) override {
+    Acks acks;
+    for (int i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      if (!acks.Take(window)) return false;
+      SendPublish(channel_, kTopic, kTarget, 1, false, payload_.data(), payload_.size(), &acks);
+      if (window == 1) {
+        if (!acks.WaitAll(i + 1)) return false;
+        roundTrips.push_back(Micros(Clock::now() - start));
+        toResult.push_back(Micros(acks.LastResult() - start));
+      }
+    }
+    return acks.WaitAll(count);
+  }
 
-void BM_Channel_TestServer(benchmark::State& state) {
-  KovoTest::KmtpTestServer server(std::chrono::seconds(300));
-  if (!server.Start()) return state.SkipWithError("server did not start");
-  PublishThroughChannel(state, server, static_cast<int>(state.range(0)));
-  server.Stop();
-}
-BENCHMARK(BM_Channel_TestServer)->Arg(1)->Arg(20)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void BM_Channel_LeanResponder(benchmark::State& state) {
-  KovoTest::KmtpTestServer navigation(std::chrono::seconds(300));
-  LeanResponder responder;
-  if (!navigation.Start() || !responder.Start()) return state.SkipWithError("server did not start");
-  std::string xml = "<navi><server>127.0.0.1:" + std::to_string(responder.port()) +
-                    "</server><uploadServer>127.0.0.1:1</uploadServer></navi>";
-  navigation.SetNaviReply("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
-                          std::to_string(xml.size()) + "\r\n\r\n" + xml);
-  PublishThroughChannel(state, navigation, static_cast<int>(state.range(0)));
-  navigation.Stop();
-}
-BENCHMARK(BM_Channel_LeanResponder)->Arg(1)->Arg(20)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+ private:
+  bool lean_;
+  KovoTest::KmtpTestServer navigation_;
+  LeanResponder responder_;
+  CoreSettings saved_;
+  bool restoreSettings_ = false;
+  Login login_;  // the channel keeps it as its connect callback
+  CWork* channel_ = nullptr;
+  std::vector<unsigned char> payload_ = std::vector<unsigned char>(kPayload, 'p');
+};
 
 // --- libmosquitto against a mosquitto broker ------------------------------------------
 
@@ -421,135 +446,199 @@ class Broker {
 // The same payload size; the topic names the same two texts.
 const char* const kMqttTopic = "ppMsgP/target";
 
-struct MosquittoState {
-  Acks acks;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int connected = -1;
+// One libmosquitto client of the broker. With `threaded` the library's
+// network thread runs the socket and the callbacks; without it the caller
+// drives mosquitto_loop and the callbacks run on the caller's thread.
+class Mosquitto : public Contender {
+ public:
+  Mosquitto(std::shared_ptr<Broker> broker, bool threaded, int window)
+      : broker_(std::move(broker)), threaded_(threaded), window_(window) {}
+  ~Mosquitto() override {
+    if (client_ == nullptr) return;
+    mosquitto_disconnect(client_);
+    if (threaded_) mosquitto_loop_stop(client_, false);
+    mosquitto_destroy(client_);
+  }
+  std::string Start() override {
+    const std::string id = threaded_ ? "bench-threaded" : "bench-caller";
+    client_ = mosquitto_new(id.c_str(), true, this);
+    if (client_ == nullptr) return "no mosquitto client";
+    mosquitto_int_option(client_, MOSQ_OPT_SEND_MAXIMUM, window_);
+    mosquitto_connect_callback_set(client_, [](mosquitto*, void* object, int code) {
+      auto* self = static_cast<Mosquitto*>(object);
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->connected_ = code;
+      self->changed_.notify_all();
+    });
+    mosquitto_publish_callback_set(client_, [](mosquitto*, void* object, int) {
+      static_cast<Mosquitto*>(object)->acks_->Error(0, "");
+    });
+    if (mosquitto_connect(client_, "127.0.0.1", broker_->port(), 60) != MOSQ_ERR_SUCCESS) {
+      return "no connection to the broker";
+    }
+    if (threaded_) {
+      if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) return "no network thread";
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(5), [&] { return connected_ != -1; });
+    } else {
+      for (int i = 0; i < 100 && Connected() == -1; ++i) {
+        if (mosquitto_loop(client_, 50, 1) != MOSQ_ERR_SUCCESS) break;
+      }
+    }
+    return Connected() == 0 ? "" : "the broker refused the connection";
+  }
+  bool Run(int count, int window, std::vector<double>& roundTrips,
+           std::vector<double>& toResult) override {
+    Acks acks;
+    acks_ = &acks;
+    const bool done = threaded_ ? RunThreaded(acks, count, window, roundTrips, toResult)
+                                : RunOnCaller(acks, count, window, roundTrips);
+    acks_ = nullptr;
+    return done;
+  }
+
+ private:
+  int Connected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connected_;
+  }
+  bool RunThreaded(Acks& acks, int count, int window, std::vector<double>& roundTrips,
+                   std::vector<double>& toResult) {
+    for (int i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      if (!acks.Take(window)) return false;
+      mosquitto_publish(client_, nullptr, kMqttTopic, kPayload, payload_.data(), 1, false);
+      if (window == 1) {
+        if (!acks.WaitAll(i + 1)) return false;
+        roundTrips.push_back(Micros(Clock::now() - start));
+        toResult.push_back(Micros(acks.LastResult() - start));
+      }
+    }
+    return acks.WaitAll(count);
+  }
+  bool RunOnCaller(Acks& acks, int count, int window, std::vector<double>& roundTrips) {
+    int sent = 0;
+    while (acks.Done() < count) {
+      const auto start = Clock::now();
+      const int before = acks.Done();
+      while (sent < count && sent - before < window) {
+        mosquitto_publish(client_, nullptr, kMqttTopic, kPayload, payload_.data(), 1, false);
+        ++sent;
+      }
+      while (acks.Done() == before) {
+        if (mosquitto_loop(client_, 1000, 1) != MOSQ_ERR_SUCCESS) return false;
+      }
+      if (window == 1) roundTrips.push_back(Micros(Clock::now() - start));
+    }
+    return true;
+  }
+
+  std::shared_ptr<Broker> broker_;
+  bool threaded_;
+  int window_;
+  mosquitto* client_ = nullptr;
+  Acks* acks_ = nullptr;  // the block under way
+  std::vector<unsigned char> payload_ = std::vector<unsigned char>(kPayload, 'p');
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int connected_ = -1;
 };
 
-// Publishes `kPublishes` with at most `window` in flight. With `threaded`
-// the library's network thread runs the socket and the callbacks; without
-// it the caller drives mosquitto_loop and the callbacks run on its thread.
-void PublishThroughMosquitto(benchmark::State& state, int window, bool threaded) {
-  Broker broker;
-  if (!broker.Start()) return state.SkipWithError("mosquitto broker did not start");
-  mosquitto_lib_init();
-  MosquittoState shared;
-  mosquitto* client = mosquitto_new("bench", true, &shared);
-  mosquitto_int_option(client, MOSQ_OPT_SEND_MAXIMUM, window);
-  mosquitto_connect_callback_set(client, [](mosquitto*, void* object, int code) {
-    auto* s = static_cast<MosquittoState*>(object);
-    std::lock_guard<std::mutex> lock(s->mutex);
-    s->connected = code;
-    s->changed.notify_all();
-  });
-  mosquitto_publish_callback_set(client, [](mosquitto*, void* object, int) {
-    static_cast<MosquittoState*>(object)->acks.Error(0, "");
-  });
-  bool ok = mosquitto_connect(client, "127.0.0.1", broker.port(), 60) == MOSQ_ERR_SUCCESS;
-  if (ok && threaded) {
-    ok = mosquitto_loop_start(client) == MOSQ_ERR_SUCCESS;
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    ok = ok && shared.changed.wait_for(lock, std::chrono::seconds(5), [&] { return shared.connected != -1; }) &&
-         shared.connected == 0;
-  } else if (ok) {
-    for (int i = 0; i < 100 && ok; ++i) {
-      ok = mosquitto_loop(client, 50, 1) == MOSQ_ERR_SUCCESS;
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      if (shared.connected != -1) break;
-    }
-    ok = ok && shared.connected == 0;
-  }
-  if (!ok) {
-    state.SkipWithError("no connection to the broker");
-  } else {
-    std::vector<unsigned char> payload(kPayload, 'p');
-    std::vector<double> micros;
-    micros.reserve(kPublishes);
-    for (auto _ : state) {
-      if (threaded) {
-        for (int i = 0; i < kPublishes; ++i) {
-          auto start = Clock::now();
-          if (!shared.acks.Take(window)) {
-            state.SkipWithError("an acknowledgement timed out");
-            break;
-          }
-          mosquitto_publish(client, nullptr, kMqttTopic, kPayload, payload.data(), 1, false);
-          if (window == 1) {
-            shared.acks.WaitAll(i + 1);
-            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-          }
-        }
-        if (!shared.acks.WaitAll(kPublishes)) state.SkipWithError("acknowledgements missing");
-        continue;
-      }
-      int sent = 0;
-      while (shared.acks.Done() < kPublishes) {
-        auto start = Clock::now();
-        const int before = shared.acks.Done();
-        while (sent < kPublishes && sent - before < window) {
-          mosquitto_publish(client, nullptr, kMqttTopic, kPayload, payload.data(), 1, false);
-          ++sent;
-        }
-        while (shared.acks.Done() == before) {
-          if (mosquitto_loop(client, 1000, 1) != MOSQ_ERR_SUCCESS) break;
-        }
-        if (shared.acks.Done() == before) {
-          state.SkipWithError("the connection to the broker failed");
-          break;
-        }
-        if (window == 1) micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-      }
-    }
-    ReportRoundTrips(state, micros);
-    state.SetItemsProcessed(state.iterations() * kPublishes);
-  }
-  mosquitto_disconnect(client);
-  if (threaded) mosquitto_loop_stop(client, false);
-  mosquitto_destroy(client);
-  mosquitto_lib_cleanup();
-}
-
-void BM_Mosquitto_Threaded(benchmark::State& state) {
-  PublishThroughMosquitto(state, static_cast<int>(state.range(0)), true);
-}
-BENCHMARK(BM_Mosquitto_Threaded)->Arg(1)->Arg(20)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void BM_Mosquitto_CallerLoop(benchmark::State& state) {
-  PublishThroughMosquitto(state, static_cast<int>(state.range(0)), false);
-}
-BENCHMARK(BM_Mosquitto_CallerLoop)->Arg(1)->Arg(20)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
 #endif  // KOVO_HAVE_MOSQUITTO
+
+// --- The comparisons ----------------------------------------------------------------
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Sets every contender up, then runs them turn about in blocks until each
+// has published kPublishes; reports, per contender, messages per second and
+// (one in flight) the median round trip and time to the result.
+void RunSideBySide(benchmark::State& state, bool lean, int window) {
+  struct Entry {
+    std::string name;
+    std::unique_ptr<Contender> contender;
+    std::vector<double> roundTrips, toResult;
+    double seconds = 0;
+  };
+  std::vector<Entry> entries;
+  entries.push_back({"floor", std::make_unique<Floor>(), {}, {}, 0});
+  entries.push_back({"channel", std::make_unique<Channel>(lean), {}, {}, 0});
+#ifdef KOVO_HAVE_MOSQUITTO
+  mosquitto_lib_init();
+  auto broker = std::make_shared<Broker>();
+  if (!broker->Start()) {
+    state.SkipWithError("mosquitto broker did not start");
+    return;
+  }
+  entries.push_back({"mosq_thread", std::make_unique<Mosquitto>(broker, true, window), {}, {}, 0});
+  entries.push_back({"mosq_loop", std::make_unique<Mosquitto>(broker, false, window), {}, {}, 0});
+#endif
+  for (Entry& entry : entries) {
+    const std::string problem = entry.contender->Start();
+    if (!problem.empty()) {
+      state.SkipWithError((entry.name + ": " + problem).c_str());
+      return;
+    }
+  }
+  const int block = window == 1 ? 500 : 2000;
+  for (auto _ : state) {
+    for (int done = 0; done < kPublishes; done += block) {
+      for (Entry& entry : entries) {
+        const auto start = Clock::now();
+        if (!entry.contender->Run(block, window, entry.roundTrips, entry.toResult)) {
+          state.SkipWithError((entry.name + ": a publish failed or timed out").c_str());
+          return;
+        }
+        entry.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+      }
+    }
+  }
+  for (Entry& entry : entries) {
+    state.counters[entry.name + "_per_s"] = kPublishes * static_cast<double>(state.iterations()) / entry.seconds;
+    if (window != 1) continue;
+    state.counters[entry.name + "_us"] = Median(entry.roundTrips);
+    if (!entry.toResult.empty()) state.counters[entry.name + "_result_us"] = Median(entry.toResult);
+  }
+  entries.clear();  // every client gone before the library closes
+#ifdef KOVO_HAVE_MOSQUITTO
+  broker.reset();
+  mosquitto_lib_cleanup();
+#endif
+}
+
+void BM_OneInFlight_TestServer(benchmark::State& state) { RunSideBySide(state, false, 1); }
+void BM_OneInFlight_LeanResponder(benchmark::State& state) { RunSideBySide(state, true, 1); }
+void BM_TwentyInFlight_TestServer(benchmark::State& state) { RunSideBySide(state, false, 20); }
+void BM_TwentyInFlight_LeanResponder(benchmark::State& state) { RunSideBySide(state, true, 20); }
+BENCHMARK(BM_OneInFlight_TestServer)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneInFlight_LeanResponder)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyInFlight_TestServer)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyInFlight_LeanResponder)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string one = "/1/iterations:1/real_time", twenty = "/20/iterations:1/real_time";
-  const std::string floor = "BM_LoopbackFloor/iterations:1/real_time";
+  const std::string one = "BM_OneInFlight_TestServer/iterations:1/real_time#";
+  const std::string oneLean = "BM_OneInFlight_LeanResponder/iterations:1/real_time#";
+  const std::string twenty = "BM_TwentyInFlight_TestServer/iterations:1/real_time#";
+  const std::string twentyLean = "BM_TwentyInFlight_LeanResponder/iterations:1/real_time#";
+  // Rates are compared as times per message: mosquitto's rate over ours.
   return KovoBench::RunWithRatios(
       argc, argv,
       {
-          {"1 in flight, channel/floor (median round trip)", "BM_Channel_TestServer" + one + "#median_us",
-           floor + "#median_us", 1.5},
-          {"1 in flight, channel (lean responder)/floor (median)", "BM_Channel_LeanResponder" + one + "#median_us",
-           floor + "#median_us", 1.5},
-          {"1 in flight, channel/mosquitto threaded (time per msg)", "BM_Channel_TestServer" + one,
-           "BM_Mosquitto_Threaded" + one, 1.0},
-          {"1 in flight, channel/mosquitto caller loop", "BM_Channel_TestServer" + one,
-           "BM_Mosquitto_CallerLoop" + one, 1.0},
-          {"1 in flight, channel (lean)/mosquitto threaded", "BM_Channel_LeanResponder" + one,
-           "BM_Mosquitto_Threaded" + one, 1.0},
-          {"1 in flight, channel (lean)/mosquitto caller loop", "BM_Channel_LeanResponder" + one,
-           "BM_Mosquitto_CallerLoop" + one, 1.0},
-          {"20 in flight, channel/mosquitto threaded", "BM_Channel_TestServer" + twenty,
-           "BM_Mosquitto_Threaded" + twenty, 1.0},
-          {"20 in flight, channel/mosquitto caller loop", "BM_Channel_TestServer" + twenty,
-           "BM_Mosquitto_CallerLoop" + twenty, 1.0},
-          {"20 in flight, channel (lean)/mosquitto threaded", "BM_Channel_LeanResponder" + twenty,
-           "BM_Mosquitto_Threaded" + twenty, 1.0},
-          {"20 in flight, channel (lean)/mosquitto caller loop", "BM_Channel_LeanResponder" + twenty,
-           "BM_Mosquitto_CallerLoop" + twenty, 1.0},
+          {"1 in flight, test server: channel/floor (median)", one + "channel_us", one + "floor_us", 1.5},
+          {"1 in flight, lean: channel/floor (median)", oneLean + "channel_us", oneLean + "floor_us", 1.5},
+          {"1 in flight, test server: mosq_thread/channel rate", one + "mosq_thread_per_s", one + "channel_per_s", 1.0},
+          {"1 in flight, test server: mosq_loop/channel rate", one + "mosq_loop_per_s", one + "channel_per_s", 1.0},
+          {"1 in flight, lean: mosq_thread/channel rate", oneLean + "mosq_thread_per_s", oneLean + "channel_per_s", 1.0},
+          {"1 in flight, lean: mosq_loop/channel rate", oneLean + "mosq_loop_per_s", oneLean + "channel_per_s", 1.0},
+          {"20 in flight, test server: mosq_thread/channel rate", twenty + "mosq_thread_per_s", twenty + "channel_per_s", 1.0},
+          {"20 in flight, test server: mosq_loop/channel rate", twenty + "mosq_loop_per_s", twenty + "channel_per_s", 1.0},
+          {"20 in flight, lean: mosq_thread/channel rate", twentyLean + "mosq_thread_per_s", twentyLean + "channel_per_s", 1.0},
+          {"20 in flight, lean: mosq_loop/channel rate", twentyLean + "mosq_loop_per_s", twentyLean + "channel_per_s", 1.0},
       });
 }
