@@ -24,9 +24,15 @@ CMessageDatabase* CMessageDatabase::GetInstance() {
 
 CMessageDatabase::CMessageDatabase() = default;
 
-CMessageDatabase::~CMessageDatabase() {
+CMessageDatabase::~CMessageDatabase() { CloseHandleLocked(); }
+
+int CMessageDatabase::CloseHandleLocked() {
+  statements_.Clear();
   sqlite3* db = db_.exchange(nullptr);
-  if (db != nullptr) sqlite3_close(db);
+  if (db == nullptr) return SQLITE_OK;
+  const int rc = sqlite3_close(db);
+  if (rc != SQLITE_OK) sqlite3_close_v2(db);  // ends once its statements do
+  return rc;
 }
 
 bool CMessageDatabase::IsOpen() const { return db_.load() != nullptr; }
@@ -49,8 +55,7 @@ bool CMessageDatabase::InitDir(const char* folder, const char* userId) {
     // upgraded first and not used when that fails.
     if (!UpgradeOlderLayout(folder)) {
       KV_CLOG_AS("InitDir", "SQLITE:older layout not upgraded: %s\n\n", path_.c_str());
-      sqlite3* db = db_.exchange(nullptr);
-      if (sqlite3_close(db) != SQLITE_OK) sqlite3_close_v2(db);
+      CloseHandleLocked();
       userId_.clear();
       return false;
     }
@@ -70,10 +75,8 @@ bool CMessageDatabase::InitDir(const char* folder, const char* userId) {
 
 void CMessageDatabase::Close() {
   HeldLock hold(mutex_);
-  sqlite3* db = db_.exchange(nullptr);
   userId_.clear();
-  if (db == nullptr) return;
-  if (sqlite3_close(db) != SQLITE_OK) sqlite3_close_v2(db);  // ends once its statements do
+  CloseHandleLocked();
 }
 
 int CMessageDatabase::OpenDB() {
@@ -86,6 +89,7 @@ int CMessageDatabase::OpenDB() {
 int CMessageDatabase::OpenDBLocked() {
   sqlite3* previous = db_.load();
   if (previous != nullptr) {
+    statements_.Clear();
     const int rc = sqlite3_close(previous);
     if (rc != SQLITE_OK) {
       KV_CLOG_AS("OpenDB", "SQLITE:Can't close database: %s,error [%d] message:%s \n\n",

@@ -10,6 +10,7 @@
 #include "core/store/ConversationEntry.h"
 #include "core/store/Records.h"
 #include "core/store/Statement.h"
+#include "core/store/StatementCache.h"
 #include "core/transport/KvMutex.h"
 
 struct sqlite3;
@@ -179,8 +180,15 @@ class CMessageDatabase {
   KvMutex& GetMutex() { return mutex_; }
 
  private:
-  // A statement on the current handle, read once the lock is held.
-  Statement MakeStatement(const char* sql, bool lock) { return Statement(db_, sql, &mutex_, lock); }
+  // A statement on the current handle, read once the lock is held; kept for
+  // reuse when it is done.
+  Statement MakeStatement(const char* sql, bool lock) {
+    return Statement(db_, sql, &mutex_, lock, &statements_);
+  }
+  // Closes the current handle (the caller holds the lock): the kept
+  // statements go first, and a connection that still does not close ends
+  // once its last statement does. Returns sqlite3_close's result.
+  int CloseHandleLocked();
   int OpenDBLocked();
   std::string ReadDatabaseVersion(bool lock);
   // A table of the layout before versions, or a backup table of a step cut
@@ -199,6 +207,7 @@ class CMessageDatabase {
   std::string userId_;
   KvMutex mutex_;
   // State below is protected by mutex_.
+  StatementCache statements_;
   std::set<std::pair<std::string, int32_t>> failedAccountSaves_;
 };
 

@@ -66,11 +66,15 @@ void FillRecord(const ConversationEntry& entry, bool withSenderInfo,
   if (withSenderInfo) record.sender.info.SetText(TrimAfterLastBrace(entry.senderSettings).c_str());
 }
 
-std::vector<ConversationEntry> SortedEntries(const ConversationMap& conversations) {
-  std::vector<ConversationEntry> entries;
+// The entries in list order; they point into `conversations`.
+std::vector<const ConversationEntry*> SortedEntries(const ConversationMap& conversations) {
+  std::vector<const ConversationEntry*> entries;
   entries.reserve(conversations.size());
-  for (const auto& item : conversations) entries.push_back(item.second);
-  std::sort(entries.begin(), entries.end(), CompareConversationEntry);
+  for (const auto& item : conversations) entries.push_back(&item.second);
+  std::sort(entries.begin(), entries.end(),
+            [](const ConversationEntry* a, const ConversationEntry* b) {
+              return CompareConversationEntry(*a, *b);
+            });
   return entries;
 }
 
@@ -318,12 +322,12 @@ bool CMessageDatabase::GetConversationList(const int32_t* categories, int32_t co
   }
   // The conversation that stands for all groups is never listed.
   conversations.erase(MakeConversationKey(kGroupAggregateId, kGroupCategory));
-  const std::vector<ConversationEntry> entries = SortedEntries(conversations);
+  const std::vector<const ConversationEntry*> entries = SortedEntries(conversations);
   *records = new CConversationRecord[entries.size()];
   bool result = false;
   for (size_t i = 0; i < entries.size(); ++i) {
     ++*recordCount;
-    FillRecord(entries[i], true, (*records)[i]);
+    FillRecord(*entries[i], true, (*records)[i]);
     result = true;
   }
   mutex_.Unlock();
@@ -341,8 +345,8 @@ bool CMessageDatabase::GetConversation(const char* targetId, int32_t category,
     return false;
   }
   bool result = false;
-  for (const ConversationEntry& entry : SortedEntries(conversations)) {
-    FillRecord(entry, false, *record);
+  for (const ConversationEntry* entry : SortedEntries(conversations)) {
+    FillRecord(*entry, false, *record);
     result = true;
   }
   mutex_.Unlock();

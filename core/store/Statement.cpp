@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "core/store/StatementCache.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/KvMutex.h"
 
@@ -15,7 +16,11 @@ Statement::Statement(sqlite3* db, const char* sql, KvMutex* mutex, bool lock)
 
 Statement::Statement(const std::atomic<sqlite3*>& db, const char* sql, KvMutex* mutex,
                      bool lock)
-    : mutex_(mutex), lock_(lock && mutex != nullptr) {
+    : Statement(db, sql, mutex, lock, nullptr) {}
+
+Statement::Statement(const std::atomic<sqlite3*>& db, const char* sql, KvMutex* mutex,
+                     bool lock, StatementCache* cache)
+    : mutex_(mutex), cache_(cache), lock_(lock && mutex != nullptr) {
   if (lock_) mutex_->Lock();
   db_ = db.load();
   Prepare(sql);
@@ -27,6 +32,13 @@ void Statement::Prepare(const char* sql) {
     status_ = SQLITE_MISUSE;
     KV_CLOG_AS("Statement", "prepare error:%s\n\n", "database uninitialized");
     return;
+  }
+  if (cache_ != nullptr) {
+    stmt_ = cache_->Take(db_, sql);
+    if (stmt_ != nullptr) {
+      reset();
+      return;
+    }
   }
   status_ = sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr);
   if (status_ != SQLITE_OK) {
@@ -47,7 +59,13 @@ void Statement::Prepare(const char* sql) {
 }
 
 Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  if (stmt_ != nullptr) {
+    if (cache_ != nullptr) {
+      cache_->Give(db_, stmt_);
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+  }
   if (lock_) mutex_->Unlock();
 }
 

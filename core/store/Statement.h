@@ -10,6 +10,7 @@ struct sqlite3_stmt;
 namespace KovoCloud {
 
 class KvMutex;
+class StatementCache;
 
 // One prepared statement of one store operation, local to that operation
 // and its thread. Made with the lock flag it holds `mutex` from construction
@@ -24,6 +25,10 @@ class Statement {
   // Reads the handle only once the mutex is held, so a handle that another
   // thread replaces under the mutex is never used after its close.
   Statement(const std::atomic<sqlite3*>& db, const char* sql, KvMutex* mutex, bool lock);
+  // The same, reusing a statement of `cache` (guarded by `mutex`) when it
+  // keeps one for the text, and handing the statement back to it at the end.
+  Statement(const std::atomic<sqlite3*>& db, const char* sql, KvMutex* mutex, bool lock,
+            StatementCache* cache);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement(Statement&&) = delete;
@@ -55,6 +60,7 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
   KvMutex* mutex_;
+  StatementCache* cache_ = nullptr;
   int status_ = 0;
   bool lock_;
 };

@@ -59,15 +59,9 @@ void CKvBuffer::Replace(size_t position, size_t count, const void* bytes) {
 void CKvBuffer::Scramble() { ScrambleBody(data_.data(), data_.size()); }
 
 void CKvBuffer::PrintBuff() const {
-  std::string hex;
-  size_t shown = data_.size() < 32 ? data_.size() : 32;
-  hex.reserve(shown * 3);
-  char byte[4];
-  for (size_t i = 0; i < shown; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x ", data_[i]);
-    hex += byte;
-  }
-  KV_TLOG("len:%lu,data:%s\n\n", static_cast<unsigned long>(data_.size()), hex.c_str());
+  char hex[3 * 32 + 1];
+  FormatHexBytes(data_.data(), data_.size() < 32 ? data_.size() : 32, hex);
+  KV_TLOG("len:%lu,data:%s\n\n", static_cast<unsigned long>(data_.size()), hex);
 }
 
 }  // namespace KovoCloud

@@ -40,18 +40,6 @@ constexpr ConnAckRefusal kRefusals[] = {
     {9, "current user is blocked", TransportCode::kUserBlocked, "current user is blocked"},
 };
 
-std::string HexPrefix(const uint8_t* bytes, size_t count) {
-  size_t shown = count < 32 ? count : 32;
-  std::string out;
-  out.reserve(shown * 3);
-  char byte[4];
-  for (size_t i = 0; i < shown; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x ", bytes[i]);
-    out += byte;
-  }
-  return out;
-}
-
 }  // namespace
 
 CKvSocket::CKvSocket(std::shared_ptr<SocketHandler> handler, CWork* channel)
@@ -103,9 +91,11 @@ size_t CKvSocket::WaitingCount() {
 // --- Receiving --------------------------------------------------------------
 
 void CKvSocket::OnRawData(const uint8_t* bytes, size_t count) {
+  char hex[3 * 32 + 1];
+  FormatHexBytes(bytes, count < 32 ? count : 32, hex);
   KV_TLOG("%lx(%d) onRawData:(%ld bytes)\n%s\n",
           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)), GetSocket(),
-          static_cast<long>(count), HexPrefix(bytes, count).c_str());
+          static_cast<long>(count), hex);
   CircularBuffer& ring = InputRing();
   size_t offset = 0;
   while (offset < count) {
@@ -557,9 +547,10 @@ void CKvSocket::OnPubAck(KmtpReader& reader) {
     KV_TLOG("pPackage is null\n");
     return;
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld%03d", static_cast<long>(seconds), millis);
-  entry->Error(status, text);
+  // "%ld%03d": the server time in milliseconds as text.
+  const std::string text = std::to_string(seconds) + (millis < 10 ? "00" : millis < 100 ? "0" : "") +
+                           std::to_string(millis);
+  entry->Error(status, text.c_str());
 }
 
 void CKvSocket::OnQueryAck(const ReceivedPackage& package, KmtpReader& reader) {

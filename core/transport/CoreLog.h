@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,11 @@ void CoreLogf(const char* operation, int line, const char* format, ...)
 
 // What a log line carries in place of a secret (token, password, key).
 std::string SecretText(std::string_view secret);
+
+// Each byte as "%02x " (lower case, a blank after each) into `out`, which
+// holds at least 3 * count + 1 chars; returns the length written before the
+// NUL.
+size_t FormatHexBytes(const uint8_t* bytes, size_t count, char* out);
 
 // Seam for tests: receives every whole line, prefix included. An empty
 // function restores standard output.

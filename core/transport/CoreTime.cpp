@@ -1,11 +1,15 @@
 #include "core/transport/CoreTime.h"
 
+#include <pthread.h>
 #include <sys/select.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -18,6 +22,19 @@ namespace {
 std::mutex g_seamMutex;
 std::shared_ptr<const ClockFunction> g_clock;
 std::shared_ptr<const SleepFunction> g_sleeper;
+// Whether a test clock is set: production reads the wall clock without the
+// seam's lock.
+std::atomic<bool> g_clockSet{false};
+
+// The kernel thread number of this thread, once asked (a log line each
+// asks). A forked child's thread has a number of its own.
+thread_local uint32_t t_threadId = 0;
+const int kForgetThreadIdInChild = pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+
+void PutTwoDigits(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
 
 template <typename T>
 std::shared_ptr<const T> Load(const std::shared_ptr<const T>& slot) {
@@ -31,11 +48,45 @@ int64_t WallClockMs() {
   return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
 }
 
+size_t FormatLocalTimeUncached(int64_t seconds, char (&out)[32]) {
+  static constexpr char kUnknown[] = "0000-00-00 00:00:00";
+  time_t t = static_cast<time_t>(seconds);
+  struct tm fields;
+  if (localtime_r(&t, &fields) == nullptr) {
+    std::memcpy(out, kUnknown, sizeof kUnknown);
+    return sizeof kUnknown - 1;
+  }
+  const int year = fields.tm_year + 1900;
+  if (year < 1000 || year > 9999) {
+    // Outside the usual width: printf pads or widens it.
+    int n = std::snprintf(out, sizeof out, "%4d-%02d-%02d %02d:%02d:%02d", year, fields.tm_mon + 1,
+                          fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    return n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof out - 1);
+  }
+  // Written by hand: a log line asks for it, and printf costs several times
+  // the conversion itself.
+  PutTwoDigits(out, year / 100);
+  PutTwoDigits(out + 2, year % 100);
+  out[4] = '-';
+  PutTwoDigits(out + 5, fields.tm_mon + 1);
+  out[7] = '-';
+  PutTwoDigits(out + 8, fields.tm_mday);
+  out[10] = ' ';
+  PutTwoDigits(out + 11, fields.tm_hour);
+  out[13] = ':';
+  PutTwoDigits(out + 14, fields.tm_min);
+  out[16] = ':';
+  PutTwoDigits(out + 17, fields.tm_sec);
+  out[19] = '\0';
+  return 19;
+}
+
 }  // namespace
 
 void SetClockForTesting(ClockFunction clock) {
   std::lock_guard<std::mutex> lock(g_seamMutex);
   g_clock = clock ? std::make_shared<const ClockFunction>(std::move(clock)) : nullptr;
+  g_clockSet.store(g_clock != nullptr);
 }
 
 void SetSleepForTesting(SleepFunction sleeper) {
@@ -44,6 +95,7 @@ void SetSleepForTesting(SleepFunction sleeper) {
 }
 
 int64_t GetTimeMs() {
+  if (!g_clockSet.load()) return WallClockMs();
   if (auto clock = Load(g_clock)) return (*clock)();
   return WallClockMs();
 }
@@ -56,14 +108,43 @@ int64_t GetUtcAsLocalTime() {
   return static_cast<int64_t>(mktime(&fields));
 }
 
+size_t FormatLocalTimeInto(int64_t seconds, char (&out)[32]) {
+  // A thread's log lines mostly fall in the same second, and a line may show
+  // one other time (a server's): the last two texts are kept, each while the
+  // zone stays as the last tzset() left it.
+  struct Kept {
+    int64_t seconds = 0;
+    long zoneOffset = 0;
+    int summerTime = 0;
+    const char* names[2] = {nullptr, nullptr};
+    size_t length = 0;  // 0: nothing kept
+    char text[32];
+  };
+  thread_local Kept kept[2];
+  thread_local int older = 0;
+  for (const Kept& slot : kept) {
+    if (slot.length != 0 && slot.seconds == seconds && slot.zoneOffset == timezone &&
+        slot.summerTime == daylight && slot.names[0] == tzname[0] && slot.names[1] == tzname[1]) {
+      std::memcpy(out, slot.text, sizeof out);
+      return slot.length;
+    }
+  }
+  const size_t length = FormatLocalTimeUncached(seconds, out);
+  Kept& slot = kept[older];
+  older = 1 - older;
+  slot.seconds = seconds;
+  slot.zoneOffset = timezone;
+  slot.summerTime = daylight;
+  slot.names[0] = tzname[0];
+  slot.names[1] = tzname[1];
+  slot.length = length;
+  std::memcpy(slot.text, out, sizeof out);
+  return length;
+}
+
 std::string FormatLocalTime(int64_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm fields;
-  if (localtime_r(&t, &fields) == nullptr) return "0000-00-00 00:00:00";
-  char text[64];
-  std::snprintf(text, sizeof text, "%4d-%02d-%02d %02d:%02d:%02d", fields.tm_year + 1900,
-                fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
-  return text;
+  char text[32];
+  return std::string(text, FormatLocalTimeInto(seconds, text));
 }
 
 std::string GetLogTime() { return FormatLocalTime(GetTimeMs() / 1000); }
@@ -77,6 +158,10 @@ int SleepMilliseconds(int32_t milliseconds) {
   return select(0, nullptr, nullptr, nullptr, &timeout);
 }
 
-uint32_t GetLogThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t GetLogThreadId() {
+  (void)kForgetThreadIdInChild;
+  if (t_threadId == 0) t_threadId = static_cast<uint32_t>(syscall(SYS_gettid));
+  return t_threadId;
+}
 
 }  // namespace KovoCloud

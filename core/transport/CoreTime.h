@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,8 @@ int64_t GetUtcAsLocalTime();
 
 // "%4d-%02d-%02d %02d:%02d:%02d" of the local calendar time. Thread-safe.
 std::string FormatLocalTime(int64_t seconds);
+// The same text written into `out` with its NUL; returns its length.
+size_t FormatLocalTimeInto(int64_t seconds, char (&out)[32]);
 
 // FormatLocalTime of the current time: the time field of a transport log line.
 std::string GetLogTime();

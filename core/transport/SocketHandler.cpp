@@ -79,8 +79,8 @@ int SocketHandler::ISocketHandler_Select(struct timeval* timeout) {
     // Event operations may retire sockets only through DeleteSocket, which
     // erases at the end of the pass, so the table is stable here; a copy
     // keeps the walk safe even against Remove from a destructor.
-    std::map<int, KVSocket*> table = sockets_;
-    for (auto& [fd, socket] : table) {
+    dispatch_.assign(sockets_.begin(), sockets_.end());
+    for (auto& [fd, socket] : dispatch_) {
       if (socket == nullptr) {
         KV_TLOG("socket is NULL\n\n");
         continue;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <utility>
+#include <vector>
 #include <mutex>
 
 #include "core/transport/ISocketHandler.h"
@@ -45,6 +47,9 @@ class SocketHandler : public ISocketHandler {
   void RebuildFdset();
 
   std::map<int, KVSocket*> sockets_;
+  // The table as it stood when a select returned, walked for the dispatch;
+  // kept between passes so a pass allocates nothing.
+  std::vector<std::pair<int, KVSocket*>> dispatch_;
   std::list<KVSocket*> addQueue_;
   std::list<KVSocket*> refused_;
   int maxDescriptor_ = 0;

@@ -193,6 +193,19 @@ std::string KmtpTestServer::DefaultNaviXml() const {
 }
 
 void KmtpTestServer::HandleKmtp(Connection& connection) {
+  // The answers to every packet of one read leave in one send, as a server
+  // under load answers: a client's pipelined requests are not slowed to one
+  // exchange of small packets each.
+  batchFd_ = connection.fd;
+  ReadKmtpPackets(connection);
+  batchFd_ = -1;
+  if (!batch_.empty()) {
+    SendTo(connection.fd, batch_);
+    batch_.clear();
+  }
+}
+
+void KmtpTestServer::ReadKmtpPackets(Connection& connection) {
   for (;;) {
     std::vector<uint8_t>& in = connection.in;
     if (in.size() < 3) return;
@@ -252,49 +265,59 @@ void KmtpTestServer::OnPacket(Connection& connection, Packet packet) {
     case kDisconnect: packet.messageId = U16(b, 0); break;
     default: break;
   }
-  Packet copy = packet;
+  const int type = packet.type;
+  const std::string topic = packet.topic;
+  const uint16_t messageId = packet.messageId;
   packets_.push_back(std::move(packet));
   changed_.notify_all();
 
   int fd = connection.fd;
   if (silent_) return;
-  switch (copy.type) {
+  switch (type) {
     case kConnect:
       if (!connAckSilent_) {
         std::vector<uint8_t> body;
         PutU16(body, connAckStatus_);
         if (connAckStatus_ == 0) PutString(body, connAckUserId_);
-        SendTo(fd, Frame(kConnAck, 0, body));
+        Reply(fd, Frame(kConnAck, 0, body));
       }
       break;
     case kPingReq:
-      if (!pingSilent_) SendTo(fd, Frame(kPingResp, 0, {}));
+      if (!pingSilent_) Reply(fd, Frame(kPingResp, 0, {}));
       break;
     case kPublish: {
-      auto it = publishAnswers_.find(copy.topic);
+      auto it = publishAnswers_.find(topic);
       const Answer& a = it != publishAnswers_.end() ? it->second : defaultAnswer_;
       if (a.silent) break;
       std::vector<uint8_t> body;
-      PutU16(body, copy.messageId);
+      PutU16(body, messageId);
       PutU32(body, a.seconds);
       PutU16(body, a.status);
       PutU16(body, a.millis);
-      SendTo(fd, Frame(kPubAck, a.qos, body));
+      Reply(fd, Frame(kPubAck, a.qos, body));
       break;
     }
     case kQuery: {
-      auto it = queryAnswers_.find(copy.topic);
+      auto it = queryAnswers_.find(topic);
       const Answer& a = it != queryAnswers_.end() ? it->second : defaultAnswer_;
       if (a.silent) break;
       std::vector<uint8_t> body;
-      PutU16(body, copy.messageId);
+      PutU16(body, messageId);
       PutU32(body, a.seconds);
       PutU16(body, a.status);
       body.insert(body.end(), a.payload.begin(), a.payload.end());
-      SendTo(fd, Frame(kQueryAck, a.qos, body));
+      Reply(fd, Frame(kQueryAck, a.qos, body));
       break;
     }
     default: break;
+  }
+}
+
+void KmtpTestServer::Reply(int fd, const std::vector<uint8_t>& frame) {
+  if (fd == batchFd_) {
+    batch_.insert(batch_.end(), frame.begin(), frame.end());
+  } else {
+    SendTo(fd, frame);
   }
 }
 

@@ -147,7 +147,10 @@ class KmtpTestServer {
   void HandleHttp(Connection& connection);
   std::string NaviReplyText() const;
   void HandleKmtp(Connection& connection);
+  void ReadKmtpPackets(Connection& connection);
   void OnPacket(Connection& connection, Packet packet);
+  // An automatic answer: batched while the packets of one read are handled.
+  void Reply(int fd, const std::vector<uint8_t>& frame);
   bool SendTo(int fd, const std::vector<uint8_t>& bytes);
   int NewestKmtpFd();
 
@@ -161,6 +164,8 @@ class KmtpTestServer {
   std::condition_variable changed_;
   bool stopping_ = false;
   std::map<int, Connection> connections_;
+  int batchFd_ = -1;              // the connection whose read is being handled
+  std::vector<uint8_t> batch_;    // its answers so far
   int connectionCount_ = 0;
   std::vector<Packet> packets_;
   std::vector<std::string> naviRequests_;

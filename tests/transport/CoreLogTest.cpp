@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <regex>
 #include <string>
 #include <vector>
@@ -60,6 +63,47 @@ TEST_F(CoreLogTest, LongLinesAreNotCut) {
   EXPECT_EQ(lines_[0].size(), std::string("[Op,").size() + std::to_string(__LINE__ - 2).size() + 2 + 5000);
 }
 
+// The message part of the latest line: what follows the prefix's "] ".
+std::string Message(const std::vector<std::string>& lines) {
+  if (lines.empty()) return "<no line>";
+  const size_t at = lines.back().find("] ");
+  return at == std::string::npos ? lines.back() : lines.back().substr(at + 2);
+}
+
+// Every message reads exactly as printf would write it, whether the log
+// writes its conversions itself or leaves them to vsnprintf.
+#define EXPECT_LIKE_PRINTF(format, ...)                                  \
+  do {                                                                   \
+    KV_TLOG_AS("Op", format, __VA_ARGS__);                               \
+    char expected[256];                                                  \
+    std::snprintf(expected, sizeof expected, format, __VA_ARGS__);       \
+    EXPECT_EQ(Message(lines_), std::string(expected)) << "format " << format; \
+  } while (false)
+
+TEST_F(CoreLogTest, MessagesReadAsPrintfWritesThem) {
+  const char* none = nullptr;
+  EXPECT_LIKE_PRINTF("%d|%d|%d|%i", 0, -1, INT_MIN, INT_MAX);
+  EXPECT_LIKE_PRINTF("%ld|%ld|%lld|%lld", LONG_MIN, LONG_MAX, LLONG_MIN, 42LL);
+  EXPECT_LIKE_PRINTF("%u|%lu|%llu|%zu", UINT_MAX, ULONG_MAX, ULLONG_MAX, size_t{77});
+  EXPECT_LIKE_PRINTF("%x|%lx|%llx|%zx", 0xdeadbeefu, 0x7fffffffffffffffUL, 0ULL, size_t{255});
+  EXPECT_LIKE_PRINTF("%zd|%zd", ssize_t{-5}, ssize_t{5});
+  EXPECT_LIKE_PRINTF("[%s][%s][%c]%%", "text", none, 'q');
+  EXPECT_LIKE_PRINTF("100%% of %s\n\n", "it");
+  // Left to vsnprintf: widths, precisions, flags, other conversions.
+  EXPECT_LIKE_PRINTF("%02x %5d %-4s| %.*s %p %3.1f", 7, 42, "ab", 2, "xyz", static_cast<void*>(nullptr), 2.5);
+  EXPECT_LIKE_PRINTF("%hhu %lc", 300, static_cast<wint_t>('w'));
+}
+
+TEST_F(CoreLogTest, LongLinesAreWholeEitherWay) {
+  const std::string big(3000, 'y');
+  KV_TLOG_AS("Op", "<%s>", big.c_str());
+  EXPECT_EQ(Message(lines_), "<" + big + ">");
+  KV_TLOG_AS("Op", "<%5s>", big.c_str());
+  EXPECT_EQ(Message(lines_), "<" + big + ">");
+  KV_TLOG_AS("Op", "%s%d", std::string(1020, 'z').c_str(), 12345);  // spills inside a number
+  EXPECT_EQ(Message(lines_), std::string(1020, 'z') + "12345");
+}
+
 TEST(SecretTextTest, ShowsOnlyTheLength) {
   EXPECT_EQ(SecretText("abcdef"), "<6 chars>");
   EXPECT_EQ(SecretText(""), "<0 chars>");
@@ -70,6 +114,23 @@ TEST(FormatLocalTimeTest, PadsFields) {
   tzset();
   EXPECT_EQ(FormatLocalTime(0), "1970-01-01 00:00:00");
   EXPECT_EQ(FormatLocalTime(1437469503), "2015-07-21 09:05:03");
+  // Years outside four digits are padded or widened as printf does.
+  EXPECT_EQ(FormatLocalTime(-62135596800LL + 3600), "   1-01-01 01:00:00");
+  EXPECT_EQ(FormatLocalTime(253402300800LL), "10000-01-01 00:00:00");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(FormatLocalTimeTest, FollowsAZoneChangeWithinTheSameSecond) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(FormatLocalTime(1437469503), "2015-07-21 09:05:03");
+  setenv("TZ", "CST-8", 1);
+  tzset();
+  EXPECT_EQ(FormatLocalTime(1437469503), "2015-07-21 17:05:03");
+  char text[32];
+  EXPECT_EQ(FormatLocalTimeInto(1437469503, text), 19u);
+  EXPECT_STREQ(text, "2015-07-21 17:05:03");
   unsetenv("TZ");
   tzset();
 }

@@ -1,0 +1,89 @@
+#pragma once
+// A benchmark main that, after every benchmark of the binary has run,
+// prints the comparisons the file names as ratios beside their goals.
+//
+// A measure names a benchmark as printed: its time per item (the inverse of
+// items_per_second) when it counts items, its real time per iteration
+// otherwise; or "name#counter" for one of its counters. With
+// --benchmark_repetitions the median of the repetitions is used. A ratio is
+// numerator / denominator; "goal" is the largest ratio that meets the goal
+// (0 for none).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace KovoBench {
+
+struct Ratio {
+  std::string title;
+  std::string numerator;    // a measure
+  std::string denominator;  // a measure
+  double goal = 0;
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      for (const auto& [counter, value] : run.counters) samples_[name + "#" + counter].push_back(value.value);
+      double seconds = run.real_accumulated_time / static_cast<double>(std::max<int64_t>(run.iterations, 1));
+      auto items = run.counters.find("items_per_second");
+      if (items != run.counters.end() && items->second.value > 0) seconds = 1.0 / items->second.value;
+      samples_[name].push_back(seconds);
+    }
+  }
+
+  // The median of a measure, or a negative value when it was not measured.
+  double Median(const std::string& measure) const {
+    auto it = samples_.find(measure);
+    if (it == samples_.end() || it->second.empty()) return -1;
+    std::vector<double> values = it->second;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  }
+
+  void PrintRatios(const std::vector<Ratio>& ratios) const {
+    std::printf("\n%-58s %10s %8s %s\n", "comparison", "ratio", "goal", "");
+    for (const Ratio& ratio : ratios) {
+      const double top = Median(ratio.numerator);
+      const double bottom = Median(ratio.denominator);
+      if (top < 0 || bottom <= 0) {
+        std::printf("%-58s %10s\n", ratio.title.c_str(), "n/a");
+        continue;
+      }
+      const double value = top / bottom;
+      if (ratio.goal > 0) {
+        std::printf("%-58s %10.3f %8.2f %s\n", ratio.title.c_str(), value, ratio.goal,
+                    value <= ratio.goal ? "met" : "NOT MET");
+      } else {
+        std::printf("%-58s %10.3f\n", ratio.title.c_str(), value);
+      }
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> samples_;
+};
+
+inline int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios(ratios);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace KovoBench
