@@ -25,6 +25,10 @@ enum KVConnectionStatus : int64_t {
 using KVErrorCode = int32_t;
 // A connect the client library refuses itself.
 constexpr KVErrorCode kKVConnectRefused = -1000;
+// An operation the client library refuses or fails itself: too many or too
+// long entries for the core's records, a content that cannot be sent, a
+// server answer that does not decode.
+constexpr KVErrorCode kKVOperationFailed = -1;
 
 // The one mapping from a reachability status of the monitor or a code of
 // the core to a connection status.

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "KovoIMLib/KVContentEncoding.h"
 #include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
 #include "KovoIMLib/KVMessage/KVMessageContent.h"
@@ -27,18 +28,14 @@ std::shared_ptr<KVMessage> KVIMClient::insertMessage(
   message->sentStatus = sendStatus;
   if (!content) return message;
 
-  std::optional<std::string> json;
-  if (std::optional<std::vector<uint8_t>> bytes = content->encode()) {
-    json.emplace(bytes->begin(), bytes->end());
-  }
-  const KVContentClass& contentClass = content->contentClass();
-  message->objectName = contentClass.getObjectName();
-  if ((contentClass.persistentFlag() & kKVPersistBit) != 0) {
+  KVEncodedContent encoded = KVEncodeContent(*content);
+  message->objectName = encoded.objectName;
+  if ((encoded.persistentFlag & kKVPersistBit) != 0) {
     message->messageId =
         SaveMessage(targetId.c_str(), static_cast<int32_t>(conversationType),
-                    message->objectName->c_str(),
+                    encoded.objectName.c_str(),
                     message->senderUserId ? message->senderUserId->c_str() : nullptr,
-                    json ? json->c_str() : nullptr, "", "");
+                    encoded.payload ? encoded.payload->c_str() : nullptr, "", "");
   }
   return message;
 }

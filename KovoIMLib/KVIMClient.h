@@ -20,12 +20,14 @@ class KVConnectionStatusChangeDelegate;
 class KVConnectionStatusChangeListener;
 class KVEnvironmentChangeNotifyListener;
 class KVIMClientReceiveMessageDelegate;
+class KVImageMessage;
 class KVMessage;
 class KVMessageContent;
 class KVNaviDataInfo;
 class KVNaviDataListener;
 class KVPublicServiceDataSource;
 class KVReceiveMessageListener;
+class KVUploadImageStatusListener;
 class KVUserInfo;
 class KVWatchKitStatusDelegate;
 
@@ -52,8 +54,8 @@ class Timer;
 //
 // Operations of other files of this class: KVIMClient+Reconnect.cpp (timed
 // retry, exceptions, application phases, network changes, device token),
-// KVIMClient+Receive.cpp, KVIMClient+Local.cpp, KVIMClient+Settings.cpp,
-// KVIMClient+Location.cpp.
+// KVIMClient+Receive.cpp, KVIMClient+Send.cpp, KVIMClient+Local.cpp,
+// KVIMClient+Settings.cpp, KVIMClient+Location.cpp.
 class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
  public:
   using SuccessBlock = std::function<void(const std::string& userId)>;
@@ -124,6 +126,86 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void setDeviceToken(const std::optional<std::string>& deviceToken);
   // The monitor's status, unmapped.
   uint32_t getCurrentNetworkStatus() const;
+
+  // --- Sending (KVIMClient+Send.cpp) -------------------------------------------
+  // Send callbacks name the message by its local id (0 for a message that
+  // was not stored, -1 for one the store refused). They run on the core's
+  // threads (the channel's work thread, a transfer thread) or on the send
+  // queue when the core refuses a send at once; never on the main thread.
+  using SendSuccessBlock = std::function<void(int64_t messageId)>;
+  using SendErrorBlock = std::function<void(KVErrorCode code, int64_t messageId)>;
+  using SendProgressBlock = std::function<void(int32_t percent, int64_t messageId)>;
+  using UploadPrepareBlock =
+      std::function<void(const std::shared_ptr<KVUploadImageStatusListener>& uploadListener)>;
+
+  // Builds the outgoing message (direction 1, sent status 10, the current
+  // user as sender), stores it when its content class's persistent flag
+  // says so, and queues the send on the serial send queue; answers the
+  // message at once. None, with nothing stored, sent or called, for an
+  // empty target id or no content. A voice content without audio (its
+  // encoding has no "content") is refused: none, and the error callback
+  // once with -1 and message id 0. Transfer type 1 is a status message, 3
+  // an ordinary one; any value is passed on.
+  std::shared_ptr<KVMessage> sendMessage(uint64_t conversationType, const std::string& targetId,
+                                         const std::shared_ptr<KVMessageContent>& content,
+                                         const std::optional<std::string>& pushContent,
+                                         const std::optional<std::string>& pushData,
+                                         int64_t transferType, SendSuccessBlock success,
+                                         SendErrorBlock error);
+  // Transfer type 3.
+  std::shared_ptr<KVMessage> sendMessage(uint64_t conversationType, const std::string& targetId,
+                                         const std::shared_ptr<KVMessageContent>& content,
+                                         const std::optional<std::string>& pushContent,
+                                         const std::optional<std::string>& pushData,
+                                         SendSuccessBlock success, SendErrorBlock error);
+  // Transfer type 3, push data the empty text.
+  std::shared_ptr<KVMessage> sendMessage(uint64_t conversationType, const std::string& targetId,
+                                         const std::shared_ptr<KVMessageContent>& content,
+                                         const std::optional<std::string>& pushContent,
+                                         SendSuccessBlock success, SendErrorBlock error);
+  // Transfer type 1, push content and push data the empty text.
+  std::shared_ptr<KVMessage> sendStatusMessage(uint64_t conversationType,
+                                               const std::string& targetId,
+                                               const std::shared_ptr<KVMessageContent>& content,
+                                               SendSuccessBlock success, SendErrorBlock error);
+
+  // An image message, always stored: the picture is written at full quality
+  // to the message's local cache file (the content's image URL names it),
+  // then the core uploads it (compressed unless the content is full) on the
+  // send queue and, once the upload has an address, the message is sent
+  // with that address. After the answer the content names the cache file
+  // again.
+  std::shared_ptr<KVMessage> sendImageMessage(uint64_t conversationType,
+                                              const std::string& targetId,
+                                              const std::shared_ptr<KVImageMessage>& content,
+                                              const std::optional<std::string>& pushContent,
+                                              const std::optional<std::string>& pushData,
+                                              SendProgressBlock progress,
+                                              SendSuccessBlock success, SendErrorBlock error);
+  std::shared_ptr<KVMessage> sendImageMessage(uint64_t conversationType,
+                                              const std::string& targetId,
+                                              const std::shared_ptr<KVImageMessage>& content,
+                                              const std::optional<std::string>& pushContent,
+                                              SendProgressBlock progress,
+                                              SendSuccessBlock success, SendErrorBlock error);
+  // The same, but the application uploads: `uploadPrepare` receives, before
+  // this returns, the holder through which it reports the upload.
+  std::shared_ptr<KVMessage> sendImageMessage(uint64_t conversationType,
+                                              const std::string& targetId,
+                                              const std::shared_ptr<KVImageMessage>& content,
+                                              const std::optional<std::string>& pushContent,
+                                              const std::optional<std::string>& pushData,
+                                              UploadPrepareBlock uploadPrepare,
+                                              SendProgressBlock progress,
+                                              SendSuccessBlock success, SendErrorBlock error);
+
+  // Downloads an image (media type 1) into the core's media cache; any other
+  // media type does nothing. Success receives the local path.
+  void downloadMediaFile(uint64_t conversationType, const std::optional<std::string>& targetId,
+                         uint64_t mediaType, const std::optional<std::string>& mediaUrl,
+                         std::function<void(int32_t percent)> progress,
+                         std::function<void(const std::string& path)> success,
+                         std::function<void(KVErrorCode code)> error);
 
   // --- Local store (KVIMClient+Local.cpp) ------------------------------------
   // Stores a message without sending it; its messageId says the outcome (0

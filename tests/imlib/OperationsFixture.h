@@ -1,0 +1,169 @@
+#pragma once
+
+// Fixture of the client library's operation tests: the facade and the real
+// core connected to the loopback Kmtp server, whose navigation reply names
+// the loopback HTTP server as upload server. Verbs read what the server
+// received (decoded with the real schema) and what the store holds.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KovoIMLib/KVIMClient.h"
+#include "core/client/KovoCloudApi.h"
+#include "core/transport/KmtpProtocol.h"
+#include "platform/Json.h"
+#include "tests/imlib/ImlibFixture.h"
+#include "tests/support/HttpTestServer.h"
+
+namespace imlib_test {
+
+// One answer of a completion callback.
+struct Outcome {
+  bool success = false;
+  int32_t code = 0;    // error code; 0 for success
+  int64_t value = 0;   // message id, status, or whatever the callback carries
+  bool onMain = false;
+
+  bool operator==(const Outcome& other) const {
+    return success == other.success && code == other.code && value == other.value;
+  }
+};
+inline std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  return out << (o.success ? "success(" : "error(") << (o.success ? o.value : o.code)
+             << (o.success ? "" : ", " + std::to_string(o.value)) << ")";
+}
+inline Outcome Ok(int64_t value = 0) { return {true, 0, value, false}; }
+inline Outcome Failed(int32_t code, int64_t value = 0) { return {false, code, value, false}; }
+
+// A message row as the store holds it.
+struct StoredRow {
+  int64_t id = 0;
+  int32_t sentStatus = 0;
+  std::string objectName;
+  std::string content;
+  std::string senderUserId;
+};
+
+class OperationsTest : public ImlibTest {
+ protected:
+  void SetUp() override {
+    ImlibTest::SetUp();
+    ASSERT_TRUE(http_.Start());
+    StartServer();
+    const std::string self = "127.0.0.1:" + std::to_string(server_.port());
+    const std::string xml = "<navi><server>" + self + "</server><uploadServer>127.0.0.1:" +
+                            std::to_string(http_.port()) + "</uploadServer></navi>";
+    server_.SetNaviReply("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                         std::to_string(xml.size()) + "\r\n\r\n" + xml);
+  }
+  void TearDown() override {
+    ImlibTest::TearDown();
+    http_.Stop();
+  }
+
+  // The facade started and connected as me_.
+  KVIMClient& Connected() {
+    KVIMClient& client = StartClient();
+    Connect(client, "token-" + me_);
+    return client;
+  }
+
+  // Callbacks that record into `heard`, with the thread they ran on.
+  static std::function<void()> Success0(Heard<Outcome>& heard) {
+    return [&heard] { heard.add({true, 0, 0, kovo::RunLoop::isMainThread()}); };
+  }
+  template <typename T>
+  static std::function<void(T)> Success1(Heard<Outcome>& heard) {
+    return [&heard](T value) {
+      heard.add({true, 0, static_cast<int64_t>(value), kovo::RunLoop::isMainThread()});
+    };
+  }
+  static std::function<void(KVErrorCode)> Error1(Heard<Outcome>& heard) {
+    return [&heard](KVErrorCode code) { heard.add({false, code, 0, kovo::RunLoop::isMainThread()}); };
+  }
+  static KVIMClient::SendSuccessBlock SendSuccess(Heard<Outcome>& heard) {
+    return Success1<int64_t>(heard);
+  }
+  static KVIMClient::SendErrorBlock SendError(Heard<Outcome>& heard) {
+    return [&heard](KVErrorCode code, int64_t id) {
+      heard.add({false, code, id, kovo::RunLoop::isMainThread()});
+    };
+  }
+  // Waits for `count` answers (bounded) and answers them.
+  static std::vector<Outcome> Wait(const Heard<Outcome>& heard, size_t count = 1) {
+    EXPECT_TRUE(Pump([&] { return heard.size() >= count; })) << "answers: " << heard.size();
+    return heard.values();
+  }
+  // Lets queued work and late answers run, then answers what was heard.
+  static std::vector<Outcome> Settled(const Heard<Outcome>& heard) {
+    Pump([] { return false; }, std::chrono::milliseconds(150));
+    return heard.values();
+  }
+
+  // Packets the server received of one type, in order, optionally of one
+  // topic or method.
+  std::vector<KovoTest::KmtpTestServer::Packet> Received(int type,
+                                                          const std::string& topic = "") {
+    std::vector<KovoTest::KmtpTestServer::Packet> found;
+    for (auto& packet : server_.PacketsOfType(type)) {
+      if (topic.empty() || packet.topic == topic) found.push_back(std::move(packet));
+    }
+    return found;
+  }
+  std::vector<KovoTest::KmtpTestServer::Packet> Publishes(const std::string& topic = "") {
+    return Received(KovoCloud::KMTP_PUBLISH, topic);
+  }
+  std::vector<KovoTest::KmtpTestServer::Packet> Queries(const std::string& method) {
+    return Received(KovoCloud::KMTP_QUERY, method);
+  }
+  // The body of a packet, decoded as the schema's message `shortName`.
+  KovoCloud::CProtoMessage Decode(const KovoTest::KmtpTestServer::Packet& packet,
+                                  const char* shortName) {
+    return bodies_.Parse(shortName, std::string(packet.payload.begin(), packet.payload.end()));
+  }
+  // The one query of `method`, decoded.
+  KovoCloud::CProtoMessage QueryBody(const std::string& method, const char* shortName) {
+    const auto queries = Queries(method);
+    EXPECT_EQ(queries.size(), 1u) << method;
+    if (queries.empty()) return {};
+    return Decode(queries.back(), shortName);
+  }
+  // Answers every later query of `method` with `status` and a body.
+  void AnswerQuery(const std::string& method, uint16_t status, const std::string& body = "x") {
+    KovoTest::KmtpTestServer::Answer answer;
+    answer.status = status;
+    answer.payload.assign(body.begin(), body.end());
+    server_.AnswerQuery(method, answer);
+  }
+  void AnswerPublish(const std::string& topic, uint16_t status) {
+    KovoTest::KmtpTestServer::Answer answer;
+    answer.status = status;
+    server_.AnswerPublish(topic, answer);
+  }
+
+  // The conversation's stored messages, newest first.
+  static std::vector<StoredRow> Stored(const std::string& targetId, int32_t type) {
+    KovoCloud::CMessageRecord* records = nullptr;
+    int32_t count = 0;
+    GetHistoryMessagesEx(targetId.c_str(), type, "", -1, 1000, &records, &count);
+    std::vector<StoredRow> rows;
+    for (int32_t i = 0; i < count; ++i) {
+      const KovoCloud::CMessageRecord& r = records[i];
+      rows.push_back({r.messageId, r.sentStatus, KovoCloud::testing::TextOf(r.objectName),
+                      KovoCloud::testing::TextOf(r.content),
+                      KovoCloud::testing::TextOf(r.senderUserId)});
+    }
+    delete[] records;
+    return rows;
+  }
+
+  static kovo::Json JsonOf(const std::string& text) {
+    return kovo::JsonText::parse(text).value_or(kovo::Json());
+  }
+
+  KovoTest::HttpTestServer http_;
+};
+
+}  // namespace imlib_test

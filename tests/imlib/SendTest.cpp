@@ -1,0 +1,451 @@
+// Sending through the facade and the real core against the loopback
+// servers: what each send returns, what reaches the server, what the store
+// keeps and which callback answers; the image send from picture to
+// uploaded bytes to the sent message; the media download.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "KovoIMLib/KVMessage/KVHasReadNotificationMessage.h"
+#include "KovoIMLib/KVMessage/KVImageMessage.h"
+#include "KovoIMLib/KVMessage/KVTextMessage.h"
+#include "KovoIMLib/KVMessage/KVUserInfo.h"
+#include "KovoIMLib/KVMessage/KVVoiceMessage.h"
+#include "KovoIMLib/KVUploadImageStatusListener.h"
+#include "KovoIMLib/Utilities/KVUtilities.h"
+#include "tests/imlib/OperationsFixture.h"
+
+namespace imlib_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Packet = KovoTest::KmtpTestServer::Packet;
+
+std::shared_ptr<KVTextMessage> Text(const std::string& text) {
+  return KVTextMessage::messageWithContent(text);
+}
+
+// A picture with some detail, so that its JPEG forms differ by quality.
+kovo::Image Picture(int width, int height) {
+  kovo::Image image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = image.pixel(x, y);
+      p[0] = static_cast<uint8_t>(x * 7 + y);
+      p[1] = static_cast<uint8_t>(y * 3);
+      p[2] = static_cast<uint8_t>((x ^ y) & 0xFF);
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The file part of a multipart upload request.
+std::string UploadedBytes(const std::string& request) {
+  const std::string marker = "Content-Type: image_jpeg\r\n\r\n";
+  const size_t start = request.find(marker);
+  if (start == std::string::npos) return {};
+  const size_t from = start + marker.size();
+  const size_t end = request.rfind("\r\n--");
+  return end > from ? request.substr(from, end - from) : std::string();
+}
+
+class SendTest : public OperationsTest {
+ protected:
+  // The upload's token and address queries answered with success.
+  void ScriptUpload(const std::string& address) {
+    KovoCloud::CProtoMessage token = bodies_.New("GetQNupTokenOutput");
+    token.SetInt("deadline", 1);
+    token.SetText("token", "up-token");
+    AnswerQuery("qnTkn", 0, KovoCloud::testing::BodyBuilder::Bytes(token));
+    KovoCloud::CProtoMessage url = bodies_.New("AddUnpushPeriodInput");
+    url.SetText("startTime", address);
+    AnswerQuery("qnUrl", 0, KovoCloud::testing::BodyBuilder::Bytes(url));
+  }
+  Packet OnePublish(const std::string& targetId) {
+    std::vector<Packet> found;
+    for (auto& p : Publishes()) {
+      if (p.targetId == targetId) found.push_back(p);
+    }
+    EXPECT_EQ(found.size(), 1u) << targetId;
+    return found.empty() ? Packet() : found[0];
+  }
+};
+
+TEST_F(SendTest, EachSendFormReachesTheServerAndTheStoreAsItsContentAsks) {
+  KVIMClient& client = Connected();
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<KVMessage>(const std::string&, Heard<Outcome>&)> send;
+    std::string topic;
+    int qos;
+    uint16_t serverStatus;
+    bool stored;
+    std::string objectName;
+    std::string pushText, appData;
+    int32_t storedStatus;  // after the answer
+  };
+  const Case cases[] = {
+      {"text with push content and data",
+       [&](const std::string& t, Heard<Outcome>& h) {
+         return client.sendMessage(1, t, Text("hi"), "push", "data", SendSuccess(h), SendError(h));
+       },
+       "ppMsgP", 1, 0, true, "KV:TxtMsg", "push", "data", 30},
+      {"text with push content only",
+       [&](const std::string& t, Heard<Outcome>& h) {
+         return client.sendMessage(1, t, Text("hi"), "push", SendSuccess(h), SendError(h));
+       },
+       "ppMsgP", 1, 0, true, "KV:TxtMsg", "push", "", 30},
+      {"status message, content not stored",
+       [&](const std::string& t, Heard<Outcome>& h) {
+         return client.sendStatusMessage(
+             1, t, KVHasReadNotificationMessage::notificationWithLastMessageSendTime(1234),
+             SendSuccess(h), SendError(h));
+       },
+       "ppMsgS", 0, 0, false, "KV:ReadNtf", "", "", 0},
+      {"full form, transfer type passed on",
+       [&](const std::string& t, Heard<Outcome>& h) {
+         return client.sendMessage(3, t, Text("hi"), std::nullopt, std::nullopt, 2, SendSuccess(h),
+                                   SendError(h));
+       },
+       "pgMsgN", 1, 0, true, "KV:TxtMsg", "", "", 30},
+      {"refused by the server",
+       [&](const std::string& t, Heard<Outcome>& h) {
+         return client.sendMessage(2, t, Text("hi"), "push", "data", SendSuccess(h), SendError(h));
+       },
+       "pdMsgP", 1, 77, true, "KV:TxtMsg", "push", "data", 20},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = "peer" + std::to_string(++serial);
+    AnswerPublish(c.topic, c.serverStatus);
+    Heard<Outcome> heard;
+    std::shared_ptr<KVMessage> message = c.send(target, heard);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->messageDirection, 1u);
+    EXPECT_EQ(message->sentStatus, 10u);
+    EXPECT_EQ(message->senderUserId, me_);
+    EXPECT_EQ(message->objectName, c.objectName);
+    EXPECT_EQ(message->targetId, target);
+    if (c.stored) {
+      EXPECT_GT(message->messageId, 0);
+    } else {
+      EXPECT_EQ(message->messageId, 0);
+    }
+
+    const std::vector<Outcome> outcomes = Wait(heard);
+    ASSERT_EQ(Settled(heard).size(), 1u);
+    EXPECT_EQ(outcomes[0], c.serverStatus == 0 ? Ok(message->messageId)
+                                               : Failed(c.serverStatus, message->messageId));
+    EXPECT_FALSE(outcomes[0].onMain);
+
+    Packet publish = OnePublish(target);
+    EXPECT_EQ(publish.topic, c.topic);
+    EXPECT_EQ(publish.qos, c.qos);
+    KovoCloud::CProtoMessage body = Decode(publish, "UpStreamMessage");
+    EXPECT_EQ(body.GetText("classname"), c.objectName);
+    EXPECT_EQ(body.GetText("pushText"), c.pushText);
+    EXPECT_EQ(body.GetText("appData"), c.appData);
+    std::optional<std::vector<uint8_t>> encoded = message->content->encode();
+    EXPECT_EQ(body.GetText("content"),
+              encoded ? std::string(encoded->begin(), encoded->end()) : std::string());
+
+    const std::vector<StoredRow> rows = Stored(target, static_cast<int32_t>(message->conversationType));
+    if (c.stored) {
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].id, message->messageId);
+      EXPECT_EQ(rows[0].sentStatus, c.storedStatus);
+      EXPECT_EQ(rows[0].content, body.GetText("content"));
+      EXPECT_EQ(rows[0].senderUserId, me_);
+    } else {
+      EXPECT_TRUE(rows.empty());
+    }
+  }
+  EXPECT_TRUE(LogHas("IMLib save  fail msgId: 0"));
+  // Contents stay out of the library's log lines.
+  EXPECT_FALSE(LogHas("szPayload > {"));
+}
+
+TEST_F(SendTest, SendsReachTheServerInTheOrderTheyWereMade) {
+  KVIMClient& client = Connected();
+  Heard<Outcome> heard;
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    ids.push_back(client.sendMessage(1, "peer", Text("n" + std::to_string(i)), std::nullopt,
+                                     SendSuccess(heard), SendError(heard))
+                      ->messageId);
+  }
+  ASSERT_EQ(Wait(heard, 40).size(), 40u);
+  const std::vector<Packet> publishes = Publishes("ppMsgP");
+  ASSERT_EQ(publishes.size(), 40u);
+  for (int i = 0; i < 40; ++i) {
+    const kovo::Json content = JsonOf(Decode(publishes[i], "UpStreamMessage").GetText("content"));
+    EXPECT_EQ(content.value("content", std::string()), "n" + std::to_string(i));
+  }
+  std::vector<int64_t> answered;
+  for (const Outcome& o : heard.values()) answered.push_back(o.value);
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered, ids);
+}
+
+TEST_F(SendTest, MisuseAndUnsendableContentsSendNothing) {
+  KVIMClient& client = Connected();
+  Heard<Outcome> heard;
+  EXPECT_EQ(client.sendMessage(1, "", Text("x"), std::nullopt, SendSuccess(heard), SendError(heard)),
+            nullptr);
+  EXPECT_EQ(client.sendMessage(1, "peer", nullptr, std::nullopt, SendSuccess(heard), SendError(heard)),
+            nullptr);
+  EXPECT_EQ(client.sendImageMessage(1, "", KVImageMessage::messageWithImage(Picture(8, 8)),
+                                    std::nullopt, nullptr, SendSuccess(heard), SendError(heard)),
+            nullptr);
+  EXPECT_TRUE(Settled(heard).empty());
+
+  // A voice whose audio does not convert would go out as an empty voice
+  // message: refused once, nothing stored or sent.
+  auto silentVoice = KVVoiceMessage::messageWithAudio(std::vector<uint8_t>(10, 0), 1);
+  EXPECT_EQ(client.sendMessage(1, "peer", silentVoice, std::nullopt, SendSuccess(heard),
+                               SendError(heard)),
+            nullptr);
+  EXPECT_EQ(Settled(heard), std::vector<Outcome>{Failed(kKVOperationFailed, 0)});
+  EXPECT_TRUE(Stored("peer", 1).empty());
+
+  // A voice with audio goes.
+  heard.clear();
+  auto voice = KVVoiceMessage::messageWithAudio(std::vector<uint8_t>(6400, 0), 1);
+  std::shared_ptr<KVMessage> sent =
+      client.sendMessage(1, "peer", voice, std::nullopt, SendSuccess(heard), SendError(heard));
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(Wait(heard), std::vector<Outcome>{Ok(sent->messageId)});
+  ASSERT_EQ(Publishes().size(), 1u);
+  const kovo::Json body = JsonOf(Decode(Publishes()[0], "UpStreamMessage").GetText("content"));
+  EXPECT_FALSE(body.value("content", std::string()).empty());
+  EXPECT_EQ(Stored("peer", 1).size(), 1u);
+}
+
+TEST_F(SendTest, ASendWithoutAConnectionIsRefusedByTheStoreAndStillQueued) {
+  KVIMClient& client = StartClient();
+  Heard<Outcome> heard;
+  std::shared_ptr<KVMessage> message =
+      client.sendMessage(1, "peer", Text("x"), std::nullopt, SendSuccess(heard), SendError(heard));
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->messageId, -1);  // no sender: the store refuses it
+  EXPECT_EQ(message->senderUserId, std::nullopt);
+  const std::vector<Outcome> outcomes = Wait(heard);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_FALSE(outcomes[0].success);
+  EXPECT_NE(outcomes[0].code, 0);
+  EXPECT_EQ(outcomes[0].value, -1);
+  EXPECT_FALSE(outcomes[0].onMain);  // answered on the send queue
+}
+
+// --- Images ---------------------------------------------------------------------
+
+TEST_F(SendTest, AnImageGoesFromPictureToUploadedBytesToTheSentMessage) {
+  KVIMClient& client = Connected();
+  ScriptUpload("http://cdn.example/photo.jpg");
+  const kovo::Image picture = Picture(1500, 700);
+  auto content = KVImageMessage::messageWithImage(picture);
+  Heard<Outcome> heard;
+  Heard<int32_t> progress;
+  std::shared_ptr<KVMessage> message = client.sendImageMessage(
+      1, "peer", content, "an image",
+      [&](int32_t percent, int64_t) { progress.add(percent); }, SendSuccess(heard),
+      SendError(heard));
+  ASSERT_NE(message, nullptr);
+  ASSERT_GT(message->messageId, 0);
+  EXPECT_EQ(message->objectName, "KV:ImgMsg");
+
+  // The full picture at quality 1 in the message's cache file, which the
+  // stored content names.
+  const std::string cachePath = KVUtilities::kovoImageCacheDirectory() + "/" + me_ +
+                                "/KVImageCache/Image_" + std::to_string(message->messageId);
+  EXPECT_EQ(content->imageUrl(), cachePath);
+  EXPECT_EQ(ReadFile(cachePath), *picture.encodeJpeg(1.0));
+  const std::vector<StoredRow> before = Stored("peer", 1);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(JsonOf(before[0].content).value("imageUri", std::string()), cachePath);
+
+  ASSERT_EQ(Wait(heard), std::vector<Outcome>{Ok(message->messageId)});
+  // The uploaded bytes: the picture scaled into 960 x 960 at quality 0.3.
+  const std::vector<std::string> requests = http_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string uploaded = UploadedBytes(requests[0]);
+  EXPECT_EQ(std::vector<uint8_t>(uploaded.begin(), uploaded.end()),
+            *KVUtilities::compressedImageAndScalingSize(picture, {960, 960}, 0.3));
+  std::optional<kovo::Image> sentImage =
+      kovo::Image::decode(std::vector<uint8_t>(uploaded.begin(), uploaded.end()));
+  ASSERT_TRUE(sentImage);
+  EXPECT_EQ(sentImage->width(), 960);
+  EXPECT_FALSE(progress.values().empty());
+  EXPECT_EQ(progress.values().back(), 100);
+
+  // The message went out with the uploaded address; afterwards the content
+  // names the cache file again, and so does the store.
+  const Packet publish = OnePublish("peer");
+  KovoCloud::CProtoMessage body = Decode(publish, "UpStreamMessage");
+  EXPECT_EQ(body.GetText("classname"), "KV:ImgMsg");
+  EXPECT_EQ(body.GetText("pushText"), "an image");
+  EXPECT_EQ(JsonOf(body.GetText("content")).value("imageUri", std::string()),
+            "http://cdn.example/photo.jpg");
+  EXPECT_EQ(content->imageUrl(), cachePath);
+  const std::vector<StoredRow> after = Stored("peer", 1);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].sentStatus, 30);
+}
+
+TEST_F(SendTest, AFullImageIsUploadedAsItsCacheFile) {
+  KVIMClient& client = Connected();
+  ScriptUpload("http://cdn.example/full.jpg");
+  const kovo::Image picture = Picture(300, 200);
+  auto content = KVImageMessage::messageWithImage(picture);
+  content->full = true;
+  Heard<Outcome> heard;
+  std::shared_ptr<KVMessage> message = client.sendImageMessage(
+      1, "peer", content, std::nullopt, std::nullopt, nullptr, SendSuccess(heard), SendError(heard));
+  ASSERT_EQ(Wait(heard), std::vector<Outcome>{Ok(message->messageId)});
+  ASSERT_EQ(http_.Requests().size(), 1u);
+  const std::string uploaded = UploadedBytes(http_.Requests()[0]);
+  EXPECT_EQ(std::vector<uint8_t>(uploaded.begin(), uploaded.end()), *picture.encodeJpeg(1.0));
+}
+
+TEST_F(SendTest, FailedUploadsReportTheirCodeAndSendNothing) {
+  KVIMClient& client = Connected();
+  struct Case {
+    const char* name;
+    std::shared_ptr<KVImageMessage> content;
+    uint16_t tokenStatus;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"token refused by the server", KVImageMessage::messageWithImage(Picture(40, 30)), 55, 55},
+      {"no picture, so no data", std::make_shared<KVImageMessage>(), 0, 33003},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerQuery("qnTkn", c.tokenStatus);
+    const std::string target = "peer" + std::to_string(++serial);
+    Heard<Outcome> heard;
+    std::shared_ptr<KVMessage> message = client.sendImageMessage(
+        1, target, c.content, std::nullopt, nullptr, SendSuccess(heard), SendError(heard));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(Wait(heard), std::vector<Outcome>{Failed(c.code, message->messageId)});
+    EXPECT_EQ(Settled(heard).size(), 1u);
+    const std::vector<StoredRow> rows = Stored(target, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sentStatus, 10);  // kept until the core next marks left-behind sends
+  }
+  EXPECT_TRUE(Publishes().empty());
+}
+
+TEST_F(SendTest, AnApplicationUploadIsReportedThroughItsHolderOnce) {
+  KVIMClient& client = Connected();
+  auto content = KVImageMessage::messageWithImage(Picture(64, 48));
+  Heard<Outcome> heard;
+  Heard<int32_t> progress;
+  std::shared_ptr<KVUploadImageStatusListener> holder;
+  std::shared_ptr<KVMessage> message = client.sendImageMessage(
+      1, "peer", content, std::nullopt, std::nullopt,
+      [&](const std::shared_ptr<KVUploadImageStatusListener>& h) { holder = h; },
+      [&](int32_t percent, int64_t id) {
+        EXPECT_EQ(id, holder->currentMessage->messageId);
+        progress.add(percent);
+      },
+      SendSuccess(heard), SendError(heard));
+  ASSERT_NE(holder, nullptr);  // before the send returned
+  EXPECT_EQ(holder->currentMessage, message);
+  EXPECT_EQ(content->imageUrl(), KVUtilities::kovoImageCacheDirectory() + "/" + me_ +
+                                     "/KVImageCache/Image_" + std::to_string(message->messageId));
+  EXPECT_TRUE(http_.Requests().empty());
+  EXPECT_TRUE(Queries("qnTkn").empty());
+
+  holder->updateBlock(30);
+  holder->updateBlock(100);
+  holder->successBlock("http://app.example/own.jpg");
+  EXPECT_EQ(Wait(heard), std::vector<Outcome>{Ok(message->messageId)});
+  EXPECT_EQ(JsonOf(Decode(OnePublish("peer"), "UpStreamMessage").GetText("content"))
+                .value("imageUri", std::string()),
+            "http://app.example/own.jpg");
+
+  // Reports after the end do nothing.
+  holder->updateBlock(50);
+  holder->errorBlock(9);
+  holder->successBlock("http://app.example/again.jpg");
+  EXPECT_EQ(Settled(heard).size(), 1u);
+  EXPECT_EQ(progress.values(), (std::vector<int32_t>{30, 100}));
+  EXPECT_EQ(Publishes().size(), 1u);
+
+  // An error reported as 0 is still an error.
+  Heard<Outcome> failed;
+  std::shared_ptr<KVUploadImageStatusListener> second;
+  std::shared_ptr<KVMessage> other = client.sendImageMessage(
+      1, "peer2", KVImageMessage::messageWithImage(Picture(8, 8)), std::nullopt, std::nullopt,
+      [&](const std::shared_ptr<KVUploadImageStatusListener>& h) { second = h; }, nullptr,
+      SendSuccess(failed), SendError(failed));
+  second->errorBlock(0);
+  second->successBlock("http://app.example/late.jpg");
+  EXPECT_EQ(Settled(failed), std::vector<Outcome>{Failed(-1, other->messageId)});
+  EXPECT_EQ(Publishes().size(), 1u);
+}
+
+TEST_F(SendTest, CacheFilesOfRefusedMessagesNeverShareANameOrLeaveTheCache) {
+  KVIMClient& client = StartClient();  // no connection: the store refuses every message
+  const std::string root = KVUtilities::kovoImageCacheDirectory();
+  auto cachePathOf = [&](const std::optional<std::string>& user) {
+    if (user) client.setCurrentUserInfo(std::make_shared<KVUserInfo>(*user, std::nullopt, std::nullopt));
+    auto content = KVImageMessage::messageWithImage(Picture(16, 16));
+    std::shared_ptr<KVMessage> message = client.sendImageMessage(
+        1, "peer", content, std::nullopt, std::nullopt, nullptr, nullptr, nullptr);
+    EXPECT_LE(message->messageId, 0);
+    return content->imageUrl().value_or(std::string());
+  };
+  std::vector<std::string> paths = {cachePathOf(std::nullopt), cachePathOf(std::nullopt),
+                                    cachePathOf(std::string("..")),
+                                    cachePathOf(std::string("a/../../b")),
+                                    cachePathOf(std::string("someone")),
+                                    cachePathOf(std::string("someone"))};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(path.rfind(root + "/", 0), 0u);
+    EXPECT_EQ(path.find("/../"), std::string::npos);
+    EXPECT_EQ(fs::weakly_canonical(path).string().rfind(fs::weakly_canonical(root).string(), 0), 0u);
+    EXPECT_TRUE(fs::exists(path));
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());
+  EXPECT_EQ(paths[4].rfind(root + "/someone/KVImageCache/Image_", 0), 0u);
+}
+
+// --- Download -------------------------------------------------------------------
+
+TEST_F(SendTest, OnlyImagesAreDownloadedIntoTheMediaCache) {
+  KVIMClient& client = Connected();
+  KovoTest::HttpTestServer::Reply reply;
+  reply.body = "jpeg bytes";
+  http_.SetReply(reply);
+  Heard<std::string> paths;
+  Heard<Outcome> errors;
+  client.downloadMediaFile(1, "peer", 2, http_.Url("/v.amr"), nullptr,
+                           [&](const std::string& path) { paths.add(path); }, Error1(errors));
+  client.downloadMediaFile(1, "peer", 1, http_.Url("/p.jpg"), nullptr,
+                           [&](const std::string& path) { paths.add(path); }, Error1(errors));
+  ASSERT_TRUE(Pump([&] { return paths.size() == 1; }));
+  EXPECT_EQ(ReadFile(paths.values()[0]), (std::vector<uint8_t>{'j', 'p', 'e', 'g', ' ', 'b', 'y',
+                                                              't', 'e', 's'}));
+  EXPECT_EQ(http_.Requests().size(), 1u);
+
+  client.downloadMediaFile(1, std::nullopt, 1, http_.Url("/q.jpg"), nullptr, nullptr,
+                           Error1(errors));
+  EXPECT_EQ(Settled(errors), std::vector<Outcome>{Failed(33003)});
+  EXPECT_EQ(paths.size(), 1u);
+}
+
+}  // namespace
+}  // namespace imlib_test
