@@ -59,13 +59,19 @@ bool IsReceivedEvent(int64_t event) {
 
 }  // namespace
 
-bool KVRealTimeLocation::absorbOwnDeviceMessage(int64_t event, const std::shared_ptr<void>& object,
-                                                const std::optional<std::string>& me, bool idle) {
+bool KVRealTimeLocation::screenEvent(const char* state, int64_t event,
+                                     const std::shared_ptr<void>& object,
+                                     std::optional<std::string>& me) {
+  me = currentUserId();
+  if (!me && NeedsCurrentUser(state, event)) {
+    KV_LOG("no current user, event %lld ignored in %s", static_cast<long long>(event), state);
+    return true;
+  }
   if (!IsReceivedEvent(event) || !me || SenderOf(object) != *me) return false;
   // The user's other device: its start is shown (or, while a sharing runs
   // here, deleted like any start); it never makes the user a member.
   if (event == LocationShareEvent_START_RECEIVED) {
-    if (idle) {
+    if (std::string(state) == "idleState") {
       postReceivedMessage(std::static_pointer_cast<KVMessage>(object), false);
     } else {
       deleteReceivedStart(MessageOf(object));
@@ -180,12 +186,8 @@ void KVRealTimeLocation::receiveWhileIdle(KVStateMachine& machine, const KVMessa
 
 bool KVRealTimeLocation::handleIdle(KVStateMachine& machine, int64_t event,
                                     const std::shared_ptr<void>& object) {
-  std::optional<std::string> me = currentUserId();
-  if (NeedsCurrentUser("idleState", event) && !me) {
-    KV_LOG("no current user, event %lld ignored in idleState", static_cast<long long>(event));
-    return true;
-  }
-  if (absorbOwnDeviceMessage(event, object, me, true)) return true;
+  std::optional<std::string> me;
+  if (screenEvent("idleState", event, object, me)) return true;
   switch (event) {
     case LocationShareEvent_START:
     case LocationShareEvent_JOIN:
@@ -225,12 +227,8 @@ bool KVRealTimeLocation::handleIdle(KVStateMachine& machine, int64_t event,
 
 bool KVRealTimeLocation::handleOutgoing(KVStateMachine& machine, int64_t event,
                                         const std::shared_ptr<void>& object) {
-  std::optional<std::string> me = currentUserId();
-  if (NeedsCurrentUser("onGoingState", event) && !me) {
-    KV_LOG("no current user, event %lld ignored in onGoingState", static_cast<long long>(event));
-    return true;
-  }
-  if (absorbOwnDeviceMessage(event, object, me, false)) return true;
+  std::optional<std::string> me;
+  if (screenEvent("onGoingState", event, object, me)) return true;
   switch (event) {
     case LocationShareEvent_START:
     case LocationShareEvent_JOIN:
@@ -278,12 +276,8 @@ bool KVRealTimeLocation::handleOutgoing(KVStateMachine& machine, int64_t event,
 
 bool KVRealTimeLocation::handleConnected(KVStateMachine& machine, int64_t event,
                                          const std::shared_ptr<void>& object) {
-  std::optional<std::string> me = currentUserId();
-  if (NeedsCurrentUser("connectedState", event) && !me) {
-    KV_LOG("no current user, event %lld ignored in connectedState", static_cast<long long>(event));
-    return true;
-  }
-  if (absorbOwnDeviceMessage(event, object, me, false)) return true;
+  std::optional<std::string> me;
+  if (screenEvent("connectedState", event, object, me)) return true;
   switch (event) {
     case LocationShareEvent_START:
       KV_LOG("already started");
@@ -341,12 +335,8 @@ bool KVRealTimeLocation::handleConnected(KVStateMachine& machine, int64_t event,
 
 bool KVRealTimeLocation::handleIncoming(KVStateMachine& machine, int64_t event,
                                         const std::shared_ptr<void>& object) {
-  std::optional<std::string> me = currentUserId();
-  if (NeedsCurrentUser("incommingState", event) && !me) {
-    KV_LOG("no current user, event %lld ignored in incommingState", static_cast<long long>(event));
-    return true;
-  }
-  if (absorbOwnDeviceMessage(event, object, me, false)) return true;
+  std::optional<std::string> me;
+  if (screenEvent("incommingState", event, object, me)) return true;
   switch (event) {
     case LocationShareEvent_START:
     case LocationShareEvent_JOIN:

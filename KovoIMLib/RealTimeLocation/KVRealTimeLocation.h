@@ -124,10 +124,13 @@ class KVRealTimeLocation : public KVRealTimeLocationProxy,
   // and moves to incoming: idle's answer to a member's start, join or
   // location.
   void receiveWhileIdle(kovo::KVStateMachine& machine, const KVMessage& message);
-  // A received start, join, location or quit from the user's own other
-  // device: handled here (true) without any member change.
-  bool absorbOwnDeviceMessage(int64_t event, const std::shared_ptr<void>& object,
-                              const std::optional<std::string>& me, bool idle);
+  // What every state's handler does first: reads the signed-in user into
+  // `me`, and answers true when the event is done with here: an event that
+  // needs the user while nobody is signed in (ignored), or a received
+  // start, join, location or quit from the user's own other device
+  // (handled without any member change).
+  bool screenEvent(const char* state, int64_t event, const std::shared_ptr<void>& object,
+                   std::optional<std::string>& me);
   void postEvent(KVLocationShareEvent event, std::shared_ptr<void> object = nullptr);
 
   // Outgoing messages (machine queue). The start and the join answer false
