@@ -38,12 +38,12 @@ class LocationLoopbackTest : public ImlibTest {
     ImlibTest::SetUp();
     kovo::LocationProvider::setShared(provider_);
     StartServer();
-    // The navigation data switches sharing on for private conversations,
-    // with a tick every 5 s.
+    // The navigation data switches sharing on for private conversations
+    // and discussions of at most 5 members, with a tick every 5 s.
     const std::string self = "127.0.0.1:" + std::to_string(server_.port());
     const std::string xml =
         "<navi><server>" + self + "</server><uploadServer>" + self +
-        "</uploadServer><location>{\"configure\":1,\"conversationTypes\":[1],"
+        "</uploadServer><location>{\"configure\":1,\"conversationTypes\":[1,2],"
         "\"maxParticipant\":5,\"refreshInterval\":5}</location></navi>";
     server_.SetNaviReply("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
                          std::to_string(xml.size()) + "\r\n\r\n" + xml);
@@ -193,6 +193,59 @@ TEST_F(LocationLoopbackTest, TheUserStartsBobJoinsLocationsFlowBothWaysAndTheSha
   }
   EXPECT_EQ(PublishedCount("KV:RLEnd"), 0u) << "never sent";
   EXPECT_FALSE(provider_->isUpdating());
+}
+
+// A discussion is shared only after the server has told its members.
+TEST_F(LocationLoopbackTest, ADiscussionIsCheckedAgainstTheServersMemberList) {
+  struct Case {
+    const char* name;
+    std::string discussionId;
+    size_t members;  // in the server's answer
+    uint16_t status;  // of the server's answer
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"at the limit", "d-five", 5, 0, "share"},
+      {"over the limit", "d-six", 6, 0, "error 2"},
+      {"refused by the server", "d-gone", 2, 20406, "error 3"},
+  };
+  KVIMClient& client = StartClient();
+  KVRealTimeLocationService& service = KVRealTimeLocationService::sharedService();
+  Connect(client, "token-" + me_);
+  ASSERT_TRUE(Pump([&] { return service.configured() && service.maxParticipantsCount() == 5; }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KovoCloud::CProtoMessage info = bodies_.New("ChannelInfoOutput");
+    info.SetInt("type", 2);
+    info.SetText("channelId", c.discussionId);
+    info.SetText("channelName", "Team");
+    info.SetText("adminUserId", me_);
+    for (size_t i = 0; i < c.members; ++i) {
+      info.SetText("firstTenUserIds", i == 0 ? me_ : "m" + std::to_string(i));
+    }
+    KovoTest::KmtpTestServer::Answer answer;
+    const std::string body = KovoCloud::testing::BodyBuilder::Bytes(info);
+    answer.payload.assign(body.begin(), body.end());
+    answer.status = c.status;
+    server_.AnswerQuery("dizInf", answer);
+
+    auto outcome = std::make_shared<Heard<std::string>>();
+    service.getRealTimeLocation(
+        ConversationType_DISCUSSION, c.discussionId,
+        [outcome](const std::shared_ptr<KVRealTimeLocationProxy>& share) {
+          outcome->add(share ? "share" : "no share");
+        },
+        [outcome](KVRealTimeLocationErrorCode code) {
+          outcome->add("error " + std::to_string(code));
+        });
+    ASSERT_TRUE(Pump([&] { return outcome->size() > 0; }));
+    EXPECT_EQ(outcome->values(), std::vector<std::string>{c.expected});
+  }
+  size_t lookups = 0;
+  for (const auto& packet : server_.PacketsOfType(KovoCloud::KMTP_QUERY)) {
+    lookups += packet.topic == "dizInf";
+  }
+  EXPECT_EQ(lookups, 3u) << "one server lookup per request";
 }
 
 }  // namespace
