@@ -1,17 +1,21 @@
-// Where location sharing joins the start. Its service is built apart from
-// this file: `startLocationSharing` is where it takes the receive listener
-// (and installs its message interceptor there with
-// KVReceiveMessageListener::setMessageInterceptor), and
-// `configureLocationSharing` where it is configured from cached navigation
-// data (switched on, conversation types, participant limit, refresh
-// interval in seconds, and a fixed distance filter of 50 metres). Later
-// refreshes reach it as a navigation observer.
+// Where location sharing joins the start: the service takes the receive
+// listener (and becomes its message interceptor), and is configured from
+// cached navigation data with the fixed distance filter. Later refreshes
+// reach it as a navigation observer.
 #include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVNaviDataInfo.h"
-#include "platform/Log.h"
+#include "KovoIMLib/KVReceiveMessageListener.h"
+#include "KovoIMLib/RealTimeLocation/KVRealTimeLocationService.h"
 
-void KVIMClient::startLocationSharing() {}
+void KVIMClient::startLocationSharing() {
+  KVRealTimeLocationService::sharedService().initWithReceiveMessageListener(kvListener_.get());
+}
 
 void KVIMClient::configureLocationSharing(const KVNaviDataInfo& naviData) {
-  KV_LOG("cached navigation data: location sharing %s", naviData.isOpenLocation ? "on" : "off");
+  // A refresh interval the navigation data does not give reads 0: the
+  // shares then run no refresh timer.
+  KVRealTimeLocationService::sharedService().configure(
+      naviData.isOpenLocation, naviData.locationSupportConversationTypes,
+      naviData.locationMaxParticipant, static_cast<double>(naviData.locationRefreshInterval),
+      KVRealTimeLocationService::kDistanceFilterMeters);
 }

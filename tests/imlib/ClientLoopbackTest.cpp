@@ -382,7 +382,9 @@ TEST_F(ClientLoopbackTest, CachedNavigationDataIsReadAtTheNextStart) {
       "<navi><server>s1</server><location>{\"configure\":1,\"maxParticipant\":5}</location></navi>";
   kovo::UserDefaults::standard().setObject(KVNaviDataManager::kNaviDataKey, xml);
   StartClient();
-  EXPECT_TRUE(LogHas("cached navigation data: location sharing on"));
+  // Location sharing is configured from it at once.
+  EXPECT_TRUE(KVRealTimeLocationService::sharedService().configured());
+  EXPECT_EQ(KVRealTimeLocationService::sharedService().maxParticipantsCount(), 5);
   auto navi = KVNaviDataManager::sharedInstance().getNaviData();
   ASSERT_NE(navi, nullptr);
   EXPECT_EQ(navi->server, "s1");

@@ -27,6 +27,7 @@
 #include "KovoIMLib/KVIMClientReceiveMessageDelegate.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
 #include "KovoIMLib/KVNaviDataManager.h"
+#include "KovoIMLib/RealTimeLocation/KVRealTimeLocationService.h"
 #include "KovoIMLib/Utilities/KVMessageMapper.h"
 #include "core/client/KCloudClient.h"
 #include "core/transport/CWork.h"
@@ -137,6 +138,7 @@ class ImlibTest : public ::testing::Test {
     delete KovoCloud::KCloudClient::GetInstance();
     kovo::RunLoop::main().runUntilIdle();
     KVIMClient::resetForTesting();
+    KVRealTimeLocationService::resetForTesting();
     KVNaviDataManager::resetForTesting();
     KVMessageMapper::resetForTesting();
     kovo::Application::shared().resetForTesting();

@@ -284,6 +284,28 @@ TEST_F(StateMachineTest, CyclesAreLoggedAndWithdrawnAndACircularChainStillEnds) 
   a->setSuperState(nullptr);  // break the ring so the states can die
 }
 
+TEST_F(StateMachineTest, AMissingHandlerLetsTheSuperStateStandInAndNoStateRunsNothing) {
+  // No current state: start and events run nothing and log nothing.
+  machine_->start();
+  machine_->onEvent(1, nullptr, nullptr);
+  drain();
+  EXPECT_TRUE(logs_.take().empty());
+
+  auto parent = makeState("parent");
+  auto child = KVState::stateWithName("child", nullptr, nullptr, nullptr);
+  parent->addSubState(child);
+  machine_->registerState(child);
+  machine_->start();
+  machine_->onEvent(4, object_, extra_);
+  drain();
+  onQueue([&] {
+    machine_->switchTo(parent);
+    return 0;
+  });
+  EXPECT_EQ(calls_.take(), (std::vector<std::string>{"parent.enter", "parent.event4+o+x",
+                                                     "parent.leave", "parent.enter"}));
+}
+
 TEST_F(StateMachineTest, AJobWhoseMachineIsGoneDoesNothing) {
   machine_->registerState(makeState("idle"));
   DispatchQueue queue = machine_->workQueue();

@@ -1,0 +1,252 @@
+// A location share end to end: the real client library and core against
+// the loopback Kmtp server, the other member ("bob") played by the
+// server's pushes. Network waits are bounded in real time; the share's
+// refresh timer and report delays run on the virtual clock.
+#include <gtest/gtest.h>
+
+#include "KovoIMLib/KVMessage/KVRealTimeLocationStatusMessage.h"
+#include "KovoIMLib/KVMessage/KVUserInfo.h"
+#include "KovoIMLib/KVReceiveMessageListener.h"
+#include "KovoIMLib/RealTimeLocation/KVRealTimeLocation.h"
+#include "KovoIMLib/RealTimeLocation/KVRealTimeLocationService.h"
+#include "core/transport/KmtpProtocol.h"
+#include "platform/Json.h"
+#include "platform/LocationProvider.h"
+#include "platform/ScriptedLocationProvider.h"
+#include "tests/imlib/ImlibFixture.h"
+#include "tests/imlib/LocationShareFixture.h"
+
+namespace imlib_test {
+namespace {
+
+using KovoCloud::KMTP_PUBLISH;
+using Lines = std::vector<std::string>;
+
+// One message this side published: topic, class name, content and push
+// text of its body.
+struct Published {
+  std::string topic;
+  std::string target;
+  std::string classname;
+  std::string content;
+  std::string pushText;
+};
+
+class LocationLoopbackTest : public ImlibTest {
+ protected:
+  void SetUp() override {
+    ImlibTest::SetUp();
+    kovo::LocationProvider::setShared(provider_);
+    StartServer();
+    // The navigation data switches sharing on for private conversations
+    // and discussions of at most 5 members, with a tick every 5 s.
+    const std::string self = "127.0.0.1:" + std::to_string(server_.port());
+    const std::string xml =
+        "<navi><server>" + self + "</server><uploadServer>" + self +
+        "</uploadServer><location>{\"configure\":1,\"conversationTypes\":[1,2],"
+        "\"maxParticipant\":5,\"refreshInterval\":5}</location></navi>";
+    server_.SetNaviReply("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                         std::to_string(xml.size()) + "\r\n\r\n" + xml);
+  }
+  void TearDown() override {
+    ImlibTest::TearDown();
+    kovo::LocationProvider::setShared(nullptr);
+  }
+
+  // Messages this side published to the server so far (PUBLISH packets
+  // whose body is an upstream message).
+  std::vector<Published> PublishedMessages() {
+    std::vector<Published> out;
+    for (const auto& packet : server_.PacketsOfType(KMTP_PUBLISH)) {
+      const std::string bytes(packet.payload.begin(), packet.payload.end());
+      KovoCloud::CProtoMessage body = bodies_.Parse("UpStreamMessage", bytes);
+      if (!body.IsValid()) continue;
+      out.push_back({packet.topic, packet.targetId, body.GetText("classname"),
+                     body.GetText("content"), body.GetText("pushText")});
+    }
+    return out;
+  }
+  // Waits (real time) until this side has published a message of the class.
+  bool WaitForPublished(const std::string& classname, size_t count = 1) {
+    return Pump([&] {
+      size_t n = 0;
+      for (const auto& m : PublishedMessages()) n += m.classname == classname;
+      return n >= count;
+    });
+  }
+  size_t PublishedCount(const std::string& classname) {
+    size_t n = 0;
+    for (const auto& m : PublishedMessages()) n += m.classname == classname;
+    return n;
+  }
+
+  // bob's message to this user, pushed as the server does.
+  void PushFromBob(const std::string& classname, const std::string& content, uint16_t id) {
+    const std::string body = bodies_.Down("bob", 1, "", classname, content, 1690000000000 + id);
+    ASSERT_TRUE(server_.PushPublish(1, "s_msg", "", Bytes(body), id));
+  }
+
+  // Turns the main loop (real time) and lets virtual time run what is due.
+  bool Until(const std::function<bool()>& done) {
+    return Pump([&] {
+      clock_.runUntilIdle();
+      return done();
+    });
+  }
+
+  std::shared_ptr<kovo::ScriptedLocationProvider> provider_ =
+      std::make_shared<kovo::ScriptedLocationProvider>(
+          kovo::LocationAuthorizationStatus::kAuthorizedWhenInUse);
+  std::shared_ptr<ObserverRecorder> observer_ = std::make_shared<ObserverRecorder>(&clock_);
+};
+
+TEST_F(LocationLoopbackTest, TheUserStartsBobJoinsLocationsFlowBothWaysAndTheShareEnds) {
+  KVIMClient& client = StartClient();
+  KVRealTimeLocationService& service = KVRealTimeLocationService::sharedService();
+  EXPECT_EQ(client.kvListener().messageInterceptor().get(), &service) << "wired by init";
+  Connect(client, "token-" + me_);
+  // The fresh navigation data configures the service.
+  ASSERT_TRUE(Pump([&] { return service.configured() && service.timeInterval() == 5; }));
+
+  std::shared_ptr<KVRealTimeLocationProxy> proxy;
+  service.getRealTimeLocation(
+      ConversationType_PRIVATE, "bob",
+      [&](const std::shared_ptr<KVRealTimeLocationProxy>& share) { proxy = share; },
+      [](KVRealTimeLocationErrorCode code) { ADD_FAILURE() << "error " << code; });
+  ASSERT_NE(proxy, nullptr);
+  auto share = std::static_pointer_cast<KVRealTimeLocation>(proxy);
+  share->addRealTimeLocationObserver(observer_);
+  Until([] { return true; });
+
+  // This side starts: the start goes to bob as an ordinary message with its
+  // push text, and the conversation shows it as sent.
+  share->startRealTimeLocation();
+  ASSERT_TRUE(Until([&] { return PublishedCount("KV:RLStart") == 1; }));
+  const Published start = PublishedMessages().back();
+  EXPECT_EQ(start.topic, "ppMsgP");
+  EXPECT_EQ(start.target, "bob");
+  EXPECT_EQ(start.pushText, "你收到一条位置共享消息");
+  ASSERT_TRUE(Until([&] {
+    for (const auto& d : receiver_->heard.values()) {
+      if (d.message->objectName == "KV:RLStart") return true;
+    }
+    return false;
+  }));
+  for (const auto& d : receiver_->heard.values()) {
+    if (d.message->objectName != "KV:RLStart") continue;
+    EXPECT_EQ(d.message->sentStatus, SentStatus_SENT);
+    EXPECT_GT(d.message->messageId, 0) << "stored by the library";
+  }
+  EXPECT_EQ(share->getStatus(), RealTimeLocationStatus_OUTGOING);
+
+  // An own fix, sent at the next tick as a status message.
+  ASSERT_TRUE(provider_->deliverLocations({kovo::Location(31.5, 121.25)}));
+  clock_.advance(5);
+  ASSERT_TRUE(WaitForPublished("KV:RL"));
+  Published own = PublishedMessages().back();
+  EXPECT_EQ(own.topic, "ppMsgS");
+  kovo::Json ownJson = kovo::JsonText::parse(own.content).value_or(kovo::Json());
+  EXPECT_EQ(ownJson.value("latitude", 0.0), 31.5);
+  EXPECT_EQ(ownJson.value("longitude", 0.0), 121.25);
+
+  // bob joins: the share connects and answers with the own location.
+  const size_t ownBefore = PublishedCount("KV:RL");
+  PushFromBob("KV:RLJoin", "{}", 11);
+  ASSERT_TRUE(Until([&] { return share->getStatus() == RealTimeLocationStatus_CONNECTED; }));
+  ASSERT_TRUE(WaitForPublished("KV:RL", ownBefore + 1));
+  EXPECT_EQ(share->getParticipants(), (Lines{me_, "bob"}));
+
+  // bob's location arrives and is reported.
+  PushFromBob("KV:RL", R"({"latitude":31.25,"longitude":121.5})", 12);
+  ASSERT_TRUE(Until([&] { return share->getLocation("bob").has_value(); }));
+  EXPECT_EQ(Where(*share->getLocation("bob")), "31.25,121.5");
+  clock_.advance(1);
+  const Lines reports = observer_->take();
+  EXPECT_NE(std::find(reports.begin(), reports.end(), "join bob"), reports.end());
+  EXPECT_NE(std::find(reports.begin(), reports.end(), "location bob 31.25,121.5"), reports.end());
+  EXPECT_NE(std::find(reports.begin(), reports.end(), "status 3"), reports.end());
+  for (const auto& d : receiver_->heard.values()) {
+    EXPECT_NE(d.message->objectName, "KV:RLJoin") << "taken out of the stream";
+    EXPECT_NE(d.message->objectName, "KV:RL");
+  }
+
+  // This side quits: the quit goes out and bob is left sharing alone.
+  share->quitRealTimeLocation();
+  ASSERT_TRUE(WaitForPublished("KV:RLQuit"));
+  ASSERT_TRUE(Until([&] { return share->getStatus() == RealTimeLocationStatus_INCOMING; }));
+
+  // bob quits as well: the share ends and the end notice is stored and
+  // shown.
+  PushFromBob("KV:RLQuit", "{}", 13);
+  ASSERT_TRUE(Until([&] {
+    for (const auto& d : receiver_->heard.values()) {
+      if (d.message->objectName == "KV:RLEnd") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(share->getStatus(), RealTimeLocationStatus_IDLE);
+  EXPECT_TRUE(share->getParticipants().empty());
+  for (const auto& d : receiver_->heard.values()) {
+    if (d.message->objectName == "KV:RLEnd") {
+      EXPECT_GT(d.message->messageId, 0) << "stored locally";
+    }
+  }
+  EXPECT_EQ(PublishedCount("KV:RLEnd"), 0u) << "never sent";
+  EXPECT_FALSE(provider_->isUpdating());
+}
+
+// A discussion is shared only after the server has told its members.
+TEST_F(LocationLoopbackTest, ADiscussionIsCheckedAgainstTheServersMemberList) {
+  struct Case {
+    const char* name;
+    std::string discussionId;
+    size_t members;  // in the server's answer
+    uint16_t status;  // of the server's answer
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"at the limit", "d-five", 5, 0, "share"},
+      {"over the limit", "d-six", 6, 0, "error 2"},
+      {"refused by the server", "d-gone", 2, 20406, "error 3"},
+  };
+  KVIMClient& client = StartClient();
+  KVRealTimeLocationService& service = KVRealTimeLocationService::sharedService();
+  Connect(client, "token-" + me_);
+  ASSERT_TRUE(Pump([&] { return service.configured() && service.maxParticipantsCount() == 5; }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KovoCloud::CProtoMessage info = bodies_.New("ChannelInfoOutput");
+    info.SetInt("type", 2);
+    info.SetText("channelId", c.discussionId);
+    info.SetText("channelName", "Team");
+    info.SetText("adminUserId", me_);
+    for (size_t i = 0; i < c.members; ++i) {
+      info.SetText("firstTenUserIds", i == 0 ? me_ : "m" + std::to_string(i));
+    }
+    KovoTest::KmtpTestServer::Answer answer;
+    const std::string body = KovoCloud::testing::BodyBuilder::Bytes(info);
+    answer.payload.assign(body.begin(), body.end());
+    answer.status = c.status;
+    server_.AnswerQuery("dizInf", answer);
+
+    auto outcome = std::make_shared<Heard<std::string>>();
+    service.getRealTimeLocation(
+        ConversationType_DISCUSSION, c.discussionId,
+        [outcome](const std::shared_ptr<KVRealTimeLocationProxy>& share) {
+          outcome->add(share ? "share" : "no share");
+        },
+        [outcome](KVRealTimeLocationErrorCode code) {
+          outcome->add("error " + std::to_string(code));
+        });
+    ASSERT_TRUE(Pump([&] { return outcome->size() > 0; }));
+    EXPECT_EQ(outcome->values(), std::vector<std::string>{c.expected});
+  }
+  size_t lookups = 0;
+  for (const auto& packet : server_.PacketsOfType(KovoCloud::KMTP_QUERY)) {
+    lookups += packet.topic == "dizInf";
+  }
+  EXPECT_EQ(lookups, 3u) << "one server lookup per request";
+}
+
+}  // namespace
+}  // namespace imlib_test
