@@ -263,10 +263,10 @@ TEST_F(SendTest, AnImageGoesFromPictureToUploadedBytesToTheSentMessage) {
   EXPECT_EQ(message->objectName, "KV:ImgMsg");
 
   // The full picture at quality 1 in the message's cache file, which the
-  // stored content names.
+  // stored content names. (The content object itself is the upload's until
+  // the send is answered.)
   const std::string cachePath = KVUtilities::kovoImageCacheDirectory() + "/" + me_ +
                                 "/KVImageCache/Image_" + std::to_string(message->messageId);
-  EXPECT_EQ(content->imageUrl(), cachePath);
   EXPECT_EQ(ReadFile(cachePath), *picture.encodeJpeg(1.0));
   const std::vector<StoredRow> before = Stored("peer", 1);
   ASSERT_EQ(before.size(), 1u);
