@@ -17,6 +17,15 @@ constexpr int32_t kPublicServices = 2;
 
 const char* OrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
+// The core checks the id and the type (7 or 8).
+void Subscribe(uint64_t conversationType, const std::optional<std::string>& publicServiceId,
+               bool subscribe, KVIMClient::OperationSuccessBlock success,
+               KVIMClient::ErrorBlock error) {
+  SubscribeAccount(OrNull(publicServiceId), static_cast<int32_t>(conversationType), subscribe,
+                   KVMakeOneShot<KVPublicServiceSubscribeListener>(std::move(success),
+                                                                    std::move(error)));
+}
+
 }  // namespace
 
 void KVIMClient::searchPublicService(int32_t searchType, const std::optional<std::string>& searchKey,
@@ -38,17 +47,13 @@ void KVIMClient::searchPublicServiceByType(uint64_t conversationType, int32_t se
 void KVIMClient::subscribePublicService(uint64_t conversationType,
                                         const std::optional<std::string>& publicServiceId,
                                         OperationSuccessBlock success, ErrorBlock error) {
-  SubscribeAccount(OrNull(publicServiceId), static_cast<int32_t>(conversationType), true,
-                   KVMakeOneShot<KVPublicServiceSubscribeListener>(std::move(success),
-                                                                    std::move(error)));
+  Subscribe(conversationType, publicServiceId, true, std::move(success), std::move(error));
 }
 
 void KVIMClient::unsubscribePublicService(uint64_t conversationType,
                                           const std::optional<std::string>& publicServiceId,
                                           OperationSuccessBlock success, ErrorBlock error) {
-  SubscribeAccount(OrNull(publicServiceId), static_cast<int32_t>(conversationType), false,
-                   KVMakeOneShot<KVPublicServiceSubscribeListener>(std::move(success),
-                                                                    std::move(error)));
+  Subscribe(conversationType, publicServiceId, false, std::move(success), std::move(error));
 }
 
 std::shared_ptr<KVPublicServiceProfile> KVIMClient::getPublicServiceProfile(
