@@ -1,11 +1,11 @@
-// Public-service accounts. The page controller that shows an account's web
-// pages is made by the public-service pages.
+// Public-service accounts and the page controller that shows their web pages.
 #include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
 #include "KovoIMLib/KVMessage/KVPublicServiceProfile.h"
 #include "KovoIMLib/KVPublicServiceSearchListener.h"
 #include "KovoIMLib/KVPublishAckAdapter.h"
 #include "KovoIMLib/KVRecordConversion.h"
+#include "KovoIMLib/PublicService/KVPublicServiceWebViewController.h"
 #include "core/client/KovoCloudApi.h"
 
 namespace {
@@ -93,4 +93,9 @@ std::optional<KVIMClient::PublicServiceList> KVIMClient::getPublicServiceList() 
   }
   delete[] records;
   return list;
+}
+
+std::shared_ptr<KVPublicServiceWebViewController> KVIMClient::getPublicServiceWebViewController(
+    const std::string& url, std::shared_ptr<const KVPublicServiceProfile> account) {
+  return std::make_shared<KVPublicServiceWebViewController>(url, std::move(account));
 }

@@ -31,6 +31,7 @@ class KVNaviDataInfo;
 class KVNaviDataListener;
 class KVPublicServiceDataSource;
 class KVPublicServiceProfile;
+class KVPublicServiceWebViewController;
 class KVReceiveMessageListener;
 class KVUploadImageStatusListener;
 class KVUserData;
@@ -435,6 +436,10 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
       ErrorBlock onError);
   // The stored accounts (empty when none); none when the store cannot be read.
   std::optional<PublicServiceList> getPublicServiceList();
+  // A new page controller for `url`, not kept here. With `account`, the
+  // page's token requests ask for consent for that account.
+  std::shared_ptr<KVPublicServiceWebViewController> getPublicServiceWebViewController(
+      const std::string& url, std::shared_ptr<const KVPublicServiceProfile> account = nullptr);
 
   // --- Properties --------------------------------------------------------------
   std::shared_ptr<KVUserInfo> currentUserInfo() const;

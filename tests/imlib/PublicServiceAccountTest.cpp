@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "KovoIMLib/KVMessage/KVPublicServiceProfile.h"
+#include "KovoIMLib/PublicService/KVJSPublicServiceEnableHandler.h"
+#include "KovoIMLib/PublicService/KVPublicServiceWebViewController.h"
 #include "core/store/CMessageDatabase.h"
 #include "platform/LocalNotifier.h"
 #include "platform/UsageStatistics.h"
@@ -137,6 +139,39 @@ TEST_F(PublicServiceAccountTest, SubscribedAccountsAreStoredAndReadBack) {
   client.unsubscribePublicService(7, "a7", [&] { gone.add("ok"); }, Failure(gone));
   EXPECT_EQ(WaitFor(gone), std::vector<std::string>{"ok"});
   EXPECT_TRUE(client.getPublicServiceList()->empty());
+}
+
+// The pages reach the client library for their controller and for the user's
+// details, uploaded to the server for the page's token.
+TEST_F(PublicServiceAccountTest, PagesGetTheirControllerAndUploadThroughTheClient) {
+  KVIMClient& client = Connected();
+  auto account = std::make_shared<KVPublicServiceProfile>();
+  account->publicServiceId = "a8";
+  account->name = "News";
+  account->publicServiceType = 8;
+  std::shared_ptr<KVPublicServiceWebViewController> page =
+      client.getPublicServiceWebViewController("https://pages.example/a8", account);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->url(), "https://pages.example/a8");
+  EXPECT_EQ(page->getPublicServiceId(), "a8");
+  EXPECT_EQ(page->getPublicServiceType(), 8u);
+  EXPECT_EQ(page->getPublicServiceName(), "News");
+  std::shared_ptr<KVPublicServiceWebViewController> bare =
+      client.getPublicServiceWebViewController("http://pages.example/");
+  EXPECT_EQ(bare->getPublicServiceId(), "");
+  EXPECT_NE(bare, page);  // a new one each time, not kept
+
+  CProtoMessage token = bodies_.New("AddUnpushPeriodInput");
+  token.SetText("startTime", "tok-1");
+  AnswerQuery("upUExt", 0, BodyBuilder::Bytes(token));
+  Heard<std::string> heard;
+  KVJSPublicServiceEnableHandler::clientServices().uploadUserInfo(
+      "8a8", "{\"name\":\"Ann\"}", [&](const std::string& t) { heard.add("token " + t); },
+      [&](int code, const std::string&) { heard.add("error " + std::to_string(code)); });
+  EXPECT_EQ(WaitFor(heard), std::vector<std::string>{"token tok-1"});
+  const CProtoMessage body = Decode(Queries("upUExt").back(), "GetUserInfoOutput");
+  EXPECT_EQ(body.GetText("userId"), "8a8");
+  EXPECT_EQ(body.GetText("userName"), "{\"name\":\"Ann\"}");
 }
 
 // --- Push payloads ----------------------------------------------------------------
