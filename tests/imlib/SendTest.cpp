@@ -315,6 +315,24 @@ TEST_F(SendTest, AFullImageIsUploadedAsItsCacheFile) {
   EXPECT_EQ(std::vector<uint8_t>(uploaded.begin(), uploaded.end()), *picture.encodeJpeg(1.0));
 }
 
+// Nobody listening for the outcome is no reason to leave an uploaded image
+// unsent at "sending".
+TEST_F(SendTest, AnUploadedImageIsSentEvenWithoutASuccessCallback) {
+  KVIMClient& client = Connected();
+  ScriptUpload("http://cdn.example/quiet.jpg");
+  std::shared_ptr<KVMessage> message = client.sendImageMessage(
+      1, "quiet", KVImageMessage::messageWithImage(Picture(40, 30)), std::nullopt, std::nullopt,
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(message, nullptr);
+  ASSERT_TRUE(Pump([&] {
+    const std::vector<StoredRow> rows = Stored("quiet", 1);
+    return rows.size() == 1 && rows[0].sentStatus == 30;
+  }));
+  EXPECT_EQ(JsonOf(Decode(OnePublish("quiet"), "UpStreamMessage").GetText("content"))
+                .value("imageUri", std::string()),
+            "http://cdn.example/quiet.jpg");
+}
+
 TEST_F(SendTest, FailedUploadsReportTheirCodeAndSendNothing) {
   KVIMClient& client = Connected();
   struct Case {
