@@ -1,17 +1,164 @@
 // Operations on the local store.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "KovoIMLib/KVContentEncoding.h"
+#include "KovoIMLib/KVFixedRecords.h"
 #include "KovoIMLib/KVIMClient.h"
+#include "KovoIMLib/KVMessage/KVConversation.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
 #include "KovoIMLib/KVMessage/KVMessageContent.h"
 #include "KovoIMLib/KVMessage/KVUserInfo.h"
 #include "KovoIMLib/KVRecordConversion.h"
+#include "KovoIMLib/KVUserInfoOutputListener.h"
+#include "KovoIMLib/KVWatchKitStatusDelegate.h"
+#include "KovoIMLib/Utilities/KVJSONConverter.h"
+#include "KovoIMLib/Utilities/KVMessageMapper.h"
 #include "core/client/KovoCloudApi.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+
+namespace {
+
+#define KV_LOG_ENTRY(method) KV_LOG("%s", "-[KVIMClient " method "]")
+
+int32_t Category(uint64_t conversationType) { return static_cast<int32_t>(conversationType); }
+
+std::shared_ptr<KVConversation> ConversationFromRecord(const KovoCloud::CConversationRecord& record) {
+  auto conversation = std::make_shared<KVConversation>();
+  const KovoCloud::CMessageRecord& last = record.lastMessage;
+  conversation->targetId = KVStringFromBuffer(record.targetId);
+  conversation->conversationTitle = KVStringFromBuffer(record.title);
+  conversation->conversationType = static_cast<uint64_t>(record.categoryId);
+  conversation->isTop = record.isTop != 0;
+  conversation->unreadMessageCount = record.unreadCount;
+  conversation->draft = KVStringFromBuffer(record.draft);
+  conversation->senderUserId = KVStringFromBuffer(last.senderUserId);
+  conversation->receivedStatus = static_cast<uint64_t>(static_cast<int64_t>(last.readStatus));
+  conversation->sentStatus = static_cast<uint64_t>(static_cast<int64_t>(last.sentStatus));
+  conversation->lastestMessageId = last.messageId;
+  conversation->receivedTime = last.receivedTime;
+  conversation->sentTime = last.sentTime;
+  conversation->objectName = KVStringFromBuffer(last.objectName);
+  if (std::optional<std::string> content = KVStringFromBuffer(last.content)) {
+    conversation->jsonDict = KVJSONConverter::dictionaryWithJSONString(content);
+    conversation->lastestMessage = KVMessageMapper::sharedMapper().messageContentWithTypeIdentifier(
+        conversation->objectName, std::vector<uint8_t>(content->begin(), content->end()));
+  }
+  return conversation;
+}
+
+}  // namespace
 
 std::optional<std::string> KVIMClient::convertDataBuffer(const KovoCloud::CDataBuffer& buffer) {
   return KVStringFromBuffer(buffer);
+}
+
+// --- Conversations ------------------------------------------------------------------
+
+std::optional<KVIMClient::ConversationList> KVIMClient::getConversationList(
+    const std::vector<uint64_t>& conversationTypes) {
+  KV_LOG_ENTRY("getConversationList:");
+  if (conversationTypes.empty()) {
+    KV_LOG("param conversationTypeList is empty");
+    return std::nullopt;
+  }
+  std::optional<std::vector<int32_t>> categories = KVCategoryList(conversationTypes);
+  if (!categories) {
+    KV_LOG("param conversationTypeList holds more than %zu types", kKVMaxListEntries);
+    return std::nullopt;
+  }
+  KovoCloud::CConversationRecord* records = nullptr;
+  int32_t count = 0;
+  GetConversationListEx(categories->data(), static_cast<int32_t>(categories->size()), &records,
+                        &count);
+  ConversationList list;
+  for (int32_t i = 0; i < count && records != nullptr; ++i) {
+    list.push_back(ConversationFromRecord(records[i]));
+  }
+  delete[] records;
+  return list;
+}
+
+std::shared_ptr<KVConversation> KVIMClient::getConversation(uint64_t conversationType,
+                                                            const std::string& targetId) {
+  KV_LOG_ENTRY("getConversation:targetId:");
+  if (targetId.empty()) return nullptr;
+  KovoCloud::CConversationRecord record;
+  if (!GetConversationEx(targetId.c_str(), Category(conversationType), &record)) return nullptr;
+  return ConversationFromRecord(record);
+}
+
+bool KVIMClient::removeConversation(uint64_t conversationType, const std::string& targetId) {
+  KV_LOG_ENTRY("removeConversation:targetId:");
+  if (targetId.empty()) return false;
+  return RemoveConversation(targetId.c_str(), Category(conversationType)) != 0;
+}
+
+bool KVIMClient::setConversationToTop(uint64_t conversationType, const std::string& targetId,
+                                      bool isTop) {
+  KV_LOG_ENTRY("setConversationToTop:targetId:isTop:");
+  if (targetId.empty()) return false;
+  return SetIsTop(targetId.c_str(), Category(conversationType), isTop) != 0;
+}
+
+int32_t KVIMClient::getTotalUnreadCount() {
+  KV_LOG_ENTRY("getTotalUnreadCount");
+  return GetTotalUnreadCount();
+}
+
+int32_t KVIMClient::getUnreadCount(uint64_t conversationType, const std::string& targetId) {
+  KV_LOG_ENTRY("getUnreadCount:targetId:");
+  if (targetId.empty()) return 0;
+  return GetUnreadCount(targetId.c_str(), Category(conversationType));
+}
+
+int32_t KVIMClient::getUnreadCount(const std::vector<uint64_t>& conversationTypes) {
+  KV_LOG_ENTRY("getUnreadCount:");
+  std::optional<std::vector<int32_t>> categories = KVCategoryList(conversationTypes);
+  if (conversationTypes.empty() || !categories) return 0;
+  return GetCateUnreadCount(categories->data(), static_cast<int32_t>(categories->size()));
+}
+
+bool KVIMClient::clearConversations(const std::vector<uint64_t>& conversationTypes) {
+  KV_LOG_ENTRY("clearConversations:");
+  std::optional<std::vector<int32_t>> categories = KVCategoryList(conversationTypes);
+  if (conversationTypes.empty() || !categories) return false;
+  const bool result =
+      ClearConversations(categories->data(), static_cast<int32_t>(categories->size())) != 0;
+  if (auto watch = watchKitStatusDelegate()) watch->notifyWatchKitClearConversations(conversationTypes);
+  return result;
+}
+
+// --- Messages ------------------------------------------------------------------------
+
+std::optional<KVIMClient::MessageList> KVIMClient::getLatestMessages(uint64_t conversationType,
+                                                                    const std::string& targetId,
+                                                                    int32_t count) {
+  KV_LOG_ENTRY("getLatestMessages:targetId:count:");
+  if (targetId.empty() || count <= 0) return std::nullopt;
+  return getHistoryMessages(conversationType, targetId, -1, count);
+}
+
+std::optional<KVIMClient::MessageList> KVIMClient::getHistoryMessages(uint64_t conversationType,
+                                                                     const std::string& targetId,
+                                                                     int64_t oldestMessageId,
+                                                                     int32_t count) {
+  KV_LOG_ENTRY("getHistoryMessages:targetId:oldestMessageId:count:");
+  if (targetId.empty() || count <= 0 || oldestMessageId < -1) return std::nullopt;
+  KovoCloud::CMessageRecord* records = nullptr;
+  int32_t found = 0;
+  GetHistoryMessagesEx(targetId.c_str(), Category(conversationType), "", oldestMessageId, count,
+                       &records, &found);
+  MessageList messages;
+  for (int32_t i = 0; i < found && records != nullptr; ++i) {
+    if (std::shared_ptr<KVMessage> message = KVHistoryMessageFromRecord(records[i])) {
+      messages.push_back(std::move(message));
+    }
+  }
+  delete[] records;
+  return messages;
 }
 
 std::shared_ptr<KVMessage> KVIMClient::insertMessage(
@@ -32,10 +179,96 @@ std::shared_ptr<KVMessage> KVIMClient::insertMessage(
   message->objectName = encoded.objectName;
   if ((encoded.persistentFlag & kKVPersistBit) != 0) {
     message->messageId =
-        SaveMessage(targetId.c_str(), static_cast<int32_t>(conversationType),
-                    encoded.objectName.c_str(),
+        SaveMessage(targetId.c_str(), Category(conversationType), encoded.objectName.c_str(),
                     message->senderUserId ? message->senderUserId->c_str() : nullptr,
                     encoded.payload ? encoded.payload->c_str() : nullptr, "", "");
   }
   return message;
+}
+
+bool KVIMClient::deleteMessages(const std::vector<int64_t>& messageIds) {
+  KV_LOG_ENTRY("deleteMessages:");
+  if (messageIds.empty()) return false;
+  const bool result = DeleteMessage(messageIds.data(), static_cast<int32_t>(messageIds.size())) != 0;
+  if (auto watch = watchKitStatusDelegate()) watch->notifyWatchKitDeleteMessages(messageIds);
+  return result;
+}
+
+bool KVIMClient::clearMessages(uint64_t conversationType, const std::string& targetId) {
+  KV_LOG_ENTRY("clearMessages:targetId:");
+  if (targetId.empty()) return false;
+  const bool result = ClearMessages(targetId.c_str(), Category(conversationType)) != 0;
+  if (result) {
+    kovo::NotificationCenter::defaultCenter().post(
+        "KNotificationclearTheConversationMessages", nullptr,
+        kovo::Json{{"conversationType", Category(conversationType)}, {"targetId", targetId}});
+  }
+  if (auto watch = watchKitStatusDelegate()) watch->notifyWatchKitClearMessages(conversationType, targetId);
+  return result;
+}
+
+bool KVIMClient::clearMessagesUnreadStatus(uint64_t conversationType, const std::string& targetId) {
+  KV_LOG_ENTRY("clearMessagesUnreadStatus:targetId:");
+  if (targetId.empty()) return false;
+  const bool result = ClearUnread(targetId.c_str(), Category(conversationType)) != 0;
+  if (auto watch = watchKitStatusDelegate()) {
+    watch->notifyWatchKitClearUnReadStatus(conversationType, targetId);
+  }
+  return result;
+}
+
+bool KVIMClient::setMessageExtra(int64_t messageId, const std::optional<std::string>& value) {
+  KV_LOG_ENTRY("setMessageExtra:value:");
+  if (messageId <= 0 || !value || value->empty()) return false;
+  return SetTextMessageExtra(messageId, value->c_str()) != 0;
+}
+
+bool KVIMClient::setMessageReceivedStatus(int64_t messageId, uint64_t receivedStatus) {
+  KV_LOG_ENTRY("setMessageReceivedStatus:receivedStatus:");
+  if (messageId <= 0) return false;
+  return SetReadStatus(messageId, static_cast<int32_t>(receivedStatus)) != 0;
+}
+
+bool KVIMClient::setMessageSentStatus(int64_t messageId, uint64_t sentStatus) {
+  if (messageId <= 0) return false;
+  return SetSendStatus(messageId, static_cast<int32_t>(sentStatus)) != 0;
+}
+
+int64_t KVIMClient::getMessageSendTime(int64_t messageId) { return GetSendTimeByMsgId(messageId); }
+
+// --- Drafts -----------------------------------------------------------------------------
+
+std::optional<std::string> KVIMClient::getTextMessageDraft(uint64_t conversationType,
+                                                           const std::string& targetId) {
+  KV_LOG_ENTRY("getTextMessageDraft:targetId:");
+  if (targetId.empty()) return std::nullopt;
+  KovoCloud::CDataBuffer draft;
+  GetTextMessageDraft(targetId.c_str(), Category(conversationType), &draft);
+  std::optional<std::string> text = KVStringFromBuffer(draft);
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
+bool KVIMClient::saveTextMessageDraft(uint64_t conversationType, const std::string& targetId,
+                                      const std::optional<std::string>& content) {
+  KV_LOG_ENTRY("saveTextMessageDraft:targetId:content:");
+  if (targetId.empty()) return false;
+  return SetTextMessageDraft(targetId.c_str(), Category(conversationType),
+                             content ? content->c_str() : "") != 0;
+}
+
+bool KVIMClient::clearTextMessageDraft(uint64_t conversationType, const std::string& targetId) {
+  KV_LOG_ENTRY("clearTextMessageDraft:targetId:");
+  if (targetId.empty()) return false;
+  return SetTextMessageDraft(targetId.c_str(), Category(conversationType), "") != 0;
+}
+
+// --- Users ---------------------------------------------------------------------------------
+
+void KVIMClient::getUserInfo(const std::string& userId,
+                             std::function<void(const std::shared_ptr<KVUserInfo>& user)> success,
+                             ErrorBlock error) {
+  if (userId.empty()) return;
+  GetUserInfo(userId.c_str(),
+              KVMakeOneShot<KVUserInfoOutputListener>(std::move(success), std::move(error)));
 }

@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "KovoIMLib/KVConnectionStatus.h"
+#include "KovoIMLib/KVGroupItem.h"
 #include "KovoIMLib/Utilities/KVContentClass.h"
 #include "platform/Application.h"
 #include "platform/DispatchQueue.h"
+#include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 
 class KVConnectAckListener;
 class KVConnectionStatusChangeDelegate;
 class KVConnectionStatusChangeListener;
+class KVConversation;
+class KVDiscussion;
 class KVEnvironmentChangeNotifyListener;
 class KVIMClientReceiveMessageDelegate;
 class KVImageMessage;
@@ -26,8 +30,11 @@ class KVMessageContent;
 class KVNaviDataInfo;
 class KVNaviDataListener;
 class KVPublicServiceDataSource;
+class KVPublicServiceProfile;
+class KVPublicServiceWebViewController;
 class KVReceiveMessageListener;
 class KVUploadImageStatusListener;
+class KVUserData;
 class KVUserInfo;
 class KVWatchKitStatusDelegate;
 
@@ -35,6 +42,7 @@ namespace KovoCloud {
 struct CDataBuffer;
 }
 namespace kovo {
+struct LocalNotification;
 class Reachability;
 class Timer;
 }  // namespace kovo
@@ -54,8 +62,9 @@ class Timer;
 //
 // Operations of other files of this class: KVIMClient+Reconnect.cpp (timed
 // retry, exceptions, application phases, network changes, device token),
-// KVIMClient+Receive.cpp, KVIMClient+Send.cpp, KVIMClient+Local.cpp,
-// KVIMClient+Settings.cpp, KVIMClient+Location.cpp.
+// KVIMClient+Receive.cpp, KVIMClient+Send.cpp, KVIMClient+Discussion.cpp,
+// KVIMClient+Local.cpp, KVIMClient+Settings.cpp, KVIMClient+Push.cpp,
+// KVIMClient+PublicService.cpp, KVIMClient+Location.cpp.
 class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
  public:
   using SuccessBlock = std::function<void(const std::string& userId)>;
@@ -207,19 +216,230 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
                          std::function<void(const std::string& path)> success,
                          std::function<void(KVErrorCode code)> error);
 
+  // --- Discussions, groups and chat rooms (KVIMClient+Discussion.cpp) ---------
+  // Each checks its arguments (missing ids, names or lists: no callback at
+  // all), calls the core and answers on the core's thread; an at-once
+  // refusal of the core (33001, 33003) answers before the call returns.
+  // Lists and texts that do not fit the core's records (more than 300
+  // entries, a user or group id of 64 bytes or more, a group name of 256
+  // bytes or more) are refused with -1.
+  using OperationSuccessBlock = std::function<void()>;
+  using DiscussionBlock = std::function<void(const std::shared_ptr<KVDiscussion>& discussion)>;
+
+  // A discussion stored with its id and name is answered from the store
+  // before this returns; otherwise the server is asked.
+  void getDiscussion(const std::string& discussionId, DiscussionBlock success, ErrorBlock error);
+  // Names are cut to 40 UTF-16 units (never inside a character).
+  void setDiscussionName(const std::string& discussionId, const std::optional<std::string>& name,
+                         OperationSuccessBlock success, ErrorBlock error);
+  void createDiscussion(const std::string& name, const std::vector<std::string>& userIdList,
+                        DiscussionBlock success, ErrorBlock error);
+  // Add and remove answer with the discussion fetched afresh; quit with none.
+  void addMemberToDiscussion(const std::string& discussionId,
+                             const std::vector<std::string>& userIdList, DiscussionBlock success,
+                             ErrorBlock error);
+  void removeMemberFromDiscussion(const std::string& discussionId, const std::string& userId,
+                                  DiscussionBlock success, ErrorBlock error);
+  void quitDiscussion(const std::string& discussionId, DiscussionBlock success, ErrorBlock error);
+  void setDiscussionInviteStatus(const std::string& discussionId, bool isOpen,
+                                 OperationSuccessBlock success, ErrorBlock error);
+
+  // The groups in batches of 300, each sent after the previous one was
+  // acknowledged; success once after the last, the first failure ends it.
+  // Every batch's groups stay in the local store; groups outside the list
+  // are removed from it. An empty list succeeds at once.
+  void syncGroups(const std::vector<KVGroupItem>& groups, OperationSuccessBlock success,
+                  ErrorBlock error);
+  // One call of at most `maxCount` groups (more: -1, nothing sent); the
+  // local group rows become the list's.
+  void syncGroupsWithMaxCount(int32_t maxCount, const std::vector<KVGroupItem>& groups,
+                              OperationSuccessBlock success, ErrorBlock error);
+  void joinGroup(const std::string& groupId, const std::optional<std::string>& groupName,
+                 OperationSuccessBlock success, ErrorBlock error);
+  void quitGroup(const std::string& groupId, OperationSuccessBlock success, ErrorBlock error);
+  // The message count is limited to -1 .. 50.
+  void joinChatRoom(const std::string& chatRoomId, int32_t messageCount,
+                    OperationSuccessBlock success, ErrorBlock error);
+  // Clears the room's local messages first, whatever the server answers.
+  void quitChatRoom(const std::string& chatRoomId, OperationSuccessBlock success,
+                    ErrorBlock error);
+
   // --- Local store (KVIMClient+Local.cpp) ------------------------------------
+  // Synchronous reads and writes of the core's store on the caller's thread.
+  // Invalid arguments never reach the core: the operation answers its
+  // failure value (none, false or 0). A type list holds at most 300 types;
+  // a longer one is refused the same way.
+  using ConversationList = std::vector<std::shared_ptr<KVConversation>>;
+  using MessageList = std::vector<std::shared_ptr<KVMessage>>;
+
+  // Pinned first, then newest first; empty when the store cannot be read;
+  // none for an empty or too long type list.
+  std::optional<ConversationList> getConversationList(const std::vector<uint64_t>& conversationTypes);
+  std::shared_ptr<KVConversation> getConversation(uint64_t conversationType,
+                                                  const std::string& targetId);
+  bool removeConversation(uint64_t conversationType, const std::string& targetId);
+  bool setConversationToTop(uint64_t conversationType, const std::string& targetId, bool isTop);
+  // Outside chat rooms and customer service; -1 when the store is closed.
+  int32_t getTotalUnreadCount();
+  int32_t getUnreadCount(uint64_t conversationType, const std::string& targetId);
+  int32_t getUnreadCount(const std::vector<uint64_t>& conversationTypes);
+  // Newest first; messages whose stored content is no text are left out.
+  std::optional<MessageList> getLatestMessages(uint64_t conversationType,
+                                               const std::string& targetId, int32_t count);
+  // Messages sent before `oldestMessageId` (-1: the newest).
+  std::optional<MessageList> getHistoryMessages(uint64_t conversationType,
+                                                const std::string& targetId,
+                                                int64_t oldestMessageId, int32_t count);
   // Stores a message without sending it; its messageId says the outcome (0
   // not stored, -1 refused by the store, else the row id).
   std::shared_ptr<KVMessage> insertMessage(uint64_t conversationType, const std::string& targetId,
                                            const std::optional<std::string>& senderUserId,
                                            uint64_t sendStatus,
                                            const std::shared_ptr<KVMessageContent>& content);
+  bool deleteMessages(const std::vector<int64_t>& messageIds);
+  // Posts "KNotificationclearTheConversationMessages" after a successful
+  // clear.
+  bool clearMessages(uint64_t conversationType, const std::string& targetId);
+  bool clearMessagesUnreadStatus(uint64_t conversationType, const std::string& targetId);
+  bool clearConversations(const std::vector<uint64_t>& conversationTypes);
+  bool setMessageExtra(int64_t messageId, const std::optional<std::string>& value);
+  bool setMessageReceivedStatus(int64_t messageId, uint64_t receivedStatus);
+  bool setMessageSentStatus(int64_t messageId, uint64_t sentStatus);
+  // None for no draft and for an empty one.
+  std::optional<std::string> getTextMessageDraft(uint64_t conversationType,
+                                                 const std::string& targetId);
+  bool saveTextMessageDraft(uint64_t conversationType, const std::string& targetId,
+                            const std::optional<std::string>& content);
+  bool clearTextMessageDraft(uint64_t conversationType, const std::string& targetId);
+  int64_t getMessageSendTime(int64_t messageId);
   // A core text as a string (UTF-8; none for a buffer without data).
   static std::optional<std::string> convertDataBuffer(const KovoCloud::CDataBuffer& buffer);
+  // The server's profile of a user, answered on the core's thread.
+  void getUserInfo(const std::string& userId,
+                   std::function<void(const std::shared_ptr<KVUserInfo>& user)> success,
+                   ErrorBlock error);
 
   // --- Settings (KVIMClient+Settings.cpp) --------------------------------------
+  // Server-side settings and services. Callbacks run on the core's thread,
+  // or before the call returns for an at-once refusal (33001, 33003) and a
+  // locally answered notification status. Missing ids: no callback at all.
+  using StatusBlock = std::function<void(int32_t status)>;
+
+  // 1 notify, 0 do not disturb. A stored value answers before this returns;
+  // otherwise the server is asked.
+  void getConversationNotificationStatus(uint64_t conversationType, const std::string& targetId,
+                                         StatusBlock success, ErrorBlock error);
+  void setConversationNotificationStatus(uint64_t conversationType, const std::string& targetId,
+                                         bool isBlocked, StatusBlock success, ErrorBlock error);
+  void addToBlacklist(const std::string& userId, OperationSuccessBlock success, ErrorBlock error);
+  void removeFromBlacklist(const std::string& userId, OperationSuccessBlock success,
+                           ErrorBlock error);
+  // 101 listed, 0 not.
+  void getBlacklistStatus(const std::string& userId, StatusBlock success, ErrorBlock error);
+  // None for an empty blacklist.
+  void getBlacklist(std::function<void(const std::optional<std::vector<std::string>>& userIds)> success,
+                    ErrorBlock error);
+  // The core checks the start time ("HH:mm:ss") and span (1 to 1439).
+  void setConversationNotificationQuietHours(const std::optional<std::string>& startTime,
+                                             int32_t spanMins, OperationSuccessBlock success,
+                                             ErrorBlock error);
+  void removeConversationNotificationQuietHours(OperationSuccessBlock success, ErrorBlock error);
+  // An empty start time and 0 when no quiet hours are set.
+  void getNotificationQuietHours(
+      std::function<void(const std::optional<std::string>& startTime, int32_t spanMins)> success,
+      ErrorBlock error);
+  // None when the server keeps no data; an answer that is no JSON object is
+  // an error (-1).
+  void getUserData(std::function<void(const std::shared_ptr<KVUserData>& userData)> success,
+                   ErrorBlock error);
+  void syncUserData(const std::shared_ptr<KVUserData>& userData, OperationSuccessBlock success,
+                    ErrorBlock error);
+  // Uploads the user's details under `name` and answers the page token.
+  void uploadUserInfoWithName(const std::optional<std::string>& name,
+                              const std::optional<std::string>& data,
+                              std::function<void(const std::string& token)> success,
+                              std::function<void(KVErrorCode code, const std::string& text)> error);
+  // Messages from the server's history before `recordTime` (ms), not
+  // stored. 33007 for any failure of the request.
+  void getRemoteHistoryMessages(uint64_t conversationType,
+                                const std::optional<std::string>& targetId, int64_t recordTime,
+                                int32_t count, std::function<void(const MessageList& messages)> success,
+                                ErrorBlock error);
+  // The hand-shake and suspend signals of a customer-service chat, sent
+  // (not stored) as conversation type 5.
+  void joinCustomerServiceChat(const std::string& customerServiceId,
+                               OperationSuccessBlock success, ErrorBlock error);
+  void quitCustomerServiceChat(const std::string& customerServiceId,
+                               OperationSuccessBlock success, ErrorBlock error);
   // Whether read receipts are on for the conversation type.
   bool getConversationMessageReceiptStatus(uint64_t conversationType);
+  // Sends a read receipt for the conversation's messages up to `time` (ms);
+  // the store marks them read by the peer, or keeps the receipt pending
+  // when the send fails.
+  void sendReceiptMessage(uint64_t conversationType, const std::string& targetId, int64_t time);
+  // The voice converter's two operations.
+  std::optional<std::vector<uint8_t>> dcodeAMRToWAVE(const std::vector<uint8_t>& amr);
+  std::optional<std::vector<uint8_t>> ecodeWAVEToAMR(const std::vector<uint8_t>& wave,
+                                                     int32_t channel, int32_t nBitsPerSample);
+
+  // --- Push payloads and usage statistics (KVIMClient+Push.cpp) ----------------
+  // Keys of the launch options: the remote notification's payload, and the
+  // local notification (an object whose "userInfo" is its user information).
+  static const char* const kLaunchOptionsRemoteNotificationKey;
+  static const char* const kLaunchOptionsLocalNotificationKey;
+
+  // The app's extra data ("kv" > "ext") of a payload from a system ("SYS")
+  // or push-service ("PH") conversation; none otherwise.
+  std::optional<kovo::Json> getPushExtraFromRemoteNotification(const kovo::Json& payload);
+  std::optional<kovo::Json> getPushExtraFromLaunchOptions(const kovo::Json& launchOptions);
+  // Tell the usage-statistics reporter that such a notification was opened.
+  void recordRemoteNotificationEvent(const kovo::Json& payload);
+  void recordLocalNotificationEvent(const kovo::LocalNotification* notification);
+  // The local notification first, then the remote one.
+  void recordLaunchOptionsEvent(const kovo::Json& launchOptions);
+  // Forwards to the usage-statistics reporter.
+  void recordEvent(const std::string& key, int32_t count);
+  void recordEvent(const std::string& key, int32_t count, double sum);
+  void recordEventSegmentation(const std::string& key, const kovo::Json& segmentation,
+                               int32_t count);
+  void recordEventSegmentation(const std::string& key, const kovo::Json& segmentation,
+                               int32_t count, double sum);
+  void recordLocation(double latitude, double longitude);
+  void recordUserDetails(const kovo::Json& userDetails);
+
+  // --- Public-service accounts (KVIMClient+PublicService.cpp) ------------------
+  using PublicServiceList = std::vector<std::shared_ptr<KVPublicServiceProfile>>;
+  using PublicServiceListBlock = std::function<void(const PublicServiceList& profiles)>;
+
+  // Searches all accounts; every failure, the server's included, answers
+  // the error callback once.
+  void searchPublicService(int32_t searchType, const std::optional<std::string>& searchKey,
+                           PublicServiceListBlock success, ErrorBlock error);
+  // App public services for type 7, public services for 8, all otherwise.
+  void searchPublicServiceByType(uint64_t conversationType, int32_t searchType,
+                                 const std::optional<std::string>& searchKey,
+                                 PublicServiceListBlock success, ErrorBlock error);
+  // The core stores the account (or removes it with its conversation).
+  void subscribePublicService(uint64_t conversationType,
+                              const std::optional<std::string>& publicServiceId,
+                              OperationSuccessBlock success, ErrorBlock error);
+  void unsubscribePublicService(uint64_t conversationType,
+                                const std::optional<std::string>& publicServiceId,
+                                OperationSuccessBlock success, ErrorBlock error);
+  // A stored (subscribed) account's profile; none when it is not stored.
+  std::shared_ptr<KVPublicServiceProfile> getPublicServiceProfile(
+      uint64_t conversationType, const std::optional<std::string>& publicServiceId);
+  // The same, answered before this returns: onError(0) when not stored.
+  void getPublicServiceProfile(
+      const std::optional<std::string>& publicServiceId, uint64_t conversationType,
+      std::function<void(const std::shared_ptr<KVPublicServiceProfile>& profile)> onSuccess,
+      ErrorBlock onError);
+  // The stored accounts (empty when none); none when the store cannot be read.
+  std::optional<PublicServiceList> getPublicServiceList();
+  // A new page controller for `url`, not kept here. With `account`, the
+  // page's token requests ask for consent for that account.
+  std::shared_ptr<KVPublicServiceWebViewController> getPublicServiceWebViewController(
+      const std::string& url, std::shared_ptr<const KVPublicServiceProfile> account = nullptr);
 
   // --- Properties --------------------------------------------------------------
   std::shared_ptr<KVUserInfo> currentUserInfo() const;

@@ -7,6 +7,7 @@
 #include "KovoIMLib/KVMessage/KVDiscussion.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
 #include "KovoIMLib/KVMessage/KVMessageContent.h"
+#include "KovoIMLib/KVMessage/KVPublicServiceProfile.h"
 #include "KovoIMLib/Utilities/KVMessageMapper.h"
 #include "core/store/Records.h"
 
@@ -96,6 +97,11 @@ std::shared_ptr<KVMessage> KVMessageFromRecord(const KovoCloud::CMessageRecord& 
   return message;
 }
 
+std::shared_ptr<KVMessage> KVHistoryMessageFromRecord(const KovoCloud::CMessageRecord& record) {
+  if (!KVStringFromBuffer(record.content)) return nullptr;
+  return KVMessageFromRecord(record);
+}
+
 std::shared_ptr<KVDiscussion> KVDiscussionFromRecord(const KovoCloud::CDiscussionRecord& record) {
   const std::optional<std::string> members = KVStringFromBuffer(record.memberIds);
   return std::make_shared<KVDiscussion>(
@@ -103,4 +109,34 @@ std::shared_ptr<KVDiscussion> KVDiscussionFromRecord(const KovoCloud::CDiscussio
       KVStringFromBuffer(record.creatorId), record.categoryId,
       KVDiscussion::memberIdListFromText(members.value_or(std::string())), record.inviteStatus,
       record.blockPush);
+}
+
+namespace {
+
+std::shared_ptr<KVPublicServiceProfile> MakeProfile(const KovoCloud::CDataBuffer& id,
+                                                    const KovoCloud::CDataBuffer& name,
+                                                    const KovoCloud::CDataBuffer& portrait,
+                                                    int32_t type,
+                                                    const KovoCloud::CDataBuffer& info) {
+  auto profile = std::make_shared<KVPublicServiceProfile>();
+  profile->publicServiceId = KVStringFromBuffer(id);
+  profile->name = KVStringFromBuffer(name);
+  profile->portraitUrl = KVStringFromBuffer(portrait);
+  profile->publicServiceType = static_cast<uint64_t>(static_cast<int64_t>(type));
+  profile->initContent(KVStringFromBuffer(info));
+  return profile;
+}
+
+}  // namespace
+
+std::shared_ptr<KVPublicServiceProfile> KVPublicServiceFromRecord(
+    const KovoCloud::CAccountRecord& record) {
+  return MakeProfile(record.accountId, record.name, record.portraitUrl, record.categoryId,
+                     record.info);
+}
+
+std::shared_ptr<KVPublicServiceProfile> KVPublicServiceFromRecord(
+    const KovoCloud::CUserRecord& record) {
+  return MakeProfile(record.userId, record.name, record.portraitUri, record.categoryId,
+                     record.info);
 }

@@ -28,11 +28,10 @@ std::optional<KVJSPublicServiceEnableHandler::ClientServices>& TestServices() {
 KVJSPublicServiceEnableHandler::ClientServices ClientLibraryServices() {
   KVJSPublicServiceEnableHandler::ClientServices services;
   services.dataSource = [] { return KVIMClient::sharedKVIMClient().publicServiceDataSource(); };
-  // The client library offers no user-details upload yet: answered as a
-  // call without a client would be.
-  services.uploadUserInfo = [](const std::string&, const std::string&, std::function<void(const std::string&)>,
+  services.uploadUserInfo = [](const std::string& name, const std::string& data,
+                               std::function<void(const std::string&)> success,
                                std::function<void(int, const std::string&)> error) {
-    if (error) error(33001, "");
+    KVIMClient::sharedKVIMClient().uploadUserInfoWithName(name, data, std::move(success), std::move(error));
   };
   return services;
 }

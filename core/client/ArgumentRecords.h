@@ -77,6 +77,9 @@ class CGroupArgs {
   virtual ~CGroupArgs() = default;
   std::vector<CGroupRecord> groups;
   PublishAckListener* listener;
+  // A batch of a longer synchronisation: the ids of every group of it,
+  // whose local rows the batch keeps.
+  std::vector<std::string> keepIds;
 };
 
 // Push blocking of one conversation. The operation code selects the method:

@@ -51,7 +51,10 @@ void ClearChatRoom(const std::string& chatRoomId) {
 
 // --- CSyncGroupCommand -----------------------------------------------------
 
-void CSyncGroupCommand::SetArgs(void* record) { TakeGroupArgs(record, &groups_, &listener_); }
+void CSyncGroupCommand::SetArgs(void* record) {
+  if (record != nullptr) keepIds_ = static_cast<CGroupArgs*>(record)->keepIds;
+  TakeGroupArgs(record, &groups_, &listener_);
+}
 
 void CSyncGroupCommand::Encode() {
   if (phase_ == 0) {
@@ -83,7 +86,7 @@ void CSyncGroupCommand::Notify() {
     Encode();  // the same command carries on with the full list
     return;
   }
-  if (phase_ == 1 && status_ == 0) CMessageDatabase::GetInstance()->SyncGroups(groups_);
+  if (phase_ == 1 && status_ == 0) CMessageDatabase::GetInstance()->SyncGroups(groups_, keepIds_);
   if (listener_ != nullptr) listener_->OnAck(status_);
   delete this;
 }

@@ -31,6 +31,7 @@ class CSyncGroupCommand : public CCommand {
 
  private:
   std::vector<CGroupRecord> groups_;
+  std::vector<std::string> keepIds_;
   PublishAckListener* listener_ = nullptr;
   bool matched_ = false;
   int32_t phase_ = 0;  // 0 digest comparison, 1 full list

@@ -180,6 +180,8 @@ class KCloudClient {
   void SetBlockPush(const char* targetId, int32_t category, bool block, BizAckListener* listener);
   void GetBlockPush(const char* targetId, int32_t category, BizAckListener* listener);
   void SyncGroups(const CGroupRecord* groups, int32_t count, PublishAckListener* listener);
+  void SyncGroupsBatch(const CGroupRecord* groups, int32_t count, const CGroupRecord* keep,
+                       int32_t keepCount, PublishAckListener* listener);
   void JoinGroup(const CGroupRecord& group, PublishAckListener* listener);
   void QuitGroup(const CGroupRecord& group, PublishAckListener* listener);
   void JoinChatRoom(const char* chatRoomId, int32_t category, int32_t messageCount,

@@ -9,6 +9,7 @@
 #include "core/client/CHistoryCommands.h"
 #include "core/client/CSendFileCommand.h"
 #include "core/client/CUserInfoCommands.h"
+#include "core/client/GroupEntry.h"
 #include "core/client/KCloudClient.h"
 
 namespace KovoCloud {
@@ -93,6 +94,16 @@ void KCloudClient::GetBlockPush(const char* targetId, int32_t category, BizAckLi
 void KCloudClient::SyncGroups(const CGroupRecord* groups, int32_t count,
                               PublishAckListener* listener) {
   PostCommand<CSyncGroupCommand>(this, new CGroupArgs(groups, count, listener));
+}
+
+void KCloudClient::SyncGroupsBatch(const CGroupRecord* groups, int32_t count,
+                                   const CGroupRecord* keep, int32_t keepCount,
+                                   PublishAckListener* listener) {
+  auto* args = new CGroupArgs(groups, count, listener);
+  for (int32_t i = 0; keep != nullptr && i < keepCount; ++i) {
+    args->keepIds.emplace_back(GroupEntryId(keep[i]));
+  }
+  PostCommand<CSyncGroupCommand>(this, args);
 }
 
 void KCloudClient::JoinGroup(const CGroupRecord& group, PublishAckListener* listener) {

@@ -130,6 +130,12 @@ void SetInviteStatus(const char* discussionId, int32_t status,
 // --- Groups and chat rooms ----------------------------------------------------------------
 void SyncGroups(const KovoCloud::CGroupRecord* groups, int32_t count,
                 KovoCloud::PublishAckListener* listener);
+// One batch of a synchronisation sent in several: as SyncGroups, but on
+// success the local rows of the groups in `keep` (every group of the whole
+// synchronisation) stay, so that every batch ends up in the store.
+void SyncGroupsBatch(const KovoCloud::CGroupRecord* groups, int32_t count,
+                     const KovoCloud::CGroupRecord* keep, int32_t keepCount,
+                     KovoCloud::PublishAckListener* listener);
 void JoinGroup(KovoCloud::CGroupRecord group, int32_t count,
                KovoCloud::PublishAckListener* listener);
 void QuitGroup(KovoCloud::CGroupRecord group, int32_t count,

@@ -187,6 +187,17 @@ void SyncGroups(const CGroupRecord* groups, int32_t count, PublishAckListener* l
            [&](KCloudClient& client) { client.SyncGroups(groups, count, listener); });
 }
 
+void SyncGroupsBatch(const CGroupRecord* groups, int32_t count, const CGroupRecord* keep,
+                     int32_t keepCount, PublishAckListener* listener) {
+  KV_CLOG_AS("SyncGroupsBatch", "CC-Biz:Call SyncGroupsBatch(): count:%d of %d\n", count,
+             keepCount);
+  Dispatch("SyncGroupsBatch", listener,
+           count >= 1 && EntriesValid(groups, count, false) && EntriesValid(keep, keepCount, true),
+           [&](KCloudClient& client) {
+             client.SyncGroupsBatch(groups, count, keep, keepCount, listener);
+           });
+}
+
 void JoinGroup(CGroupRecord group, int32_t count, PublishAckListener* listener) {
   KV_CLOG_AS("JoinGroup", "CC-Biz:Call JoinGroup(): gid:%s gname:%s\n", IdOf(group).c_str(),
              NameOf(group).c_str());

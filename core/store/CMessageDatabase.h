@@ -150,7 +150,11 @@ class CMessageDatabase {
   // 100 blocked, 0 not; false when no row exists.
   bool GetBlockPush(const char* targetId, int32_t category, int32_t* flag);
   bool SetBlockPush(const char* targetId, int32_t category, int32_t flag);
-  bool SyncGroups(const std::vector<CGroupRecord>& groups);
+  // Replaces the group rows by `groups`: adds new ones, renames known ones
+  // and deletes the others, except those whose ids `keep` lists (the rest
+  // of a synchronisation sent in several batches).
+  bool SyncGroups(const std::vector<CGroupRecord>& groups,
+                  const std::vector<std::string>& keep = {});
   bool JoinGroup(const std::vector<CGroupRecord>& groups);
   bool QuitGroup(const std::vector<CGroupRecord>& groups);
   bool IsGroupExist(const char* groupId, int32_t category, bool lock);

@@ -288,13 +288,16 @@ bool CMessageDatabase::SetBlockPush(const char* targetId, int32_t category, int3
   return statement.step() == SQLITE_DONE;
 }
 
-bool CMessageDatabase::SyncGroups(const std::vector<CGroupRecord>& groups) {
+bool CMessageDatabase::SyncGroups(const std::vector<CGroupRecord>& groups,
+                                  const std::vector<std::string>& keep) {
   HeldLock hold(mutex_);
   std::vector<std::string> stale = GetGroupIds(false);
-  for (const CGroupRecord& group : groups) {
-    const auto found = std::find(stale.begin(), stale.end(), FieldText(group.id, sizeof group.id));
+  auto spare = [&stale](const std::string& id) {
+    const auto found = std::find(stale.begin(), stale.end(), id);
     if (found != stale.end()) stale.erase(found);
-  }
+  };
+  for (const CGroupRecord& group : groups) spare(FieldText(group.id, sizeof group.id));
+  for (const std::string& id : keep) spare(id);
   // Only group rows go; discussions and other rows stay.
   for (const std::string& id : stale) DeleteGroup(id.c_str(), kGroupCategory, false);
   return SaveGroups(*this, groups);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "core/client/KovoCloudApi.h"
 #include "core/transport/KmtpProtocol.h"
 #include "platform/Json.h"
+#include "tests/client/LoopbackFixture.h"
 #include "tests/imlib/ImlibFixture.h"
 #include "tests/support/HttpTestServer.h"
 
@@ -49,6 +53,14 @@ struct StoredRow {
 class OperationsTest : public ImlibTest {
  protected:
   void SetUp() override {
+    // The store writes every row in its own transaction: a memory-backed
+    // home keeps syncing hundreds of groups quick.
+    std::string pattern = KovoCloud::testing::FastTempBase() + "/kovo-imlib-XXXXXX";
+    if (const char* made = ::mkdtemp(pattern.data())) {
+      fastHome_ = made;
+      kovo::Paths::setHomeForTesting(fastHome_);
+      std::filesystem::create_directories(fastHome_ + "/Documents");
+    }
     ImlibTest::SetUp();
     ASSERT_TRUE(http_.Start());
     StartServer();
@@ -61,6 +73,11 @@ class OperationsTest : public ImlibTest {
   void TearDown() override {
     ImlibTest::TearDown();
     http_.Stop();
+    if (!fastHome_.empty()) {
+      kovo::Paths::setHomeForTesting(home_.path());
+      std::error_code ignored;
+      std::filesystem::remove_all(fastHome_, ignored);
+    }
   }
 
   // The facade started and connected as me_.
@@ -164,6 +181,7 @@ class OperationsTest : public ImlibTest {
   }
 
   KovoTest::HttpTestServer http_;
+  std::string fastHome_;
 };
 
 }  // namespace imlib_test

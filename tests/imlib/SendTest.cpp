@@ -263,10 +263,10 @@ TEST_F(SendTest, AnImageGoesFromPictureToUploadedBytesToTheSentMessage) {
   EXPECT_EQ(message->objectName, "KV:ImgMsg");
 
   // The full picture at quality 1 in the message's cache file, which the
-  // stored content names.
+  // stored content names. (The content object itself is the upload's until
+  // the send is answered.)
   const std::string cachePath = KVUtilities::kovoImageCacheDirectory() + "/" + me_ +
                                 "/KVImageCache/Image_" + std::to_string(message->messageId);
-  EXPECT_EQ(content->imageUrl(), cachePath);
   EXPECT_EQ(ReadFile(cachePath), *picture.encodeJpeg(1.0));
   const std::vector<StoredRow> before = Stored("peer", 1);
   ASSERT_EQ(before.size(), 1u);
@@ -313,6 +313,24 @@ TEST_F(SendTest, AFullImageIsUploadedAsItsCacheFile) {
   ASSERT_EQ(http_.Requests().size(), 1u);
   const std::string uploaded = UploadedBytes(http_.Requests()[0]);
   EXPECT_EQ(std::vector<uint8_t>(uploaded.begin(), uploaded.end()), *picture.encodeJpeg(1.0));
+}
+
+// Nobody listening for the outcome is no reason to leave an uploaded image
+// unsent at "sending".
+TEST_F(SendTest, AnUploadedImageIsSentEvenWithoutASuccessCallback) {
+  KVIMClient& client = Connected();
+  ScriptUpload("http://cdn.example/quiet.jpg");
+  std::shared_ptr<KVMessage> message = client.sendImageMessage(
+      1, "quiet", KVImageMessage::messageWithImage(Picture(40, 30)), std::nullopt, std::nullopt,
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(message, nullptr);
+  ASSERT_TRUE(Pump([&] {
+    const std::vector<StoredRow> rows = Stored("quiet", 1);
+    return rows.size() == 1 && rows[0].sentStatus == 30;
+  }));
+  EXPECT_EQ(JsonOf(Decode(OnePublish("quiet"), "UpStreamMessage").GetText("content"))
+                .value("imageUri", std::string()),
+            "http://cdn.example/quiet.jpg");
 }
 
 TEST_F(SendTest, FailedUploadsReportTheirCodeAndSendNothing) {

@@ -140,6 +140,17 @@ TEST_F(GroupsTest, SyncReplacesGroupsButNotDiscussions) {
   EXPECT_EQ(sql().Query("SELECT group_id FROM KVT_GROUP"), (Rows{{"d1"}}));
 }
 
+TEST_F(GroupsTest, ABatchOfALongerSyncKeepsTheRestOfTheList) {
+  ASSERT_TRUE(store_.JoinGroup({Group("g1", "one"), Group("g2", "two"), Group("gone", "x")}));
+  SaveReceived("g2", 3, "{}", 1000);
+  // The second batch (g3) of a sync of g1, g2, g3: g1 and g2 keep their rows
+  // and conversations, only the group outside the whole list goes.
+  ASSERT_TRUE(store_.SyncGroups({Group("g3", "three")}, {"g1", "g2", "g3"}));
+  EXPECT_EQ(sql().Query("SELECT group_id,group_name FROM KVT_GROUP ORDER BY group_id"),
+            (Rows{{"g1", "one"}, {"g2", "two"}, {"g3", "three"}}));
+  EXPECT_EQ(sql().Query("SELECT read_status FROM KVT_MESSAGE"), (Rows{{"0"}}));
+}
+
 TEST_F(GroupsTest, RowStepsTakeTheLockOnceWhenAsked) {
   // With the flag set each step holds the lock for all it does, its title
   // write and conversation removal included; a second lock would abort.
