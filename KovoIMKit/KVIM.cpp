@@ -21,7 +21,9 @@
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/TimeZone.h"
 #include "platform/UserDefaults.h"
 
@@ -86,6 +88,9 @@ KVIM::~KVIM() {
 
 void KVIM::initWithAppKey(const std::string& appKey) {
   KVKitBundle::install();
+  // The core starts only with a documents folder, which the phone always
+  // has and a fresh home here does not.
+  kovo::Files::makeDirectories(kovo::Paths::documents());
   KVIMClient& client = KVIMClient::sharedKVIMClient();
   client.init(appKey);
 

@@ -9,6 +9,7 @@
 #include "KovoIMLib/KVConnectionStatusChangeListener.h"
 #include "KovoIMLib/KVReceiveMessageListener.h"
 #include "KovoIMLib/Utilities/KVMessageMapper.h"
+#include "core/client/KovoCloudApi.h"
 #include "core/store/Records.h"
 #include "platform/Files.h"
 #include "tests/kit/KitFixture.h"
@@ -31,8 +32,11 @@ uint64_t BigEndian64(const std::vector<uint8_t>& bytes, size_t at) {
 TEST_F(FacadeTest, StartWiresTheClientLibraryAndTheVoiceCallPackage) {
   kit().setReceiveMessageDelegate(delegate_);
   kit().setConnectionStatusDelegate(delegate_);
+  // A first start: the home has no documents folder yet.
+  std::filesystem::remove_all(kovo::Paths::documents());
   kit().initWithAppKey("appkey-test");
 
+  EXPECT_NE(GetClient(), nullptr) << "the core started";
   EXPECT_TRUE(KVIMClient::isKVIMKitExist());
   EXPECT_EQ(voip_->calls(), (std::vector<std::string>{"appKey appkey-test", "register", "provider"}));
   EXPECT_EQ(dynamic_cast<KVIM*>(voip_->userInfoProvider().get()), &kit());
