@@ -4,13 +4,11 @@
 
 #include <mutex>
 
-#include "platform/Files.h"
-#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
 // Generated from KovoIMKit/Bundle/ by the build.
-extern const std::vector<KVKitBundle::Resource>& KVKitBundleResources();
+extern const std::vector<kovo::BundleResource>& KVKitBundleResources();
 
 namespace {
 
@@ -57,21 +55,9 @@ std::optional<std::string> TableText(const std::string& key) {
 
 }  // namespace
 
-const std::vector<KVKitBundle::Resource>& KVKitBundle::resources() { return KVKitBundleResources(); }
+const std::vector<kovo::BundleResource>& KVKitBundle::resources() { return KVKitBundleResources(); }
 
-bool KVKitBundle::install() {
-  bool ok = true;
-  const std::string folder = kovo::Paths::bundleResources();
-  for (const Resource& resource : resources()) {
-    const std::string path = folder + "/" + resource.name;
-    if (kovo::Files::read(path) == resource.bytes) continue;
-    if (!kovo::Files::writeAtomically(path, resource.bytes)) {
-      KV_LOG("[KovoIMKit] %s could not be installed", resource.name.c_str());
-      ok = false;
-    }
-  }
-  return ok;
-}
+bool KVKitBundle::install() { return kovo::InstallBundleResources(resources(), "[KovoIMKit] "); }
 
 std::string KVKitBundle::localizedString(const std::string& key) {
   return TableText(key).value_or(key);

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/BundleResources.h"
 
 // The resources the kit ships with, compiled into the program from
 // KovoIMKit/Bundle/ and installed into the app's bundle resources: the
@@ -12,11 +13,7 @@
 // dictionary from key to text). Safe from any thread.
 class KVKitBundle {
  public:
-  struct Resource {
-    std::string name;  // path under the bundle resources
-    std::vector<uint8_t> bytes;
-  };
-  static const std::vector<Resource>& resources();
+  static const std::vector<kovo::BundleResource>& resources();
 
   // Writes every resource that is missing or different (private files).
   // False when one could not be written.
