@@ -15,5 +15,8 @@ function(kovo_embed_files output folder header type function)
     string(APPEND source "      {\"${name}\", {${bytes}}},\n")
   endforeach()
   string(APPEND source "  };\n  return *resources;\n}\n")
-  file(CONFIGURE OUTPUT ${output} CONTENT "${source}" @ONLY)
+  # Copied over the output only when it changed, so nothing rebuilds needlessly;
+  # the text is copied as it stands (no @VAR@ substitution in file names).
+  file(WRITE ${output}.in "${source}")
+  configure_file(${output}.in ${output} COPYONLY)
 endfunction()
