@@ -22,45 +22,11 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/TimeZone.h"
+#include "platform/UnicodeText.h"
 
 namespace {
 
 std::string Text(const char* key) { return KVKitBundle::localizedString(key); }
-
-// The code point that starts at `at` and its length in bytes; a broken
-// sequence reads as one byte that is not white space.
-std::pair<uint32_t, size_t> CodePointAt(const std::string& text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {lead, 1};
-  const size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  if (extra == 0 || at + extra >= text.size()) return {0xFFFD, 1};
-  uint32_t code = lead & (0x3F >> extra);
-  for (size_t k = 1; k <= extra; ++k) code = (code << 6) | (text[at + k] & 0x3F);
-  return {code, extra + 1};
-}
-
-// White space and line ends as the platform's character set names them.
-bool IsSpaceOrLineEnd(uint32_t code) {
-  return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||
-         code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 ||
-         code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000;
-}
-
-std::string Trimmed(const std::string& text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    auto [code, length] = CodePointAt(text, begin);
-    if (!IsSpaceOrLineEnd(code)) break;
-    begin += length;
-  }
-  size_t end = begin;  // one past the last code point that is not white space
-  for (size_t at = begin; at < text.size();) {
-    auto [code, length] = CodePointAt(text, at);
-    at += length;
-    if (!IsSpaceOrLineEnd(code)) end = at;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::vector<std::string> SplitAtCommas(const std::string& text) {
   std::vector<std::string> pieces;
@@ -98,7 +64,7 @@ std::optional<std::string> DiscussionDigest(const KVDiscussionNotificationMessag
   switch (notice.type) {
     case 1:
     case 4: {
-      const std::string members = Trimmed(extension);
+      const std::string members = kovo::UnicodeText::trimmingWhitespaceAndNewlines(extension);
       // Without member ids there is nobody to name.
       if (members.empty()) return std::nullopt;
       const std::vector<std::string> ids = SplitAtCommas(members);
