@@ -38,6 +38,7 @@
 #include "platform/Log.h"
 #include "platform/Reachability.h"
 #include "platform/Timer.h"
+#include "platform/UnicodeText.h"
 #include "platform/UsageStatistics.h"
 #include "platform/UserDefaults.h"
 
@@ -54,30 +55,14 @@ std::atomic<bool> g_kitExists{false};
 
 constexpr const char* kDeviceTokenKey = "kvDeviceToken";
 
-// The code point that starts at `at`; a broken sequence reads as U+FFFD.
-uint32_t CodePointAt(const std::string& text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return lead;
-  const size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  if (extra == 0 || at + extra >= text.size()) return 0xFFFD;
-  uint32_t code = lead & (0x3F >> extra);
-  for (size_t k = 1; k <= extra; ++k) code = (code << 6) | (text[at + k] & 0x3F);
-  return code;
-}
-
-bool IsSpaceOrLineEnd(uint32_t code) {
-  return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||
-         code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 ||
-         code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000;
-}
-
 // Whether trimming white space and line ends from both ends would change
 // the token.
 bool ChangedByTrimming(const std::string& token) {
-  if (IsSpaceOrLineEnd(CodePointAt(token, 0))) return true;
+  using kovo::UnicodeText;
+  if (UnicodeText::isWhitespaceOrNewline(UnicodeText::codePointAt(token, 0).value)) return true;
   size_t start = token.size() - 1;
   while (start > 0 && (static_cast<unsigned char>(token[start]) & 0xC0) == 0x80) --start;
-  return IsSpaceOrLineEnd(CodePointAt(token, start));
+  return UnicodeText::isWhitespaceOrNewline(UnicodeText::codePointAt(token, start).value);
 }
 
 }  // namespace

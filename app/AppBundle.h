@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <vector>
+
+#include "platform/BundleResources.h"
 
 // The resources the app ships with ("first.plist" with the device-id
 // marker, the title picture "yxquovtitle.png", the scanner's window and
@@ -10,10 +10,7 @@
 // from app/Bundle/ and installed into the app home's bundle folder at start.
 class AppBundle {
  public:
-  struct Resource {
-    std::string name;
-    std::vector<uint8_t> bytes;
-  };
+  using Resource = kovo::BundleResource;
   static const std::vector<Resource>& resources();
 
   // Writes every resource that is missing or different into

@@ -20,8 +20,8 @@ class MessageReceiver {
 
 // What the app shell uses of the messaging stack: start it with the app
 // key, connect with the token the platform hands out at log-in, and receive
-// messages. The process-wide service forwards to the messaging kit and
-// client library when they are built in; tests install their own.
+// messages. The process-wide service forwards to the messaging kit (start,
+// connect) and the client library (the receiver); tests install their own.
 class MessagingService {
  public:
   using SuccessBlock = std::function<void(const std::string& userId)>;
@@ -33,7 +33,7 @@ class MessagingService {
   // Safe from any thread. Null restores the built-in service.
   static std::shared_ptr<MessagingService> shared();
   static void setShared(std::shared_ptr<MessagingService> service);
-  // Whether the built-in service reaches a real messaging kit.
+  // Whether the built-in service reaches the messaging kit (it does).
   static bool isKitBuiltIn();
 
   // Starts the kit; once, on the main thread, at launch.

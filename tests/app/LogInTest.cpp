@@ -1,10 +1,28 @@
-// The page's log-in ("classmenu"): the device binding, the token request and
-// the messaging connection, the password, the cookies shared with the
-// page, and a pushed text message shown as a local notification.
+// The page's log-in ("classmenu"): end to end through the messaging kit to
+// a pushed text message shown as a local notification; the device binding,
+// the token request, the password, and the cookies shared with the page.
 #include <regex>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+#include "KovoIMKit/KVIM.h"
+#include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVMessage/KVTextMessage.h"
+#include "KovoIMLib/KVNaviDataManager.h"
+#include "KovoIMLib/Utilities/KVMessageMapper.h"
 #include "app/AppConstants.h"
+#include "core/client/KCloudClient.h"
+#include "core/transport/CWork.h"
+#include "core/transport/CoreLog.h"
+#include "core/transport/CoreSettings.h"
+#include "core/transport/CoreTime.h"
+#include "core/transport/KmtpProtocol.h"
+#include "platform/Application.h"
+#include "platform/Reachability.h"
+#include "tests/client/ClientFixture.h"
+#include "tests/support/KmtpTestServer.h"
 #include "platform/Files.h"
 #include "platform/HttpClient.h"
 #include "tests/app/AppShellFixture.h"
@@ -27,7 +45,83 @@ Json LogInFromStartPage(const std::string& html) {
   return message;
 }
 
-TEST_F(AppShellTest, LogInFromTheStartPageConnectsAndAPushedTextIsShown) {
+// The app with the real messaging stack: the kit, the client library and
+// the core against the loopback Kmtp and navigation server. The core's
+// threads run in real time; the app's clock stays virtual.
+class KitLogInTest : public AppShellTest {
+ protected:
+  void SetUp() override {
+    AppShellTest::SetUp();
+    MessagingService::setShared(nullptr);  // the built-in, kit-backed service
+    ASSERT_TRUE(MessagingService::isKitBuiltIn());
+    kovo::Reachability::setDefaultSourceFactory([source = network_] { return source; });
+    KovoCloud::KCloudClient::SetWorkerEnabledForTesting(false);
+    KovoCloud::SetLogSinkForTesting([](std::string_view) {});
+    KovoCloud::SetSleepForTesting([](int32_t ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
+      return 0;
+    });
+    KovoCloud::SetSelectTimeoutCapForTesting(20);
+    ASSERT_TRUE(kmtp_.Start());
+    KovoCloud::CoreSettings settings = KovoCloud::GetCoreSettings();
+    settings.defaultNaviUrl = kmtp_.NaviUrl();
+    KovoCloud::SetCoreSettingsForTesting(settings);
+    kmtp_.SetConnAck(0, "u2001");
+    Answer("pullMsg", bodies_.Pull(0, {}));
+    KovoCloud::CProtoMessage accounts = bodies_.New("PullMpOutput");
+    accounts.SetInt("status", 0);
+    Answer("pullMp", KovoCloud::testing::BodyBuilder::Bytes(accounts));
+  }
+
+  void TearDown() override {
+    // APP_TEST_LOG=1 shows what the app and the messaging stack logged.
+    if (std::getenv("APP_TEST_LOG") != nullptr) {
+      for (const std::string& line : logLines()) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    KVIMClient::sharedKVIMClient().logout();
+    kmtp_.Drop();
+    EXPECT_TRUE(Until([] { return !KovoCloud::ChannelExistsForTesting(); }));
+    // The core keeps pointers to the library's adapters: it goes first.
+    delete KovoCloud::KCloudClient::GetInstance();
+    idle();
+    KVIM::resetForTesting();
+    KVIMClient::resetForTesting();
+    KVNaviDataManager::resetForTesting();
+    KVMessageMapper::resetForTesting();
+    kovo::Application::shared().resetForTesting();
+    kovo::Reachability::setDefaultSourceFactory(nullptr);
+    AppShellTest::TearDown();
+    kmtp_.Stop();
+    KovoCloud::SetCoreSettingsForTesting(KovoCloud::LoadCoreSettingsFromEnvironment());
+    KovoCloud::SetSelectTimeoutCapForTesting(0);
+    KovoCloud::SetSleepForTesting(nullptr);
+    KovoCloud::KCloudClient::SetWorkerEnabledForTesting(true);
+    KovoCloud::SetLogSinkForTesting(nullptr);
+  }
+
+  void Answer(const std::string& method, const std::string& payload) {
+    KovoTest::KmtpTestServer::Answer answer;
+    answer.payload.assign(payload.begin(), payload.end());
+    kmtp_.AnswerQuery(method, answer);
+  }
+  // Turns the main loop until `done` holds (bounded, real time).
+  bool Until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+      idle();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  KovoTest::KmtpTestServer kmtp_{std::chrono::seconds(60)};
+  KovoCloud::testing::BodyBuilder bodies_;
+  std::shared_ptr<kovo::ScriptedReachabilitySource> network_ =
+      std::make_shared<kovo::ScriptedReachabilitySource>(2);
+};
+
+TEST_F(KitLogInTest, LogInFromTheStartPageConnectsAndAPushedTextIsShown) {
   KovoTest::SchoolPlatformServer::User teacher;
   teacher.id = "u2001";
   teacher.password = "secret-2001";
@@ -50,19 +144,26 @@ TEST_F(AppShellTest, LogInFromTheStartPageConnectsAndAPushedTextIsShown) {
   ASSERT_EQ(gtk.size(), 1u);
   EXPECT_EQ(gtk[0].formValue("uid"), std::string("u2001"));
   EXPECT_EQ(gtk[0].formValue("unm"), std::string("T2001"));
-  ASSERT_EQ(messaging_->connects.size(), 1u);
-  EXPECT_EQ(messaging_->connects[0].token, "tk-u2001");
 
-  // The connection delivers a pushed text message on its work thread.
-  messaging_->connects[0].success("u2001");
-  messaging_->deliver({std::make_shared<KVMessage>(
-      1, std::string("teacher-1"), 2, 41, KVTextMessage::messageWithContent(std::string("明天第一节课调到 8:30")))});
-  idle();
+  // The kit connects with the platform's token.
+  ASSERT_TRUE(Until([this] { return logged("Login successfully with userId: u2001."); }));
+  auto connects = kmtp_.PacketsOfType(KovoCloud::KMTP_CONNECT);
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_EQ(KVIMClient::sharedKVIMClient().currentToken(), "tk-u2001");
+  EXPECT_FALSE(logged("tk-u2001")) << "the token stays out of the log";
+
+  // A text pushed by the server reaches the root screen on the channel's
+  // work thread and is shown once.
+  const std::string body = bodies_.Down("teacher-1", 1, "", "KV:TxtMsg",
+                                        R"({"content":"明天第一节课调到 8:30"})", 1690000000001);
+  ASSERT_TRUE(kmtp_.PushPublish(1, "s_msg", "", std::vector<uint8_t>(body.begin(), body.end()), 1));
+  ASSERT_TRUE(Until([this] { return !notifier_->presented().empty(); }));
   auto presented = notifier_->presented();
   ASSERT_EQ(presented.size(), 1u);
   EXPECT_EQ(presented[0].notification.alertBody, "明天第一节课调到 8:30");
   EXPECT_EQ(presented[0].notification.applicationIconBadgeNumber, 1);
   EXPECT_TRUE(presented[0].onMainThread);
+  EXPECT_TRUE(logged("还剩余的未接收的消息数：0"));
 }
 
 TEST_F(AppShellTest, ABoundDeviceKeepsItsUserButStillConnectsTheNewOne) {
