@@ -1,36 +1,37 @@
 #include "KovoIMKit/KVKitClientQueries.h"
 
+#include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVMessage/KVDiscussion.h"
 #include "KovoIMLib/KVMessage/KVPublicServiceProfile.h"
 
 namespace {
 
-// The client library does not offer these look-ups yet. Until it does, a
-// conversation counts as one that notifies (nothing is known to be muted),
-// no quiet hours are known, and discussions and profiles are not found.
-class UnansweredQueries : public KVKitClientQueries {
+// The client library's own look-ups.
+class ClientLibraryQueries : public KVKitClientQueries {
  public:
-  static constexpr KVErrorCode kNotOffered = -1;
-
-  void getConversationNotificationStatus(uint64_t, const std::string& targetId,
-                                         StatusSuccess success, ErrorBlock) override {
+  void getConversationNotificationStatus(uint64_t conversationType, const std::string& targetId,
+                                         StatusSuccess success, ErrorBlock error) override {
     if (targetId.empty()) return;
-    if (success) success(1);
+    KVIMClient::sharedKVIMClient().getConversationNotificationStatus(
+        conversationType, targetId, std::move(success), std::move(error));
   }
-  void getNotificationQuietHours(QuietHoursSuccess, ErrorBlock error) override {
-    if (error) error(kNotOffered);
+  void getNotificationQuietHours(QuietHoursSuccess success, ErrorBlock error) override {
+    KVIMClient::sharedKVIMClient().getNotificationQuietHours(std::move(success), std::move(error));
   }
-  void getDiscussion(const std::string&, DiscussionSuccess, ErrorBlock error) override {
-    if (error) error(kNotOffered);
+  void getDiscussion(const std::string& discussionId, DiscussionSuccess success,
+                     ErrorBlock error) override {
+    KVIMClient::sharedKVIMClient().getDiscussion(discussionId, std::move(success),
+                                                 std::move(error));
   }
-  std::shared_ptr<KVPublicServiceProfile> getPublicServiceProfile(uint64_t,
-                                                                  const std::string&) override {
-    return nullptr;
+  std::shared_ptr<KVPublicServiceProfile> getPublicServiceProfile(
+      uint64_t conversationType, const std::string& publicServiceId) override {
+    return KVIMClient::sharedKVIMClient().getPublicServiceProfile(conversationType,
+                                                                  publicServiceId);
   }
 };
 
 }  // namespace
 
 std::shared_ptr<KVKitClientQueries> KVKitClientQueries::makeDefault() {
-  return std::make_shared<UnansweredQueries>();
+  return std::make_shared<ClientLibraryQueries>();
 }

@@ -1,6 +1,5 @@
 #include "KovoIMLib/RealTimeLocation/KVRealTimeLocationClient.h"
 
-#include "KovoIMLib/KVDiscussionInfoListener.h"
 #include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
 #include "KovoIMLib/KVMessage/KVUserInfo.h"
@@ -34,17 +33,19 @@ class KVIMClientForLocation : public KVRealTimeLocationClient {
                                                             std::move(success), std::move(error));
   }
 
-  // The facade cannot delete stored messages yet: a start received while a
-  // share runs stays in the conversation until it can.
   void deleteMessages(const std::vector<int64_t>& messageIds) override {
-    KV_LOG("deleting %zu message(s) is not available yet", messageIds.size());
+    if (!KVIMClient::sharedKVIMClient().deleteMessages(messageIds)) {
+      KV_LOG("deleting %zu message(s) failed", messageIds.size());
+    }
   }
 
-  // Asks the server, which always knows the discussion's current members.
+  // A discussion stored with its name is answered from the store; otherwise
+  // the server is asked.
   void getDiscussion(const std::string& discussionId, DiscussionSuccess success,
                      DiscussionError error) override {
     if (discussionId.empty()) return;
-    RefreshDiscussionInfo(discussionId, std::move(success), std::move(error));
+    KVIMClient::sharedKVIMClient().getDiscussion(discussionId, std::move(success),
+                                                 std::move(error));
   }
 };
 

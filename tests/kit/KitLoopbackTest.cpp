@@ -42,6 +42,7 @@ TEST_F(KitLoopbackTest, APushedTextBecomesOneLocalNotification) {
                                       "user " + me_}));
 
   kovo::Application::shared().didEnterBackground();
+  Script("qryPPush", "x");  // the server holds no block for the conversation
   PushText("peer", "明天第一节课调到 8:30", 1690000000001, 1);
   ASSERT_TRUE(Pump([&] { return !notifier_->presented().empty(); }));
 
