@@ -141,6 +141,7 @@ void GeoclueLocationProvider::makeClient() {
         locationSignal_ = worker_->subscribe(
             kService, kClientInterface, "LocationUpdated", client_.c_str(),
             [this](const char*, const char*, const char*, GVariant* parameters) {
+              if (!running_ || !wanted_) return;
               if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oo)"))) return;
               const char* fresh = nullptr;
               g_variant_get(parameters, "(&o&o)", nullptr, &fresh);
@@ -235,6 +236,10 @@ void GeoclueLocationProvider::startFailed(const GError* error) {
 }
 
 void GeoclueLocationProvider::readLocation(const std::string& path) {
+  // The first read after a start and the service's signal may name the
+  // same location object: it is one fix.
+  if (path == lastLocation_) return;
+  lastLocation_ = path;
   worker_->call(
       kService, path.c_str(), kProperties, "GetAll", g_variant_new("(s)", kLocationInterface),
       "(a{sv})", kCallTimeoutMs, [this](GVariant* reply, const GError* error) {
@@ -290,6 +295,7 @@ void GeoclueLocationProvider::serviceVanished() {
   worker_->unsubscribe(clientSignal_);
   locationSignal_ = clientSignal_ = 0;
   client_.clear();
+  lastLocation_.clear();
   running_ = false;
   LogPlain("location: the location service stopped");
   if (wanted_) {

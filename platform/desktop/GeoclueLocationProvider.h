@@ -73,6 +73,7 @@ class GeoclueLocationProvider : public LocationProvider {
   unsigned level_ = 0;        // the accuracy level wanted
   bool running_ = false;      // the client runs (Start answered)
   unsigned runningLevel_ = 0;
+  std::string lastLocation_;  // the location object read last
   bool stopping_ = false;     // our own Stop is in flight
   bool failed_ = false;       // the last start failed; wait for the next ask
   bool logged_ = false;       // the unavailable or denied line was written
