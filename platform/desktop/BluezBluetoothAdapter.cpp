@@ -88,7 +88,13 @@ BluezBluetoothAdapter::BluezBluetoothAdapter(std::string busAddress)
   worker_->post([this] { start(); });
 }
 
-BluezBluetoothAdapter::~BluezBluetoothAdapter() { worker_->stop(); }
+std::shared_ptr<BluezBluetoothAdapter> BluezBluetoothAdapter::create(std::string busAddress) {
+  std::shared_ptr<BluezBluetoothAdapter> adapter(new BluezBluetoothAdapter(std::move(busAddress)));
+  adapter->worker_->start(adapter);
+  return adapter;
+}
+
+BluezBluetoothAdapter::~BluezBluetoothAdapter() { DBusWorker::dispose(std::move(worker_)); }
 
 CentralManagerState BluezBluetoothAdapter::state() const { return state_.load(); }
 

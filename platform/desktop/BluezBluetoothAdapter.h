@@ -28,12 +28,12 @@ class DBusWorker;
 // later is followed.
 //
 // All D-Bus work runs on a thread of the adapter's own; reports come from
-// that thread. Members are safe from any thread. The adapter must not be
-// destroyed from one of its own reports.
+// that thread. Members are safe from any thread, and the adapter may lose
+// its last reference anywhere, its own reports included.
 class BluezBluetoothAdapter : public BluetoothAdapter {
  public:
   // `busAddress` empty: the system bus (tests give a private bus).
-  explicit BluezBluetoothAdapter(std::string busAddress = {});
+  static std::shared_ptr<BluezBluetoothAdapter> create(std::string busAddress = {});
   ~BluezBluetoothAdapter() override;
 
   CentralManagerState state() const override;
@@ -43,6 +43,8 @@ class BluezBluetoothAdapter : public BluetoothAdapter {
   void stopDiscovery() override;
 
  private:
+  explicit BluezBluetoothAdapter(std::string busAddress);
+
   struct Device {
     std::string adapter;  // object path of its adapter
     std::string address;

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <condition_variable>
-#include <mutex>
 
 #include "platform/Log.h"
 
@@ -24,20 +23,6 @@ struct DBusWorker::Watch {
   NameChange handler;
 };
 
-namespace {
-
-struct Posted {
-  std::function<void()> work;
-};
-
-gboolean RunPosted(gpointer data) {
-  static_cast<Posted*>(data)->work();
-  return G_SOURCE_REMOVE;
-}
-
-void FreePosted(gpointer data) { delete static_cast<Posted*>(data); }
-
-}  // namespace
 
 DBusWorker::DBusWorker(std::string label, std::string busAddress)
     : label_(std::move(label)), busAddress_(std::move(busAddress)) {
@@ -72,56 +57,118 @@ DBusWorker::DBusWorker(std::string label, std::string busAddress)
     if (!connection_) connectError_ = error ? error->message : "no bus address";
     if (error) g_error_free(error);
     {
+      // Notified under the lock: the constructor's locals end as soon as
+      // it sees `ready`.
       std::lock_guard<std::mutex> lock(mutex);
       ready = true;
+      connected.notify_one();
     }
-    connected.notify_one();
     run();
   });
+  threadId_ = thread_.get_id();
   std::unique_lock<std::mutex> lock(mutex);
   connected.wait(lock, [&] { return ready; });
 }
 
+void DBusWorker::start(std::weak_ptr<void> owner) {
+  {
+    std::lock_guard<std::mutex> lock(postedMutex_);
+    owner_ = std::move(owner);
+    started_ = true;
+  }
+  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &DBusWorker::onPosted, this, nullptr);
+}
+
 void DBusWorker::stop() {
   if (stopped_.exchange(true)) return;
-  if (isWorkerThread()) {
-    // Joining itself is impossible; the thread and its loop are left to the
-    // process (documented as not allowed).
-    LogPlain(label_ + ": stopped from its own thread; its thread is left running");
-    thread_.detach();
-    leftRunning_ = true;
-    return;
+  {
+    std::lock_guard<std::mutex> lock(postedMutex_);
+    quit_ = true;
   }
-  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, RunPosted,
-                             new Posted{[this] { shutdown(); }}, FreePosted);
+  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &DBusWorker::onPosted, this, nullptr);
   thread_.join();
 }
 
 DBusWorker::~DBusWorker() {
   stop();
-  if (leftRunning_) return;  // see stop()
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
   g_object_unref(cancellable_);
 }
 
-bool DBusWorker::isWorkerThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+void DBusWorker::dispose(std::unique_ptr<DBusWorker> worker) {
+  if (!worker || !worker->isWorkerThread()) return;  // the unique_ptr stops and frees it
+  // The owner's last reference ended in one of the owner's own callbacks:
+  // no handler runs from now on, and the thread ends its loop and frees
+  // the worker once the callback under way has returned.
+  DBusWorker* self = worker.release();
+  self->closing_ = true;
+  self->deleteWhenDone_ = true;
+  self->stopped_ = true;
+  self->thread_.detach();
+  {
+    std::lock_guard<std::mutex> lock(self->postedMutex_);
+    self->quit_ = true;
+  }
+  g_main_context_invoke_full(self->context_, G_PRIORITY_DEFAULT, &DBusWorker::onPosted, self,
+                             nullptr);
+}
+
+bool DBusWorker::isWorkerThread() const { return std::this_thread::get_id() == threadId_; }
 
 void DBusWorker::post(std::function<void()> work) {
   if (!work || stopped_) return;
-  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, RunPosted,
-                             new Posted{[this, work = std::move(work)] {
-                               if (!closing_) work();
-                             }},
-                             FreePosted);
+  {
+    // The work crosses threads through our own lock, not only through
+    // GLib's, so the hand-over is visible to thread checkers.
+    std::lock_guard<std::mutex> lock(postedMutex_);
+    posted_.push_back(std::move(work));
+  }
+  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &DBusWorker::onPosted, this, nullptr);
+}
+
+int DBusWorker::onPosted(void* worker) {
+  static_cast<DBusWorker*>(worker)->runPosted();
+  return G_SOURCE_REMOVE;
+}
+
+void DBusWorker::runPosted() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> lock(postedMutex_);
+      if (quit_) {
+        posted_.clear();
+      } else if (!started_ || posted_.empty()) {
+        return;
+      } else {
+        work = std::move(posted_.front());
+        posted_.pop_front();
+      }
+    }
+    if (!work) return shutdown();
+    guarded(work);
+  }
+}
+
+void DBusWorker::guarded(const std::function<void()>& handler) {
+  if (closing_) return;
+  // The owner stays alive while its handler runs; one that is being
+  // destroyed gets none. When the handler drops the owner's last
+  // reference, the owner ends here, on this thread (see dispose).
+  std::shared_ptr<void> owner = owner_.lock();
+  if (owner) handler();
 }
 
 void DBusWorker::run() {
   g_main_loop_run(loop_);
   g_main_context_pop_thread_default(context_);
+  if (deleteWhenDone_) delete this;
 }
 
 void DBusWorker::shutdown() {
+  if (shutDown_) return;  // the loop below may come back here
+  shutDown_ = true;
   closing_ = true;
   g_cancellable_cancel(cancellable_);
   for (unsigned id : std::set<unsigned>(subscriptions_)) unsubscribe(id);
@@ -152,7 +199,7 @@ void DBusWorker::onReply(GObject* source, GAsyncResult* result, void* data) {
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   DBusWorker* worker = call->worker;
   --worker->outstanding_;
-  if (!worker->closing_ && call->done) call->done(reply, error);
+  if (call->done) worker->guarded([&] { call->done(reply, error); });
   if (reply) g_variant_unref(reply);
   if (error) g_error_free(error);
 }
@@ -193,9 +240,8 @@ unsigned DBusWorker::subscribe(const char* sender, const char* interface, const 
       [](GDBusConnection*, const gchar*, const gchar* path, const gchar* interface,
          const gchar* member, GVariant* parameters, gpointer data) {
         auto* subscription = static_cast<Subscription*>(data);
-        if (!subscription->worker->closing_) {
-          subscription->handler(path, interface, member, parameters);
-        }
+        subscription->worker->guarded(
+            [&] { subscription->handler(path, interface, member, parameters); });
       },
       new Subscription{this, std::move(handler)},
       [](gpointer data) {
@@ -221,11 +267,11 @@ unsigned DBusWorker::watchName(const char* name, bool autoStart, NameChange hand
       autoStart ? G_BUS_NAME_WATCHER_FLAGS_AUTO_START : G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
         auto* watch = static_cast<Watch*>(data);
-        if (!watch->worker->closing_) watch->handler(true);
+        watch->worker->guarded([&] { watch->handler(true); });
       },
       [](GDBusConnection*, const gchar*, gpointer data) {
         auto* watch = static_cast<Watch*>(data);
-        if (!watch->worker->closing_) watch->handler(false);
+        watch->worker->guarded([&] { watch->handler(false); });
       },
       new Watch{this, std::move(handler)},
       [](gpointer data) {

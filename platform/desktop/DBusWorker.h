@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,24 +27,38 @@ namespace kovo {
 // thread ever waits on a bus or a service. Calls are asynchronous and
 // bounded by their timeout.
 //
-// Thread contract: the constructor, the destructor and `post` are for any
-// thread except the worker's own (the destructor must not run from one of
-// the worker's callbacks); every other member belongs to the worker thread,
-// i.e. to blocks given to `post` and to the callbacks of the calls, signals
-// and name watches made there.
+// The worker serves one owner, held by std::shared_ptr: nothing posted
+// runs before `start` names it, and every handler (posted work, replies,
+// signals, name changes) runs with the owner kept alive, or not at all once
+// the owner is being destroyed. So an owner may lose its last reference in
+// one of its own handlers (its observers drop it while being told
+// something): it is then destroyed on the worker thread, and its
+// destructor hands the worker to `dispose`, which lets the thread end by
+// itself.
+//
+// Thread contract: the constructor, `start`, `stop` and `post` are for any
+// thread except the worker's own; every other member belongs to the worker
+// thread, i.e. to blocks given to `post` and to the callbacks of the calls,
+// signals and name watches made there.
 class DBusWorker {
  public:
   // `busAddress` empty: the system bus. The thread starts and connects at
-  // once; the work posted runs after the connection was tried.
+  // once.
   DBusWorker(std::string label, std::string busAddress);
+  // Lets the work posted so far, and later, run for `owner`.
+  void start(std::weak_ptr<void> owner);
   // Cancels every call in flight (their callbacks are not called), drops
   // the subscriptions and name watches, closes the connection and ends the
-  // thread; work posted later never runs. Idempotent. Owners call it first
-  // in their destructor, while the state the callbacks use still stands.
+  // thread; work posted later never runs. Idempotent.
   void stop();
   ~DBusWorker();
   DBusWorker(const DBusWorker&) = delete;
   DBusWorker& operator=(const DBusWorker&) = delete;
+
+  // For owners' destructors, from any thread: stops and frees `worker`, or
+  // on the worker's own thread lets it stop and free itself once the
+  // handler under way has returned.
+  static void dispose(std::unique_ptr<DBusWorker> worker);
 
   // Runs `work` on the worker thread, in the order posted.
   void post(std::function<void()> work);
@@ -89,8 +105,12 @@ class DBusWorker {
   struct Subscription;
   struct Watch;
   static void onReply(GObject* source, GAsyncResult* result, void* data);
+  static int onPosted(void* worker);
 
   void run();
+  void runPosted();
+  // Runs an owner's handler while the owner lives; worker thread.
+  void guarded(const std::function<void()>& handler);
   void shutdown();
 
   const std::string label_;
@@ -99,8 +119,16 @@ class DBusWorker {
   GMainLoop* loop_ = nullptr;
   GCancellable* cancellable_ = nullptr;
   std::thread thread_;
+  std::thread::id threadId_;
   std::atomic<bool> stopped_{false};
-  bool leftRunning_ = false;
+
+  // State below is protected by postedMutex_; owner_ is set before
+  // started_ and only read by the worker thread after it saw started_.
+  std::mutex postedMutex_;
+  std::deque<std::function<void()>> posted_;
+  bool started_ = false;
+  bool quit_ = false;
+  std::weak_ptr<void> owner_;
 
   // Set on the worker thread before any posted work runs.
   GDBusConnection* connection_ = nullptr;
@@ -108,6 +136,8 @@ class DBusWorker {
 
   // Worker thread only.
   bool closing_ = false;
+  bool shutDown_ = false;
+  bool deleteWhenDone_ = false;
   int outstanding_ = 0;  // calls, subscriptions and watches whose data is not freed yet
   std::set<unsigned> subscriptions_;
   std::set<unsigned> watches_;

@@ -66,7 +66,15 @@ GeoclueLocationProvider::GeoclueLocationProvider(std::string desktopId, std::str
   worker_->post([this] { start(); });
 }
 
-GeoclueLocationProvider::~GeoclueLocationProvider() { worker_->stop(); }
+std::shared_ptr<GeoclueLocationProvider> GeoclueLocationProvider::create(std::string desktopId,
+                                                                        std::string busAddress) {
+  std::shared_ptr<GeoclueLocationProvider> provider(
+      new GeoclueLocationProvider(std::move(desktopId), std::move(busAddress)));
+  provider->worker_->start(provider);
+  return provider;
+}
+
+GeoclueLocationProvider::~GeoclueLocationProvider() { DBusWorker::dispose(std::move(worker_)); }
 
 LocationAuthorizationStatus GeoclueLocationProvider::authorizationStatus() const {
   return status_.load();

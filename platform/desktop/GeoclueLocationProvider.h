@@ -24,14 +24,15 @@ class DBusWorker;
 // error; the next start tries again.
 //
 // All D-Bus work runs on a thread of the provider's own; reports come from
-// that thread. Members are safe from any thread. The provider must not be
-// destroyed from one of its own reports.
+// that thread. Members are safe from any thread, and the provider may lose
+// its last reference anywhere, its own reports included.
 class GeoclueLocationProvider : public LocationProvider {
  public:
   // `desktopId`: the app's desktop file name without ".desktop", which the
   // service shows to the person and checks its rules against. `busAddress`
   // empty: the system bus (tests give a private bus).
-  explicit GeoclueLocationProvider(std::string desktopId, std::string busAddress = {});
+  static std::shared_ptr<GeoclueLocationProvider> create(std::string desktopId,
+                                                         std::string busAddress = {});
   ~GeoclueLocationProvider() override;
 
   LocationAuthorizationStatus authorizationStatus() const override;
@@ -45,6 +46,8 @@ class GeoclueLocationProvider : public LocationProvider {
   void stopUpdates() override;
 
  private:
+  GeoclueLocationProvider(std::string desktopId, std::string busAddress);
+
   // Worker thread only, below.
   void start();
   // Brings the client to what is wanted: one step at a time, each step's

@@ -201,7 +201,7 @@ class BluezTest : public ::testing::Test {
   // The adapter on the private bus and a manager on it, reporting on a
   // queue of its own.
   void open(std::string busAddress = FakeBusService::sessionBusAddress()) {
-    adapter_ = std::make_shared<BluezBluetoothAdapter>(std::move(busAddress));
+    adapter_ = BluezBluetoothAdapter::create(std::move(busAddress));
     BluetoothAdapter::setShared(adapter_);
     central_ = CentralManager::create(recorder_, DispatchQueue("test.central"));
   }
@@ -361,6 +361,51 @@ TEST_F(BluezTest, PowerLossEndsTheScanAndAFailedStartIsLogged) {
   ASSERT_TRUE(bluez_.bus().waitForCall("org.bluez.Adapter1.StartDiscovery /org/bluez/hci0", 2));
   ASSERT_TRUE(WaitFor([&] { return !log_.entries().empty(); }));
   EXPECT_EQ(log_.take(), std::vector<std::string>{"Bluetooth: discovery did not start: radio busy"});
+}
+
+}  // namespace
+}  // namespace kovo
+
+namespace kovo {
+namespace {
+
+// An observer that holds the adapter's last reference and lets it go while
+// being told of a state change: the adapter ends on its own thread.
+class LastOwner : public BluetoothAdapter::Observer {
+ public:
+  void adapterStateDidChange(CentralManagerState) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    adapter_.reset();
+  }
+  void adapterDidDiscover(const Peripheral&, const Json&, int) override {}
+  void hold(std::shared_ptr<BluezBluetoothAdapter> adapter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    adapter_ = std::move(adapter);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<BluezBluetoothAdapter> adapter_;
+};
+
+TEST_F(BluezTest, TheAdapterMayLoseItsLastReferenceInItsOwnReport) {
+  ASSERT_TRUE(bluez_.start());
+  bluez_.addAdapter("/org/bluez/hci0", true, false);
+  auto owner = std::make_shared<LastOwner>();
+  std::shared_ptr<BluezBluetoothAdapter> adapter =
+      BluezBluetoothAdapter::create(FakeBusService::sessionBusAddress());
+  std::weak_ptr<BluezBluetoothAdapter> weak = adapter;
+  adapter->addObserver(owner);
+  owner->hold(std::move(adapter));
+  // The first state report, or the one after this, drops it.
+  ASSERT_TRUE(WaitFor([&] {
+    auto alive = weak.lock();
+    return !alive || alive->state() == CentralManagerState::kPoweredOn;
+  }));
+  bluez_.setPowered("/org/bluez/hci0", false);
+  EXPECT_TRUE(WaitFor([&] { return weak.expired(); }));
+  // The daemon goes on talking to a connection that is closing.
+  bluez_.setPowered("/org/bluez/hci0", true);
 }
 
 }  // namespace

@@ -73,28 +73,41 @@ FakeBusService::~FakeBusService() {
 }
 
 void FakeBusService::runOnThread(const std::function<void()>& work) {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  struct Job {
-    const std::function<void()>* work;
-    std::mutex* mutex;
-    std::condition_variable* finished;
-    bool* done;
-  } job{&work, &mutex, &finished, &done};
+  // Jobs cross threads through our own lock (not only GLib's), so thread
+  // checkers see the hand-over. Run from the service's own thread (a
+  // handler), the invoke runs the job at once.
+  Job job{&work};
+  {
+    std::lock_guard<std::mutex> lock(jobMutex_);
+    jobs_.push_back(&job);
+  }
   g_main_context_invoke(
       context_,
       [](gpointer data) -> gboolean {
-        auto* job = static_cast<Job*>(data);
-        (*job->work)();
-        std::lock_guard<std::mutex> lock(*job->mutex);
-        *job->done = true;
-        job->finished->notify_one();
+        static_cast<FakeBusService*>(data)->runJobs();
         return G_SOURCE_REMOVE;
       },
-      &job);
-  std::unique_lock<std::mutex> lock(mutex);
-  finished.wait(lock, [&] { return done; });
+      this);
+  std::unique_lock<std::mutex> lock(jobMutex_);
+  jobDone_.wait(lock, [&] { return job.done; });
+}
+
+void FakeBusService::runJobs() {
+  for (;;) {
+    Job* job;
+    {
+      std::lock_guard<std::mutex> lock(jobMutex_);
+      if (jobs_.empty()) return;
+      job = jobs_.front();
+      jobs_.pop_front();
+    }
+    (*job->work)();
+    {
+      std::lock_guard<std::mutex> lock(jobMutex_);
+      job->done = true;
+    }
+    jobDone_.notify_all();
+  }
 }
 
 bool FakeBusService::connect() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -74,7 +76,12 @@ class FakeBusService {
 
  private:
   struct Exported;
+  struct Job {
+    const std::function<void()>* work;
+    bool done = false;  // protected by jobMutex_
+  };
   void runOnThread(const std::function<void()>& work);
+  void runJobs();  // service thread
   void record(std::string line);
 
   GMainContext* context_ = nullptr;
@@ -84,6 +91,10 @@ class FakeBusService {
   unsigned ownerId_ = 0;                   // service thread
   std::map<std::string, std::vector<unsigned>> registrations_;  // service thread
   std::map<std::string, Exported*> exported_;                   // service thread
+
+  std::mutex jobMutex_;
+  std::condition_variable jobDone_;
+  std::deque<Job*> jobs_;  // protected by jobMutex_
 
   // State below is protected by mutex_.
   mutable std::mutex mutex_;

@@ -149,7 +149,7 @@ class GeoclueTest : public ::testing::Test {
   }
 
   void open(std::string busAddress = FakeBusService::sessionBusAddress()) {
-    provider_ = std::make_shared<GeoclueLocationProvider>("kovo-test", std::move(busAddress));
+    provider_ = GeoclueLocationProvider::create("kovo-test", std::move(busAddress));
     provider_->addObserver(recorder_);
   }
   // Waits (bounded) for `lines` reports and answers them.
