@@ -110,8 +110,13 @@ void DBusWorker::dispose(std::unique_ptr<DBusWorker> worker) {
     std::lock_guard<std::mutex> lock(self->postedMutex_);
     self->quit_ = true;
   }
-  g_main_context_invoke_full(self->context_, G_PRIORITY_DEFAULT, &DBusWorker::onPosted, self,
-                             nullptr);
+  // On a later turn of the loop, not now (invoking from the loop's own
+  // thread would shut down at once, under the handler still running).
+  GSource* later = g_idle_source_new();
+  g_source_set_priority(later, G_PRIORITY_DEFAULT);
+  g_source_set_callback(later, &DBusWorker::onPosted, self, nullptr);
+  g_source_attach(later, self->context_);
+  g_source_unref(later);
 }
 
 bool DBusWorker::isWorkerThread() const { return std::this_thread::get_id() == threadId_; }
