@@ -76,7 +76,7 @@ void DBusWorker::start(std::weak_ptr<void> owner) {
     owner_ = std::move(owner);
     started_ = true;
   }
-  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &DBusWorker::onPosted, this, nullptr);
+  wake();
 }
 
 void DBusWorker::stop() {
@@ -85,7 +85,7 @@ void DBusWorker::stop() {
     std::lock_guard<std::mutex> lock(postedMutex_);
     quit_ = true;
   }
-  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &DBusWorker::onPosted, this, nullptr);
+  wake();
   thread_.join();
 }
 
@@ -110,12 +110,17 @@ void DBusWorker::dispose(std::unique_ptr<DBusWorker> worker) {
     std::lock_guard<std::mutex> lock(self->postedMutex_);
     self->quit_ = true;
   }
-  // On a later turn of the loop, not now (invoking from the loop's own
-  // thread would shut down at once, under the handler still running).
+  self->wake();
+}
+
+void DBusWorker::wake() {
+  // Always on a later turn of the loop, also from the worker thread itself
+  // (so posted work never runs inside a handler, and a worker disposed in
+  // a handler shuts down after it).
   GSource* later = g_idle_source_new();
   g_source_set_priority(later, G_PRIORITY_DEFAULT);
-  g_source_set_callback(later, &DBusWorker::onPosted, self, nullptr);
-  g_source_attach(later, self->context_);
+  g_source_set_callback(later, &DBusWorker::onPosted, this, nullptr);
+  g_source_attach(later, context_);
   g_source_unref(later);
 }
 
@@ -129,7 +134,7 @@ void DBusWorker::post(std::function<void()> work) {
     std::lock_guard<std::mutex> lock(postedMutex_);
     posted_.push_back(std::move(work));
   }
-  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &DBusWorker::onPosted, this, nullptr);
+  wake();
 }
 
 int DBusWorker::onPosted(void* worker) {

@@ -108,6 +108,8 @@ class DBusWorker {
   static int onPosted(void* worker);
 
   void run();
+  // Has runPosted called on the worker thread.
+  void wake();
   void runPosted();
   // Runs an owner's handler while the owner lives; worker thread.
   void guarded(const std::function<void()>& handler);
