@@ -348,6 +348,11 @@ struct WebKitGtkView::Engine {
     std::optional<std::string> origin = JsonValue::textMember(*envelope, "origin");
     const Json* mainFrame = JsonValue::member(*envelope, "mainFrame");
     if (!detail || !origin || !mainFrame || !mainFrame->is_boolean()) return;
+    if (detail->size() > kMaxScriptMessageBytes) {
+      KV_LOG("web view: a page message of %zu bytes is ignored (at most %zu)", detail->size(),
+             kMaxScriptMessageBytes);
+      return;
+    }
     // [name, message as JSON text or null]
     std::optional<Json> pair = JsonText::parse(*detail);
     if (!pair || !pair->is_array() || pair->size() != 2 || !(*pair)[0].is_string()) return;

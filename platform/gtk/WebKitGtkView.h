@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,11 @@ namespace kovo {
 // the main thread (GLibMainLoop). Main thread only.
 class WebKitGtkView : public WebView {
  public:
+  // Page messages longer than this as JSON text are dropped with a log
+  // line: the app's commands are small, and a page must not make it parse
+  // and hold whatever it likes.
+  static constexpr size_t kMaxScriptMessageBytes = 1 << 20;
+
   WebKitGtkView();
   ~WebKitGtkView() override;
 

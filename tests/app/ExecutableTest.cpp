@@ -37,7 +37,8 @@ TEST(Executable, StartsHeadlessAndStopsOnSigterm) {
   for (std::string& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
   std::string program = YXQUOV_PATH;
-  char* argv[] = {program.data(), nullptr};
+  std::string headless = "--headless";  // no window, even where a display is
+  char* argv[] = {program.data(), headless.data(), nullptr};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
