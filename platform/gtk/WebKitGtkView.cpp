@@ -52,6 +52,9 @@ std::string PageStandIn(const std::vector<std::string>& names) {
          "  names.forEach(function (name) {\n"
          "    handlers[name] = Object.freeze({ postMessage: function (message) {\n"
          "      var text = stringify(message);\n"
+         "      if (text !== undefined && text.length > " +
+         std::to_string(WebKitGtkView::kMaxScriptMessageBytes) +
+         ") throw new RangeError('message too large');\n"
          "      dispatch.call(doc, new Event('" +
          kBridgeEvent +
          "', { detail: stringify([name, text === undefined ? null : text]) }));\n"
