@@ -24,6 +24,7 @@
 #include "app/AppConstants.h"
 #include "app/RootViewController.h"
 #include "platform/AlertPanel.h"
+#include "platform/AlertView.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/NavigationController.h"
@@ -203,9 +204,15 @@ TEST_F(DesktopAppTest, APageCannotCommandTheAppWithBadMessages) {
   launchAndLoad();
   const std::string handler = "window.webkit.messageHandlers.yxquov.";
 
-  // Not an object: the page gets its fallback answer and nothing else.
+  // Not an object: the page gets its fallback answer, its alert, and
+  // nothing else.
   script(handler + "postMessage(42); " + handler + "postMessage('classmenu'); " + handler +
          "postMessage(['classmenu']); 1");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(run([] { return kovo::AlertView::topAlert() != nullptr; })) << "alert " << i;
+    EXPECT_EQ(kovo::AlertView::topAlert()->message(), "请下载新版app");
+    ASSERT_TRUE(kovo::AlertView::topAlert()->clickButtonAtIndex(0));
+  }
   // Too big to take: the page's postMessage throws and nothing is sent.
   script("var refused = ''; try { " + handler +
          "postMessage({key: 'classmenu', quov_user: 'u1', quov_user_number: 'x'.repeat(1100000)}); }"
