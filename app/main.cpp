@@ -16,14 +16,14 @@
 
 namespace {
 
-int Usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s [--headless] [--screenshot PATH [--exit-after-screenshot]]\n"
+int Usage(const char* program, bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
+               "usage: %s [--headless] [--screenshot PATH [--exit-after-screenshot]] [--help]\n"
                "  --headless               no window, even when a display is there\n"
                "  --screenshot PATH        once the page has loaded, write a PNG of the window\n"
                "  --exit-after-screenshot  and then quit\n",
                program);
-  return 2;
+  return asked ? 0 : 2;
 }
 
 }  // namespace
@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
       screenshot = argv[++i];
     } else if (std::strcmp(argv[i], "--exit-after-screenshot") == 0) {
       exitAfterScreenshot = true;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      return Usage(argv[0], true);
     } else {
       return Usage(argv[0]);
     }

@@ -170,6 +170,16 @@ TEST_F(DesktopAppTest, LogInOnTheStartPageEndsInTheGreetingAsADesktopNotificatio
   ASSERT_TRUE(notifications.Start());
   launchAndLoad();
 
+  // The header bar is the navigation bar: the version as its title, the
+  // refresh button.
+  std::shared_ptr<kovo::View> titleView = root()->navigationItem().titleView();
+  ASSERT_TRUE(titleView);
+  GtkWidget* title = host_->presenter().widgetForView(*titleView);
+  ASSERT_TRUE(title && GTK_IS_LABEL(title));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(title)), "V.3.1.11");
+  EXPECT_TRUE(gtk_widget_is_ancestor(title, host_->presenter().headerBar()));
+  EXPECT_NE(host_->presenter().barButton(true), nullptr);
+
   // The window shows the page under the bar; the picture is kept.
   ASSERT_TRUE(writeScreenshot("desktop_app_start_page.png"));
   std::optional<kovo::Image> shot = kovo::Image::loadFile(std::string(KOVO_TEST_OUTPUT_DIR) + "/desktop_app_start_page.png");
