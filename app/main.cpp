@@ -1,5 +1,88 @@
-// The program entry. The desktop host replaces InstallHeadlessBackends with
-// its own backends.
-#include "app/ApplicationMain.h"
+// The program entry. With a display (and the desktop backends built in) the
+// app runs in a GTK window; with --headless, or when no display can be
+// opened, it runs on the headless backends.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { return ApplicationMain(argc, argv, InstallHeadlessBackends); }
+#include "app/ApplicationMain.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#if KOVO_DESKTOP
+#include "platform/gtk/DesktopHost.h"
+#endif
+
+namespace {
+
+int Usage(const char* program, bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
+               "usage: %s [--headless] [--screenshot PATH [--exit-after-screenshot]] [--help]\n"
+               "  --headless               no window, even when a display is there\n"
+               "  --screenshot PATH        once the page has loaded, write a PNG of the window\n"
+               "  --exit-after-screenshot  and then quit\n",
+               program);
+  return asked ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  bool exitAfterScreenshot = false;
+  std::string screenshot;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--headless") == 0) {
+      headless = true;
+    } else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
+      screenshot = argv[++i];
+    } else if (std::strcmp(argv[i], "--exit-after-screenshot") == 0) {
+      exitAfterScreenshot = true;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      return Usage(argv[0], true);
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+  if (exitAfterScreenshot && screenshot.empty()) return Usage(argv[0]);
+  // The toolkit gets no arguments: the display comes from the environment.
+  int toolkitCount = 1;
+  char* toolkitArgs[] = {argv[0], nullptr};
+  char** toolkitArgv = toolkitArgs;
+
+#if KOVO_DESKTOP
+  std::shared_ptr<kovo::DesktopHost> host;
+  bool screenshotWritten = false;
+  auto install = [&] {
+    if (!headless) host = kovo::DesktopHost::install({}, &toolkitCount, &toolkitArgv);
+    if (!host) {
+      InstallHeadlessBackends();
+      if (!screenshot.empty()) {
+        kovo::LogPlain("screenshot: there is no window to take one of");
+        if (exitAfterScreenshot) kovo::RunLoop::main().stop();
+      }
+      return;
+    }
+    if (!screenshot.empty()) {
+      host->screenshotWhenSettled(screenshot, std::chrono::seconds(60), [&](bool written) {
+        screenshotWritten = written;
+        if (exitAfterScreenshot) kovo::RunLoop::main().stop();
+      });
+    }
+  };
+  const int status = ApplicationMain(1, argv, install);
+  host.reset();
+  if (status == 0 && !screenshot.empty() && !screenshotWritten) return 1;
+  return status;
+#else
+  if (!screenshot.empty()) {
+    kovo::LogPlain("screenshot: this build has no window to take one of");
+    return 1;
+  }
+  (void)headless;
+  (void)toolkitCount;
+  (void)toolkitArgv;
+  return ApplicationMain(1, argv, InstallHeadlessBackends);
+#endif
+}

@@ -6,8 +6,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "platform/AlertView.h"
 #include "platform/CookieStore.h"
 #include "platform/Json.h"
 #include "platform/Log.h"
@@ -23,6 +25,8 @@ constexpr char kBridgeEvent[] = "kovo-bridge-message";
 
 // Isolated world, every frame: passes on what the page-side stand-in
 // dispatches, with this frame's own origin and whether it is the top frame.
+// An oversized message is not copied to the app's process, only its size
+// is: a page can dispatch the event itself, past the stand-in's check.
 std::string IsolatedForwarder() {
   return std::string(
              "(function () {\n"
@@ -32,9 +36,13 @@ std::string IsolatedForwarder() {
          "  document.addEventListener('" +
          kBridgeEvent +
          "', function (event) {\n"
-         "    if (typeof event.detail !== 'string') return;\n"
-         "    handler.postMessage({ message: event.detail, mainFrame: window === window.top,\n"
-         "                          origin: String(window.origin) });\n"
+         "    var detail = event.detail;\n"
+         "    if (typeof detail !== 'string') return;\n"
+         "    var facts = { mainFrame: window === window.top, origin: String(window.origin) };\n"
+         "    if (detail.length > " +
+         std::to_string(WebKitGtkView::kMaxScriptMessageBytes) +
+         ") facts.oversized = detail.length; else facts.message = detail;\n"
+         "    handler.postMessage(facts);\n"
          "  }, true);\n"
          "})();\n";
 }
@@ -52,6 +60,9 @@ std::string PageStandIn(const std::vector<std::string>& names) {
          "  names.forEach(function (name) {\n"
          "    handlers[name] = Object.freeze({ postMessage: function (message) {\n"
          "      var text = stringify(message);\n"
+         "      if (text !== undefined && text.length > " +
+         std::to_string(WebKitGtkView::kMaxScriptMessageBytes) +
+         ") throw new RangeError('message too large');\n"
          "      dispatch.call(doc, new Event('" +
          kBridgeEvent +
          "', { detail: stringify([name, text === undefined ? null : text]) }));\n"
@@ -306,11 +317,19 @@ struct WebKitGtkView::Engine {
                        const char* uri = webkit_web_view_get_uri(engine->web);
                        engine->view.reportUrl(uri ? uri : "");
                      }), this);
+    g_signal_connect(web, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog,
+                                                         gpointer self) -> gboolean {
+                       return static_cast<Engine*>(self)->onScriptDialog(dialog);
+                     }), this);
     cancellable = g_cancellable_new();
     installScripts();
   }
 
   ~Engine() {
+    // A page's alert still on screen goes with its page.
+    for (const std::weak_ptr<AlertView>& weak : pageAlerts) {
+      if (std::shared_ptr<AlertView> alert = weak.lock()) alert->dismissWithClickedButtonIndex(0, false);
+    }
     g_cancellable_cancel(cancellable);
     g_signal_handlers_disconnect_by_data(web, this);
     g_signal_handlers_disconnect_by_data(content, this);
@@ -344,10 +363,21 @@ struct WebKitGtkView::Engine {
   void onMessage(JSCValue* value) {
     std::optional<Json> envelope = ValueToJson(value);
     if (!envelope || !envelope->is_object()) return;
+    if (const Json* oversized = JsonValue::member(*envelope, "oversized");
+        oversized && oversized->is_number_unsigned()) {
+      KV_LOG("web view: a page message of %llu bytes is ignored (at most %zu)",
+             static_cast<unsigned long long>(oversized->get<uint64_t>()), kMaxScriptMessageBytes);
+      return;
+    }
     std::optional<std::string> detail = JsonValue::textMember(*envelope, "message");
     std::optional<std::string> origin = JsonValue::textMember(*envelope, "origin");
     const Json* mainFrame = JsonValue::member(*envelope, "mainFrame");
     if (!detail || !origin || !mainFrame || !mainFrame->is_boolean()) return;
+    if (detail->size() > kMaxScriptMessageBytes) {
+      KV_LOG("web view: a page message of %zu bytes is ignored (at most %zu)", detail->size(),
+             kMaxScriptMessageBytes);
+      return;
+    }
     // [name, message as JSON text or null]
     std::optional<Json> pair = JsonText::parse(*detail);
     if (!pair || !pair->is_array() || pair->size() != 2 || !(*pair)[0].is_string()) return;
@@ -361,6 +391,35 @@ struct WebKitGtkView::Engine {
       message.body = std::move(*body);
     }
     view.deliverScriptMessage(message);
+  }
+
+  // A page's alert() or confirm() becomes an alert view over the app (a
+  // GTK dialog in the desktop host); the page waits until it goes away, as
+  // in a browser. A prompt() answers null and leaving a page is allowed
+  // without asking: the app's pages use neither.
+  gboolean onScriptDialog(WebKitScriptDialog* dialog) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+      if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      return TRUE;
+    }
+    const char* text = webkit_script_dialog_get_message(dialog);
+    std::vector<std::string> others;
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) others.emplace_back("确定");
+    auto alert = std::make_shared<AlertView>("", text ? text : "", std::weak_ptr<AlertViewDelegate>(),
+                                             type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? "取消" : "确定", others);
+    webkit_script_dialog_ref(dialog);
+    alert->setDismissHandler([dialog, type](AlertView&, int buttonIndex) {
+      if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, buttonIndex == 1);
+      webkit_script_dialog_close(dialog);
+      webkit_script_dialog_unref(dialog);
+    });
+    pageAlerts.erase(std::remove_if(pageAlerts.begin(), pageAlerts.end(),
+                                    [](const std::weak_ptr<AlertView>& weak) { return weak.expired(); }),
+                     pageAlerts.end());
+    pageAlerts.push_back(alert);
+    alert->show();
+    return TRUE;
   }
 
   gboolean onPolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -424,6 +483,7 @@ struct WebKitGtkView::Engine {
   WebKitUserContentManager* content = nullptr;
   WebKitWebView* web = nullptr;
   GCancellable* cancellable = nullptr;
+  std::vector<std::weak_ptr<AlertView>> pageAlerts;  // the page's alerts shown
   std::shared_ptr<bool> aliveToken = std::make_shared<bool>(true);
   bool failed = false;
 };

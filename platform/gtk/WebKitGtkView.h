@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,10 @@ namespace kovo {
 // when allowed, load in this view. Only GET and HEAD requests load; another
 // method fails the load (the engine's API cannot send a request body).
 //
+// A page's alert() and confirm() show as AlertViews (title empty, the
+// page's text, "确定" and for confirm "取消" first); the page waits until
+// the alert goes away.
+//
 // Cookies: every view uses one ephemeral engine context whose cookie jar is
 // kept in step with CookieStore::shared() both ways (the store is what
 // persists).
@@ -39,6 +44,12 @@ namespace kovo {
 // the main thread (GLibMainLoop). Main thread only.
 class WebKitGtkView : public WebView {
  public:
+  // Page messages longer than this as JSON text are refused (the page's
+  // postMessage throws a RangeError) or, when a page goes around that,
+  // dropped with a log line: the app's commands are small, and a page must
+  // not make it parse and hold whatever it likes.
+  static constexpr size_t kMaxScriptMessageBytes = 1 << 20;
+
   WebKitGtkView();
   ~WebKitGtkView() override;
 

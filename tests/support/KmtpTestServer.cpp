@@ -280,6 +280,14 @@ void KmtpTestServer::OnPacket(Connection& connection, Packet packet) {
         PutU16(body, connAckStatus_);
         if (connAckStatus_ == 0) PutString(body, connAckUserId_);
         Reply(fd, Frame(kConnAck, 0, body));
+        if (connAckStatus_ == 0 && greeting_) {
+          const auto now = std::chrono::system_clock::now().time_since_epoch();
+          Reply(fd, Frame(kPublish, greeting_->qos,
+                          PublishBody(greeting_->topic, greeting_->targetId, ++greetingId_,
+                                      static_cast<uint32_t>(
+                                          std::chrono::duration_cast<std::chrono::seconds>(now).count()),
+                                      greeting_->payload)));
+        }
       }
       break;
     case kPingReq:
@@ -350,6 +358,10 @@ void KmtpTestServer::SetConnAck(uint16_t status, const std::string& userId) {
   connAckStatus_ = status;
   connAckUserId_ = userId;
 }
+void KmtpTestServer::SetGreeting(std::optional<Greeting> greeting) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  greeting_ = std::move(greeting);
+}
 void KmtpTestServer::SetConnAckSilent(bool silent) {
   std::lock_guard<std::mutex> lock(mutex_);
   connAckSilent_ = silent;
@@ -395,16 +407,23 @@ bool KmtpTestServer::SendFrame(int type, int qos, const std::vector<uint8_t>& bo
   return SendRaw(Frame(type, qos, body));
 }
 
-bool KmtpTestServer::PushPublish(int qos, const std::string& topic, const std::string& targetId,
-                                 const std::vector<uint8_t>& payload, uint16_t messageId,
-                                 uint32_t seconds) {
+std::vector<uint8_t> KmtpTestServer::PublishBody(const std::string& topic,
+                                                 const std::string& targetId, uint16_t messageId,
+                                                 uint32_t seconds,
+                                                 const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> body(8, 0);
   PutU32(body, seconds);
   PutString(body, topic);
   PutString(body, targetId);
   PutU16(body, messageId);
   body.insert(body.end(), payload.begin(), payload.end());
-  return SendFrame(kPublish, qos, body);
+  return body;
+}
+
+bool KmtpTestServer::PushPublish(int qos, const std::string& topic, const std::string& targetId,
+                                 const std::vector<uint8_t>& payload, uint16_t messageId,
+                                 uint32_t seconds) {
+  return SendFrame(kPublish, qos, PublishBody(topic, targetId, messageId, seconds, payload));
 }
 
 bool KmtpTestServer::SendConnAck(uint16_t status, const std::string& userId) {

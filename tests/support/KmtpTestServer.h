@@ -57,6 +57,15 @@ class KmtpTestServer {
   // What "/navi.xml" does.
   enum class NaviMode { kReply, kClose, kSilent };
 
+  // A PUBLISH the server pushes to every client right after accepting its
+  // CONNECT (a CONNACK with status 0): the welcome a new user sees.
+  struct Greeting {
+    std::string topic = "s_msg";
+    std::string targetId;
+    std::vector<uint8_t> payload;
+    int qos = 1;
+  };
+
   explicit KmtpTestServer(std::chrono::seconds lifetime = std::chrono::seconds(120));
   ~KmtpTestServer();
   KmtpTestServer(const KmtpTestServer&) = delete;
@@ -74,6 +83,8 @@ class KmtpTestServer {
   void SetConnAck(uint16_t status, const std::string& userId = "user1");
   // No CONNACK at all.
   void SetConnAckSilent(bool silent);
+  // Pushed after each accepted CONNECT; none pushes nothing (the default).
+  void SetGreeting(std::optional<Greeting> greeting);
   // No PINGRESP.
   void SetPingSilent(bool silent);
   // Nothing at all on Kmtp connections: no CONNACK, PINGRESP or
@@ -125,6 +136,10 @@ class KmtpTestServer {
 
   // --- Frame building, independent of the client --------------------------
   static std::vector<uint8_t> EncodeLength(size_t length);
+  // A PUBLISH body (before scrambling): time, topic, target, id, payload.
+  static std::vector<uint8_t> PublishBody(const std::string& topic, const std::string& targetId,
+                                          uint16_t messageId, uint32_t seconds,
+                                          const std::vector<uint8_t>& payload);
   // Header, checksum, length, body scrambled with the setting's key.
   static std::vector<uint8_t> Frame(int type, int qos, const std::vector<uint8_t>& clearBody);
   static void Scramble(std::vector<uint8_t>& body);
@@ -172,6 +187,8 @@ class KmtpTestServer {
   uint16_t connAckStatus_ = 0;
   std::string connAckUserId_ = "user1";
   bool connAckSilent_ = false;
+  std::optional<Greeting> greeting_;
+  uint16_t greetingId_ = 0;
   bool pingSilent_ = false;
   bool silent_ = false;
   std::map<std::string, Answer> publishAnswers_;

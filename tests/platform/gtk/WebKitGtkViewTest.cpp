@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/AlertView.h"
 #include "platform/CookieStore.h"
+#include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/WebKitGtkView.h"
@@ -59,6 +61,8 @@ class WebKitGtkViewTest : public ::testing::Test {
     view_->addScriptMessageHandler("yxquov", [this](const ScriptMessage& m) { messages_.push_back(m); });
   }
   void TearDown() override {
+    SetLogSinkForTesting({});
+    AlertView::resetForTesting();
     if (window_) gtk_widget_destroy(window_);
     view_.reset();
     if (loop_) loop_->uninstall();
@@ -194,6 +198,83 @@ TEST_F(WebKitGtkViewTest, PagesCannotReachTheRealHandlerOrRewriteTheFrameFacts) 
   EXPECT_TRUE(find("main")->mainFrame);
   EXPECT_FALSE(find("honest frame")->mainFrame);
   EXPECT_EQ(find("honest frame")->origin, other_.origin());
+}
+
+TEST_F(WebKitGtkViewTest, OversizedMessagesAreRefusedAndTheViewGoesOn) {
+  std::vector<std::string> log;
+  SetLogSinkForTesting([&log](std::string_view line) { log.emplace_back(line); });
+  site_.page("/big", "<title>big</title>");
+  ASSERT_TRUE(load(site_.url("/big")));
+  const size_t limit = WebKitGtkView::kMaxScriptMessageBytes;
+
+  // Through the handler: the page's postMessage throws, nothing is sent.
+  ScriptResult refused = evaluate(
+      "var refused = 'sent'; try { window.webkit.messageHandlers.yxquov.postMessage({from: 'x'.repeat(" +
+      std::to_string(limit) + ")}); } catch (e) { refused = String(e); } refused");
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused.value, "RangeError: message too large");
+
+  // Around the handler, by dispatching the bridge's event itself: dropped
+  // before it reaches the engine's channel, with one log line.
+  for (size_t size : {limit + 1, size_t{2} << 20}) {
+    ScriptResult forged = evaluate(
+        "document.dispatchEvent(new CustomEvent('kovo-bridge-message', {detail: 'x'.repeat(" +
+        std::to_string(size) + ")})); 1");
+    EXPECT_TRUE(forged.ok()) << size;
+  }
+
+  // A message just under the limit still arrives, and the view goes on.
+  ScriptResult fits = evaluate("window.webkit.messageHandlers.yxquov.postMessage({from: 'y'.repeat(" +
+                               std::to_string(limit - 64) + ")}); document.title");
+  ASSERT_TRUE(fits.ok());
+  EXPECT_EQ(fits.value, "big");
+  ASSERT_TRUE(waitForMessages(1));
+  EXPECT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].body.value("from", "").size(), limit - 64);
+  SetLogSinkForTesting({});
+  size_t ignored = 0;
+  for (const std::string& line : log) ignored += line.find("a page message of") != std::string::npos;
+  EXPECT_EQ(ignored, 2u);
+}
+
+TEST_F(WebKitGtkViewTest, APagesAlertAndConfirmAreAlertViewsThePageWaitsFor) {
+  site_.page("/dialogs",
+             "<script>function ask() { var ok = confirm('继续吗？'); alert('answered ' + ok);"
+             " window.webkit.messageHandlers.yxquov.postMessage({from: 'after', ok: ok}); }</script>");
+  ASSERT_TRUE(load(site_.url("/dialogs")));
+  // Started from a timer: the evaluation answers while the page waits.
+  ASSERT_TRUE(evaluate("setTimeout(ask, 0); 1").ok());
+  struct Step {
+    const char* message;
+    std::vector<std::string> buttons;
+    int click;
+  };
+  const Step steps[] = {{"继续吗？", {"取消", "确定"}, 1}, {"answered true", {"确定"}, 0}};
+  for (const Step& step : steps) {
+    ASSERT_TRUE(GLibMainLoop::runUntil([] { return AlertView::topAlert() != nullptr; }, kWait)) << step.message;
+    std::shared_ptr<AlertView> alert = AlertView::topAlert();
+    EXPECT_EQ(alert->message(), step.message);
+    EXPECT_EQ(alert->buttonTitles(), step.buttons);
+    EXPECT_EQ(alert->cancelButtonIndex(), 0);
+    // Nothing goes on in the page while the alert is up.
+    GLibMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(messages_.empty());
+    ASSERT_TRUE(alert->clickButtonAtIndex(step.click));
+    EXPECT_EQ(AlertView::topAlert(), nullptr);
+  }
+  ASSERT_TRUE(waitForMessages(1));
+  EXPECT_EQ(messages_[0].body.value("ok", false), true);
+
+  // Cancelled, and a view that goes while its page's alert is up takes the
+  // alert with it.
+  ASSERT_TRUE(evaluate("setTimeout(ask, 0); 1").ok());
+  ASSERT_TRUE(GLibMainLoop::runUntil([] { return AlertView::topAlert() != nullptr; }, kWait));
+  ASSERT_TRUE(AlertView::topAlert()->clickButtonAtIndex(0));
+  ASSERT_TRUE(GLibMainLoop::runUntil([] { return AlertView::topAlert() != nullptr; }, kWait));
+  EXPECT_EQ(AlertView::topAlert()->message(), "answered false");
+  gtk_container_remove(GTK_CONTAINER(window_), view_->widget());
+  view_.reset();
+  EXPECT_EQ(AlertView::topAlert(), nullptr);
 }
 
 TEST_F(WebKitGtkViewTest, PolicyRefusesACustomSchemeNavigationAndTheDelegateHearsIt) {

@@ -1,0 +1,282 @@
+// The app on the desktop: the real web engine in the GTK window against the
+// dev servers, the page's log-in through the bridge, the messaging server's
+// greeting as a desktop notification on a session bus of the test's own,
+// and a screenshot of the window under the build folder.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "KovoIMLib/KVMessage/KVMessage.h"
+#include "KovoIMLib/KVMessage/KVTextMessage.h"
+#include "app/AppBundle.h"
+#include "app/AppDelegate.h"
+#include "app/AppConstants.h"
+#include "app/RootViewController.h"
+#include "platform/AlertPanel.h"
+#include "platform/AlertView.h"
+#include "platform/Image.h"
+#include "platform/Log.h"
+#include "platform/NavigationController.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "platform/Window.h"
+#include "platform/gtk/DesktopHost.h"
+#include "platform/gtk/GLibMainLoop.h"
+#include "platform/gtk/LibnotifyNotifier.h"
+#include "tests/support/DevServers.h"
+#include "tests/support/gui/FakeNotificationService.h"
+
+namespace {
+
+using std::chrono::seconds;
+using KovoTest::DevServers;
+
+class DesktopAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    char pattern[] = "/tmp/kovo-desktop-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    ASSERT_TRUE(servers_.Start());
+    // The app reads its settings from the environment, as when started by
+    // scripts/run.
+    ::setenv("YXQUOV_BASE_URL", servers_.BaseUrl().c_str(), 1);
+    ::setenv("YXQUOV_HOME", home_.c_str(), 1);
+    ::setenv("KOVO_NAVI_URL", servers_.NaviUrl().c_str(), 1);
+    ::setenv("KOVO_UPLOAD_HOST", servers_.UploadHost().c_str(), 1);
+    kovo::SetLogSinkForTesting([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      log_.emplace_back(line);
+    });
+    int argc = 1;
+    char name[] = "app_desktop_test";
+    char* args[] = {name, nullptr};
+    char** argv = args;
+    host_ = kovo::DesktopHost::install({}, &argc, &argv);
+    if (!host_) GTEST_SKIP() << "no display";
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    ASSERT_TRUE(AppBundle::install());
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      for (const auto& line : log_) std::fprintf(stderr, "log: %s\n", line.substr(0, 300).c_str());
+    }
+    delegate_.reset();
+    kovo::AlertPanel::resetForTesting();
+    host_.reset();
+    kovo::SetLogSinkForTesting({});
+    servers_.Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+
+  // Launches the app and waits for the start page to load in the engine.
+  void launchAndLoad() {
+    delegate_ = std::make_unique<AppDelegate>();
+    ASSERT_TRUE(delegate_->applicationDidFinishLaunchingWithOptions(kovo::Json::object()));
+    ASSERT_TRUE(page());
+    waitForDocument(servers_.BaseUrl());
+  }
+  // Waits until the page's document is one whose address starts with
+  // `prefix` and has loaded.
+  void waitForDocument(const std::string& prefix) {
+    bool loaded = false;
+    for (int attempt = 0; attempt < 300 && !loaded; ++attempt) {
+      std::optional<std::string> state;
+      page()->evaluateScript("location.href + ' ' + document.readyState",
+                             [&state](const kovo::ScriptResult& result) {
+                               state = result.ok() && result.value.is_string() ? result.value.get<std::string>() : "";
+                             });
+      ASSERT_TRUE(run([&state] { return state.has_value(); }));
+      loaded = state->rfind(prefix, 0) == 0 && state->size() > 9 && state->substr(state->size() - 9) == " complete";
+      if (!loaded) run([] { return false; }, std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(loaded) << "no loaded document at " << prefix;
+  }
+
+  std::shared_ptr<RootViewController> root() const {
+    auto navigation =
+        std::dynamic_pointer_cast<kovo::NavigationController>(delegate_->window->rootViewController());
+    return std::dynamic_pointer_cast<RootViewController>(navigation->viewControllers().front());
+  }
+  std::shared_ptr<kovo::WebView> page() const { return root() ? root()->webView() : nullptr; }
+
+  bool run(const std::function<bool()>& done, std::chrono::milliseconds timeout = seconds(30)) {
+    return kovo::GLibMainLoop::runUntil(done, timeout);
+  }
+  // Runs a script in the page and waits for its answer.
+  void script(const std::string& source) {
+    bool answered = false;
+    std::optional<std::string> error;
+    page()->evaluateScript(source, [&](const kovo::ScriptResult& result) {
+      answered = true;
+      error = result.error;
+      lastAnswer_ = result.ok() && result.value.is_string() ? result.value.get<std::string>() : "";
+    });
+    ASSERT_TRUE(run([&answered] { return answered; })) << source;
+    ASSERT_EQ(error, std::nullopt) << source.substr(0, 200);
+  }
+  // Lets what the page started settle: the page's messages, the requests
+  // they make, a sync of the window.
+  void settle() {
+    script("1");
+    run([] { return false; }, seconds(1));
+    host_->presenter().syncNow();
+  }
+
+  bool writeScreenshot(const std::string& name) {
+    bool written = false, done = false;
+    host_->screenshotWhenSettled(std::string(KOVO_TEST_OUTPUT_DIR) + "/" + name, std::chrono::seconds(30),
+                                 [&](bool ok) {
+                                   written = ok;
+                                   done = true;
+                                 });
+    run([&done] { return done; }, seconds(40));
+    return written;
+  }
+
+  size_t logCount(const std::string& part) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    size_t n = 0;
+    for (const auto& line : log_) n += line.find(part) != std::string::npos;
+    return n;
+  }
+
+  std::string home_;
+  std::string lastAnswer_;  // the last script's value, when a text
+  DevServers servers_;
+  std::shared_ptr<kovo::DesktopHost> host_;
+  std::unique_ptr<AppDelegate> delegate_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(DesktopAppTest, LogInOnTheStartPageEndsInTheGreetingAsADesktopNotification) {
+  KovoTest::FakeNotificationService notifications;
+  ASSERT_TRUE(notifications.Start());
+  launchAndLoad();
+
+  // The header bar is the navigation bar: the version as its title, the
+  // refresh button.
+  std::shared_ptr<kovo::View> titleView = root()->navigationItem().titleView();
+  ASSERT_TRUE(titleView);
+  GtkWidget* title = host_->presenter().widgetForView(*titleView);
+  ASSERT_TRUE(title && GTK_IS_LABEL(title));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(title)), "V.3.1.11");
+  EXPECT_TRUE(gtk_widget_is_ancestor(title, host_->presenter().headerBar()));
+  EXPECT_NE(host_->presenter().barButton(true), nullptr);
+
+  // The window shows the page under the bar; the picture is kept.
+  ASSERT_TRUE(writeScreenshot("desktop_app_start_page.png"));
+  std::optional<kovo::Image> shot = kovo::Image::loadFile(std::string(KOVO_TEST_OUTPUT_DIR) + "/desktop_app_start_page.png");
+  ASSERT_TRUE(shot);
+  EXPECT_GE(shot->width(), 432);
+  EXPECT_GE(shot->height(), 768);
+  // The page's text is drawn: dark pixels in the content area.
+  int dark = 0;
+  for (int y = 60; y < 400; ++y) {
+    for (int x = 0; x < shot->width(); ++x) {
+      const uint8_t* p = shot->pixel(x, y);
+      dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
+    }
+  }
+  EXPECT_GT(dark, 200) << "the web page is not in the screenshot";
+
+  // A person's click on the page's log-in button, through the real engine.
+  script("document.getElementById('login-button').click(); 1");
+  ASSERT_TRUE(run([this] { return servers_.platform().RequestsTo("/gtk").size() == 1; }));
+  EXPECT_EQ(servers_.platform().RequestsTo("/gtk")[0].formValue("uid"), std::string("u1001"));
+  ASSERT_TRUE(run([&] { return notifications.NotificationCount() >= 1; }))
+      << "no notification; kit connected: " << logCount("connect");
+  auto shown = notifications.Notifications();
+  EXPECT_EQ(shown[0].body, DevServers::kGreeting);
+  EXPECT_EQ(shown[0].summary, "yxquov");
+  EXPECT_EQ(shown[0].actions, (std::vector<std::string>{"default", "打开应用"}));
+}
+
+TEST_F(DesktopAppTest, APageCannotCommandTheAppWithBadMessages) {
+  KovoTest::FakeNotificationService notifications;
+  ASSERT_TRUE(notifications.Start());
+  launchAndLoad();
+  const std::string handler = "window.webkit.messageHandlers.yxquov.";
+
+  // Not an object: the page gets its fallback answer, its alert, and
+  // nothing else.
+  script(handler + "postMessage(42); " + handler + "postMessage('classmenu'); " + handler +
+         "postMessage(['classmenu']); 1");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(run([] { return kovo::AlertView::topAlert() != nullptr; })) << "alert " << i;
+    EXPECT_EQ(kovo::AlertView::topAlert()->message(), "请下载新版app");
+    ASSERT_TRUE(kovo::AlertView::topAlert()->clickButtonAtIndex(0));
+  }
+  // Too big to take: the page's postMessage throws and nothing is sent.
+  script("var refused = ''; try { " + handler +
+         "postMessage({key: 'classmenu', quov_user: 'u1', quov_user_number: 'x'.repeat(1100000)}); }"
+         " catch (e) { refused = String(e); } refused");
+  EXPECT_NE(lastAnswer_.find("too large"), std::string::npos) << lastAnswer_;
+  settle();
+
+  // Another origin's page: the files server, another port.
+  KovoTest::HttpTestServer::Reply foreign;
+  foreign.headers = {"Content-Type: text/html; charset=utf-8"};
+  foreign.body = "<!doctype html><html><body><h1>elsewhere</h1></body></html>";
+  servers_.files().SetReply(foreign);
+  page()->loadRequest(kovo::WebRequest(servers_.files().Url("/elsewhere")));
+  waitForDocument(servers_.files().Url("/elsewhere"));
+  script(handler + "postMessage({key: 'classmenu', quov_user: 'u9', quov_user_number: 'T9'}); 1");
+  settle();
+  EXPECT_GE(logCount("refused: from the main frame of http://127.0.0.1:" + std::to_string(servers_.files().port())),
+            1u);
+
+  // Nothing changed: no log-in, nothing stored, no alert, no notification.
+  EXPECT_TRUE(servers_.platform().RequestsTo("/gtk").empty());
+  EXPECT_EQ(kovo::UserDefaults::standard().stringForKey("quov_user"), std::nullopt);
+  EXPECT_TRUE(kovo::AlertPanel::visiblePanels().empty());
+  EXPECT_EQ(notifications.NotificationCount(), 0u);
+
+  // The platform's own page still commands it.
+  page()->loadRequest(kovo::WebRequest(servers_.BaseUrl() + "/?m=1&n=1"));
+  waitForDocument(servers_.BaseUrl() + "/?m=1&n=1");
+  script("document.getElementById('login-button').click(); 1");
+  EXPECT_TRUE(run([this] { return servers_.platform().RequestsTo("/gtk").size() == 1; }));
+}
+
+TEST_F(DesktopAppTest, WithoutANotificationServiceTheAppSaysSoOnceAndGoesOn) {
+  launchAndLoad();
+  std::shared_ptr<RootViewController> screen = root();
+  // Two text messages arrive on the messaging thread.
+  std::thread work([screen] {
+    for (int i = 0; i < 2; ++i) {
+      screen->onReceived(std::make_shared<KVMessage>(1, std::string("teacher-1"), 2, 41 + i,
+                                                     KVTextMessage::messageWithContent(std::string("第二节课取消"))),
+                         1 - i, nullptr);
+    }
+  });
+  work.join();
+  auto& notifier = host_->notifier();
+  ASSERT_TRUE(run([&notifier] { return notifier.droppedCount() == 2; }));
+  EXPECT_EQ(logCount("notifications: no notification service answers"), 1u);
+
+  // The app goes on: the refresh button loads the platform's page again.
+  const size_t before = servers_.platform().RequestsTo("/").size();
+  GtkWidget* refresh = host_->presenter().barButton(true);
+  ASSERT_NE(refresh, nullptr);
+  gtk_button_clicked(GTK_BUTTON(refresh));
+  EXPECT_TRUE(run([&] { return servers_.platform().RequestsTo("/").size() > before; }));
+}
+
+}  // namespace
