@@ -13,6 +13,9 @@
 #if KOVO_DESKTOP
 #include "platform/gtk/DesktopHost.h"
 #endif
+#if KOVO_DESKTOP_DEVICES
+#include "platform/desktop/DesktopDevices.h"
+#endif
 
 namespace {
 
@@ -53,6 +56,9 @@ int main(int argc, char** argv) {
 
 #if KOVO_DESKTOP
   std::shared_ptr<kovo::DesktopHost> host;
+#if KOVO_DESKTOP_DEVICES
+  std::shared_ptr<kovo::DesktopDevices> devices;
+#endif
   bool screenshotWritten = false;
   auto install = [&] {
     if (!headless) host = kovo::DesktopHost::install({}, &toolkitCount, &toolkitArgv);
@@ -64,6 +70,11 @@ int main(int argc, char** argv) {
       }
       return;
     }
+#if KOVO_DESKTOP_DEVICES
+    // Bluetooth, location and sounds of the desktop; the windowless run
+    // keeps the headless devices.
+    devices = kovo::DesktopDevices::install({});
+#endif
     if (!screenshot.empty()) {
       host->screenshotWhenSettled(screenshot, std::chrono::seconds(60), [&](bool written) {
         screenshotWritten = written;
@@ -72,6 +83,9 @@ int main(int argc, char** argv) {
     }
   };
   const int status = ApplicationMain(1, argv, install);
+#if KOVO_DESKTOP_DEVICES
+  devices.reset();
+#endif
   host.reset();
   if (status == 0 && !screenshot.empty() && !screenshotWritten) return 1;
   return status;
