@@ -4,7 +4,6 @@
 
 #include "KovoIMLib/Utilities/KVUtilities.h"
 #include "platform/DispatchQueue.h"
-#include "platform/HeadlessWebView.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
 
@@ -15,7 +14,7 @@ std::mutex& FactoryMutex() {
   return *mutex;
 }
 
-KVJSBridgeWebView::EngineFactory& Factory() {
+KVJSBridgeWebView::EngineFactory& EngineFactorySlot() {
   static auto* factory = new KVJSBridgeWebView::EngineFactory;  // guarded by FactoryMutex()
   return *factory;
 }
@@ -24,10 +23,10 @@ std::shared_ptr<kovo::WebView> MakeEngine() {
   KVJSBridgeWebView::EngineFactory factory;
   {
     std::lock_guard<std::mutex> lock(FactoryMutex());
-    factory = Factory();
+    factory = EngineFactorySlot();
   }
   std::shared_ptr<kovo::WebView> engine = factory ? factory() : nullptr;
-  return engine ? engine : std::make_shared<kovo::HeadlessWebView>();
+  return engine ? engine : kovo::WebViewHost::makeWebView();
 }
 
 // The text of an entry's "value" when it is one.
@@ -40,9 +39,9 @@ const std::string* ValueText(const kovo::Json& entry) {
 
 std::shared_ptr<KVJSBridgeWebView> KVJSBridgeWebView::make(kovo::Rect frame) {
   std::shared_ptr<KVJSBridgeWebView> view(new KVJSBridgeWebView(frame, MakeEngine()));
-  view->engine_->setDelegate(std::static_pointer_cast<kovo::WebViewDelegate>(view));
+  view->webView()->setDelegate(std::static_pointer_cast<kovo::WebViewDelegate>(view));
   std::weak_ptr<KVJSBridgeWebView> weak = view;
-  view->engine_->addScriptMessageHandler(kMessageHandlerName, [weak](const kovo::ScriptMessage& message) {
+  view->webView()->addScriptMessageHandler(kMessageHandlerName, [weak](const kovo::ScriptMessage& message) {
     std::shared_ptr<KVJSBridgeWebView> self = weak.lock();
     if (!self) return;
     if (!message.body.is_string()) return;
@@ -62,13 +61,13 @@ std::shared_ptr<KVJSBridgeWebView> KVJSBridgeWebView::make(kovo::Rect frame) {
 }
 
 KVJSBridgeWebView::KVJSBridgeWebView(kovo::Rect frame, std::shared_ptr<kovo::WebView> engine)
-    : kovo::View(frame), engine_(std::move(engine)) {}
+    : kovo::WebViewHost(std::move(engine), frame) {}
 
 KVJSBridgeWebView::~KVJSBridgeWebView() = default;
 
 void KVJSBridgeWebView::setEngineFactory(EngineFactory factory) {
   std::lock_guard<std::mutex> lock(FactoryMutex());
-  Factory() = std::move(factory);
+  EngineFactorySlot() = std::move(factory);
 }
 
 void KVJSBridgeWebView::setDelegate(const std::shared_ptr<kovo::WebViewDelegate>& delegate) {
@@ -181,14 +180,14 @@ void KVJSBridgeWebView::sendResultEventWithCallbackId(const std::string& callbac
       KV_LOG("answer to bridge operation %s dropped: its page has gone", callbackId.c_str());
       return;
     }
-    self->engine_->evaluateScript(script);
+    self->webView()->evaluateScript(script);
   });
 }
 
 void KVJSBridgeWebView::receiveNotice(const std::string& id) {
   std::weak_ptr<KVJSBridgeWebView> weak = std::static_pointer_cast<KVJSBridgeWebView>(shared_from_this());
   uint64_t document = document_;
-  engine_->evaluateScript("KVJSBridge_getJsonStringForObjectWithId(" + id + ")",
+  webView()->evaluateScript("KVJSBridge_getJsonStringForObjectWithId(" + id + ")",
                           [weak, id, document](const kovo::ScriptResult& result) {
     std::shared_ptr<KVJSBridgeWebView> self = weak.lock();
     if (!self) return;

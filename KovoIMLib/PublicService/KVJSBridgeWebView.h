@@ -12,6 +12,7 @@
 #include "platform/Json.h"
 #include "platform/View.h"
 #include "platform/WebView.h"
+#include "platform/WebViewHost.h"
 
 class KVJSBridgeWebView;
 
@@ -27,7 +28,8 @@ class KVJSBridgeWebViewDelegate : public kovo::WebViewDelegate {
 };
 
 // The native half of the public-service page bridge, a view that shows one
-// page engine (kovo::WebView).
+// page engine (kovo::WebView); as a web view host it is drawn wherever the
+// platform draws web views.
 //
 // A page announces an operation with the notice address
 // "kvjsbridge://PUBLIC_SERVICE?operationId=<n>"; the notice travels through
@@ -44,7 +46,7 @@ class KVJSBridgeWebViewDelegate : public kovo::WebViewDelegate {
 //
 // Main thread only, except sendResultEventWithCallbackId, which any thread
 // may call.
-class KVJSBridgeWebView : public kovo::View, public kovo::WebViewDelegate {
+class KVJSBridgeWebView : public kovo::WebViewHost, public kovo::WebViewDelegate {
  public:
   using EngineFactory = std::function<std::shared_ptr<kovo::WebView>()>;
 
@@ -60,13 +62,14 @@ class KVJSBridgeWebView : public kovo::View, public kovo::WebViewDelegate {
   static std::shared_ptr<KVJSBridgeWebView> make(kovo::Rect frame = {});
   ~KVJSBridgeWebView() override;
 
-  // Which engine new web views get: HeadlessWebView unless the desktop host
-  // (or a test) installs its own. An empty factory restores the default.
+  // Which engine new web views get: the platform's web view (see
+  // kovo::WebViewHost::makeWebView) unless a test installs its own. An empty
+  // factory restores the default.
   static void setEngineFactory(EngineFactory factory);
 
   // The page engine: loads, scripts, user scripts. Owned by this view.
-  kovo::WebView& engine() const { return *engine_; }
-  const std::shared_ptr<kovo::WebView>& engineShared() const { return engine_; }
+  kovo::WebView& engine() const { return *webView(); }
+  const std::shared_ptr<kovo::WebView>& engineShared() const { return webView(); }
 
   // Takes any web view delegate; it becomes the bridge delegate only when
   // it is a KVJSBridgeWebViewDelegate, otherwise nothing changes. The
@@ -132,7 +135,6 @@ class KVJSBridgeWebView : public kovo::View, public kovo::WebViewDelegate {
   // Pulls, decodes and delivers the operation `id` of the current document.
   void receiveNotice(const std::string& id);
 
-  std::shared_ptr<kovo::WebView> engine_;
   std::weak_ptr<KVJSBridgeWebViewDelegate> bridgeDelegate_;
   uint64_t document_ = 1;
 };

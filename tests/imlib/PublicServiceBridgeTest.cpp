@@ -25,6 +25,7 @@
 #include "platform/BarButtonItem.h"
 #include "platform/Button.h"
 #include "platform/HeadlessWebView.h"
+#include "platform/WebViewHost.h"
 #include "platform/Image.h"
 #include "platform/ImageView.h"
 #include "platform/Label.h"
@@ -265,6 +266,20 @@ class BridgeFixture : public ::testing::Test {
   size_t seen_ = 0;
   const kovo::HeadlessWebView* seenEngine_ = nullptr;
 };
+
+// Without an engine factory of its own the bridge view takes the platform's
+// web view (the desktop's engine) and is drawn as any web view host.
+TEST(PublicServiceBridgeEngine, ThePlatformsWebViewIsTheEngineByDefault) {
+  auto platformEngine = std::make_shared<kovo::HeadlessWebView>();
+  kovo::WebViewHost::setWebViewFactory([platformEngine] { return platformEngine; });
+  std::shared_ptr<KVJSBridgeWebView> view = KVJSBridgeWebView::make({0, 0, 320, 480});
+  kovo::WebViewHost::setWebViewFactory({});
+  EXPECT_EQ(view->engineShared(), platformEngine);
+  std::shared_ptr<kovo::View> asView = view;
+  auto* host = dynamic_cast<kovo::WebViewHost*>(asView.get());
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->webView(), platformEngine);
+}
 
 TEST_F(BridgeFixture, MainFrameNoticesArePulledDecodedAndDelivered) {
   auto view = KVJSBridgeWebView::make();
