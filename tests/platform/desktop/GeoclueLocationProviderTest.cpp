@@ -269,6 +269,10 @@ TEST_F(GeoclueTest, AMissingServiceOrBusIsDeniedWithOneLogLine) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
     EXPECT_EQ(provider_->authorizationStatus(), LocationAuthorizationStatus::kDenied);
+    // The status changes just before observers hear of it on the worker.
+    if (c.bus == FakeBusService::sessionBusAddress()) {
+      EXPECT_TRUE(WaitFor([&] { return !trace_.entries().empty(); }));
+    }
     provider_.reset();
     // Told once, unless it was decided before the observer came.
     std::vector<std::string> reports = trace_.take();
