@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +34,7 @@
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/LibnotifyNotifier.h"
 #include "tests/support/DevServers.h"
+#include "tests/platform/Trace.h"
 #include "tests/support/gui/FakeNotificationService.h"
 
 namespace {
@@ -56,10 +56,7 @@ class DesktopAppTest : public ::testing::Test {
     ::setenv("YXQUOV_HOME", home_.c_str(), 1);
     ::setenv("KOVO_NAVI_URL", servers_.NaviUrl().c_str(), 1);
     ::setenv("KOVO_UPLOAD_HOST", servers_.UploadHost().c_str(), 1);
-    kovo::SetLogSinkForTesting([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(logMutex_);
-      log_.emplace_back(line);
-    });
+    kovo::SetLogSinkForTesting([this](std::string_view line) { log_.add(std::string(line)); });
     int argc = 1;
     char name[] = "app_desktop_test";
     char* args[] = {name, nullptr};
@@ -72,8 +69,7 @@ class DesktopAppTest : public ::testing::Test {
 
   void TearDown() override {
     if (HasFailure()) {
-      std::lock_guard<std::mutex> lock(logMutex_);
-      for (const auto& line : log_) std::fprintf(stderr, "log: %s\n", line.substr(0, 300).c_str());
+      for (const auto& line : log_.entries()) std::fprintf(stderr, "log: %s\n", line.substr(0, 300).c_str());
     }
     delegate_.reset();
     kovo::AlertPanel::resetForTesting();
@@ -150,9 +146,8 @@ class DesktopAppTest : public ::testing::Test {
   }
 
   size_t logCount(const std::string& part) {
-    std::lock_guard<std::mutex> lock(logMutex_);
     size_t n = 0;
-    for (const auto& line : log_) n += line.find(part) != std::string::npos;
+    for (const auto& line : log_.entries()) n += line.find(part) != std::string::npos;
     return n;
   }
 
@@ -161,8 +156,7 @@ class DesktopAppTest : public ::testing::Test {
   DevServers servers_;
   std::shared_ptr<kovo::DesktopHost> host_;
   std::unique_ptr<AppDelegate> delegate_;
-  std::mutex logMutex_;
-  std::vector<std::string> log_;
+  kovo::Trace log_;
 };
 
 TEST_F(DesktopAppTest, LogInOnTheStartPageEndsInTheGreetingAsADesktopNotification) {

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +38,7 @@
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/LibnotifyNotifier.h"
 #include "platform/gtk/WebKitGtkView.h"
+#include "tests/platform/Trace.h"
 #include "tests/support/gui/FakeNotificationService.h"
 
 namespace kovo {
@@ -397,10 +397,7 @@ class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus of the test's own";
-    SetLogSinkForTesting([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      log_.emplace_back(line);
-    });
+    SetLogSinkForTesting([this](std::string_view line) { log_.add(std::string(line)); });
     loop_ = GLibMainLoop::install();
   }
   void TearDown() override {
@@ -408,17 +405,15 @@ class NotifierTest : public ::testing::Test {
     if (loop_) loop_->uninstall();
   }
   std::vector<std::string> logged(const std::string& part) {
-    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& line : log_) {
+    for (const auto& line : log_.entries()) {
       if (line.find(part) != std::string::npos) out.push_back(line);
     }
     return out;
   }
 
   std::shared_ptr<GLibMainLoop> loop_;
-  std::mutex mutex_;
-  std::vector<std::string> log_;
+  Trace log_;
 };
 
 TEST_F(NotifierTest, ANotificationReachesTheDesktopsServiceWithItsText) {
