@@ -101,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t length = size - 1;
   const size_t route = selector % (kTopicCount + 2);
   if (route < kTopicCount) {
-    client->OnNotify(nullptr, kTopics[route], "peer", (selector >> 4) & 1, false, payload, length,
-                     nullptr);
+    client->OnNotify(nullptr, kTopics[route], "peer", (selector >> 4) & 1, false, payload, length);
   } else {
     g_transport.answer = payload;
     g_transport.answerLength = length;
@@ -110,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       client->SyncMessage(true);
     } else {
       client->OnNotify(nullptr, "s_ntf", "", 0, false,
-                       reinterpret_cast<const unsigned char*>("\x08\x02\x10\x01\x1A\x04room"), 10,
-                       nullptr);
+                       reinterpret_cast<const unsigned char*>("\x08\x02\x10\x01\x1A\x04room"), 10);
     }
     g_transport.answer = nullptr;
     g_transport.answerLength = 0;

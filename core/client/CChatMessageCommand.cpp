@@ -1,8 +1,6 @@
 #include "core/client/CChatMessageCommand.h"
 
-#include <memory>
 #include <utility>
-#include <vector>
 
 #include "core/client/ArgumentRecords.h"
 #include "core/client/KCloudClient.h"
@@ -42,28 +40,15 @@ void CChatMessageCommand::Encode() {
 void CChatMessageCommand::Decode() {
   KV_CLOG("CChatMessageCommand:%p Decode\n", static_cast<void*>(this));
   if (client_->GetChatRoomId().empty() || cancelled_) return;
-  client_->Lock();
-  CProtoMessage answer = ParseAnswer("com.kcloud.sdk.DownStreamMessages");
-  const int count = answer.Count("list");
-  KV_CLOG("chrmPull DownStreamMessages result:%d\n", count);
-  std::vector<std::unique_ptr<CMessageRecord>> kept;
-  for (int i = 0; i < count && !cancelled_; ++i) {
-    auto record = std::make_unique<CMessageRecord>();
-    client_->HandleDownStreamMessage(answer.GetMessage("list", i), record.get(), 0);
-    if (record->messageId != -1) kept.push_back(std::move(record));
-  }
-  client_->Unlock();
-  if (cancelled_) return;
-  // Delivered off the channel's thread; a cancel (tested before each
-  // delivery) stops them even after this command has ended.
-  CMessageDelivery::Batch batch;
-  batch.records = std::move(kept);
-  batch.session = session_;
-  batch.paced = true;
+  // Stored on the storing thread, delivered after; a cancel (the epoch
+  // moves) stops both, even after this command has ended.
   KCloudClient* client = client_;
   const uint64_t epoch = epoch_;
-  batch.wanted = [client, epoch] { return client->GetChatPullEpoch() == epoch; };
-  client_->QueueDelivery(std::move(batch));
+  KCloudClient::PulledAnswer pulled;
+  if (answerLength() > 0) pulled.bytes.assign(answer(), answer() + answerLength());
+  pulled.session = session_;
+  pulled.wanted = [client, epoch] { return client->GetChatPullEpoch() == epoch; };
+  client_->StorePulledAnswer(std::move(pulled));
 }
 
 void CChatMessageCommand::Notify() {

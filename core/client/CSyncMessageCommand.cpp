@@ -23,47 +23,22 @@ void CSyncMessageCommand::Encode() {
 }
 
 void CSyncMessageCommand::Decode() {
-  CProtoMessage answer = ParseAnswer("com.kcloud.sdk.DownStreamMessages");
-  if (!answer.IsValid()) {
-    KV_CLOG("pull answer does not decode (%d bytes)\n", answerLength());
-    client_->SetPulling(false);
-    return;
-  }
-  const int64_t syncTime = answer.GetInt("syncTime");
-  const int count = answer.Count("list");
-  KV_CLOG("syncTime[%lld] DownStreamMessages size %d\n", static_cast<long long>(syncTime), count);
-
-  std::vector<std::unique_ptr<CMessageRecord>> kept;
-  bool allSaved = true;
-  for (int i = 0; i < count; ++i) {
-    auto record = std::make_unique<CMessageRecord>();
-    if (client_->HandleDownStreamMessage(answer.GetMessage("list", i), record.get(), 0) ==
-        KCloudClient::SaveOutcome::kFailed) {
-      allSaved = false;
-    }
-    if (record->messageId != -1) kept.push_back(std::move(record));
-  }
-  // The pull position moves only past messages that are safely stored, so a
-  // failed save is pulled again instead of skipped.
-  if (allSaved) {
-    CMessageDatabase::GetInstance()->SetSyncTime(syncTime);
-  } else {
-    KV_CLOG("a pulled message was not saved; sync time stays\n");
-  }
-
-  // Delivered off the channel's thread, which goes on reading answers; the
-  // pull counts as running until its last delivery, so the next one follows
-  // it.
-  CMessageDelivery::Batch batch;
-  batch.records = std::move(kept);
-  batch.session = session_;
-  batch.paced = true;
+  // Parsed and stored on the storing thread, every message and the new pull
+  // position in one transaction, so the channel goes on reading meanwhile.
+  // The pull counts as running until its last delivery, so the next one
+  // follows it; an answer that cannot be stored ends it with the position
+  // unchanged, and a later pull asks for the same messages again.
   KCloudClient* client = client_;
-  batch.done = [client] {
+  KCloudClient::PulledAnswer pulled;
+  if (answerLength() > 0) pulled.bytes.assign(answer(), answer() + answerLength());
+  pulled.session = session_;
+  pulled.movesPosition = true;
+  pulled.done = [client] {
     client->SetPulling(false);
     client->PullPending();
   };
-  client_->QueueDelivery(std::move(batch));
+  pulled.failed = [client] { client->SetPulling(false); };
+  client_->StorePulledAnswer(std::move(pulled));
   endsWithDelivery_ = true;
 }
 

@@ -56,9 +56,12 @@ bool EnsureFolder(const std::string& folder) {
 }
 
 void OnPublishReceived(CWork* channel, const char* topic, const char* targetId, int32_t qos,
-                       bool flag, const unsigned char* payload, uint64_t length, int64_t) {
+                       bool flag, const unsigned char* payload, uint64_t length,
+                       PublishReceipt receipt) {
   KCloudClient* client = g_client.load();
-  if (client != nullptr) client->OnNotify(channel, topic, targetId, qos, flag, payload, length, nullptr);
+  if (client != nullptr) {
+    client->OnNotify(channel, topic, targetId, qos, flag, payload, length, std::move(receipt));
+  }
 }
 
 void OnChannelException(int32_t code, const char* text) {
@@ -84,10 +87,20 @@ int32_t CategoryOfEchoPrefix(const std::string& prefix) {
 
 }  // namespace
 
-KCloudClient::KCloudClient() = default;
+KCloudClient::KCloudClient()
+    : storing_(
+          [](const std::function<bool()>& body) {
+            return CMessageDatabase::GetInstance()->RunTransaction(body);
+          },
+          [this](bool failing) {
+            // Once per episode: the application hears that received
+            // messages wait on the server until the store takes them again.
+            if (failing) OnException(ClientCode::kStoreUnavailable, "message store cannot be written");
+          }) {}
 
 KCloudClient::~KCloudClient() {
-  // Nothing is delivered once the client starts going.
+  // Nothing is stored or delivered once the client starts going.
+  storing_.Stop();
   delivery_.Stop();
   stopWorker_ = true;
   if (worker_.joinable()) worker_.join();
@@ -123,9 +136,13 @@ bool KCloudClient::Init(const char* appKey, const char* appName, const char* dev
   schemaReady_ = protoEnv_->Register(kCSMsgDescriptorSet, kCSMsgDescriptorSetSize, &error);
   if (!schemaReady_) KV_CLOG_AS("Init", "register pb data error:%s.\n", error.c_str());
 
-  // Deliveries have their thread before anything can be received.
+  // Storing and deliveries have their threads before anything can be
+  // received.
   if (g_deliveryThreadEnabled && !delivery_.Start()) {
     KV_CLOG("delivery thread not started; messages reach the listener on the receiving thread\n");
+  }
+  if (g_deliveryThreadEnabled && !storing_.Start()) {
+    KV_CLOG("storing thread not started; messages are stored on the receiving thread\n");
   }
   g_client = this;
   SetPublishCallback(&OnPublishReceived);
@@ -270,9 +287,15 @@ bool KCloudClient::SetUserId(const std::string& userId) {
     KV_CLOG("failed to create database Dir %s\n", databaseFolder.c_str());
     return fail();
   }
-  const bool opened = db->InitDir(databaseFolder.c_str(), userId.c_str());
-  if (opened) db->SaveSession(TokenDigest().c_str());
-  return opened;
+  if (!db->InitDir(databaseFolder.c_str(), userId.c_str())) return false;
+  // The stored login is also the first write: a store that opens but cannot
+  // be written (read-only, full) would take nothing that arrives, so it is
+  // refused like one that does not open.
+  if (!db->SaveSession(TokenDigest().c_str())) {
+    KV_CLOG("the store of the user cannot be written\n");
+    return fail();
+  }
+  return true;
 }
 
 void KCloudClient::Disconnect(int32_t code) {
@@ -330,48 +353,43 @@ void KCloudClient::DownloadAccounts() {
 
 void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdText, int32_t qos,
                             bool, const unsigned char* payload, uint64_t length,
-                            ICallback* completion) {
+                            PublishReceipt receipt) {
   const std::string topic = topicText != nullptr ? topicText : "";
   const std::string targetId = targetIdText != nullptr ? targetIdText : "";
   KV_CLOG("Method:%s\n", topic.c_str());
-  const CProtoEnv* env = GetProtoEnv();
   // Taken before anything is stored: a switch meanwhile keeps this
-  // publish's message from the next user's listener.
+  // publish's message from the next user's listener and out of the next
+  // user's store.
   const uint64_t session = DeliverySession();
+  const std::string userId = GetUserId();
+  std::vector<uint8_t> bytes(payload, payload + (payload != nullptr ? length : 0));
 
-  if (env == nullptr) {
+  CMessageStoring::Job job;
+  job.receipt = std::move(receipt);
+  // Filled while storing, handed to the delivery queue after the commit.
+  auto record = std::make_shared<std::unique_ptr<CMessageRecord>>();
+  const auto deliver = [this, record, session] {
+    if (*record && (*record)->messageId != -1) QueueDelivery(std::move(*record), session);
+  };
+  if (GetProtoEnv() == nullptr) {
     KV_CLOG("no schema; publish dropped\n");
   } else if (topic == "s_msg") {
-    CProtoMessage message = env->Parse("com.kcloud.sdk.DownStreamMessage", payload, length);
-    if (!message.IsValid()) {
-      KV_CLOG("payload of %s does not decode\n", topic.c_str());
-    } else {
-      auto record = std::make_unique<CMessageRecord>();
-      HandleDownStreamMessage(message, record.get(), qos);
-      if (record->messageId != -1) QueueDelivery(std::move(record), session);
-    }
-  } else if (topic == "s_ntf") {
-    CProtoMessage notify = env->Parse("com.kcloud.sdk.NotifyMsg", payload, length);
-    if (!notify.IsValid()) {
-      KV_CLOG("payload of %s does not decode\n", topic.c_str());
-    } else if (notify.GetInt("type") == 1) {
-      const int64_t time = notify.GetInt("time");
-      int64_t syncTime = 0;
-      CMessageDatabase::GetInstance()->GetSyncTime(&syncTime);
-      KV_CLOG("s_ntf NtfTime[%lld] SyncTime[%lld]\n", static_cast<long long>(time),
-              static_cast<long long>(syncTime));
-      if (time > syncTime) {
-        if (!pulling_) {
-          SyncMessage(false);
-        } else {
-          std::lock_guard<std::mutex> lock(stateMutex_);
-          pendingTimes_.push_back(time);
-        }
+    job.store = [this, bytes = std::move(bytes), record, userId, qos] {
+      CProtoMessage message =
+          GetProtoEnv()->Parse("com.kcloud.sdk.DownStreamMessage", bytes.data(), bytes.size());
+      if (!message.IsValid()) {
+        KV_CLOG("payload of %s does not decode\n", "s_msg");
+        return CMessageStoring::Outcome::kStored;  // nothing to keep
       }
-    } else if (notify.Count("chrmId") > 0) {
-      PostCommand<CChatMessageCommand>(
-          this, new CChatMessageArgs(notify.GetText("chrmId").c_str(), notify.GetInt("time"), 0));
-    }
+      if (!CMessageDatabase::GetInstance()->IsOpenFor(userId)) return CMessageStoring::Outcome::kDropped;
+      *record = std::make_unique<CMessageRecord>();
+      return HandleDownStreamMessage(message, record->get(), qos) == SaveOutcome::kFailed
+                 ? CMessageStoring::Outcome::kFailed
+                 : CMessageStoring::Outcome::kStored;
+    };
+    job.committed = deliver;
+  } else if (topic == "s_ntf") {
+    job.committed = [this, bytes = std::move(bytes)] { OnNotifyMessage(bytes); };
   } else {
     const size_t at = topic.find("Msg");
     if (at == std::string::npos || at < 2) {
@@ -379,45 +397,139 @@ void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdT
     } else {
       // The user's own message, sent from another login and echoed back.
       const int32_t category = CategoryOfEchoPrefix(topic.substr(0, at));
-      CProtoMessage up = env->Parse("com.kcloud.sdk.UpStreamMessage", payload, length);
-      if (!up.IsValid()) {
-        KV_CLOG("payload of %s does not decode\n", topic.c_str());
-      } else {
-        const std::string content = up.GetText("content");
-        const std::string pushText = up.GetText("pushText");
-        const std::string appData = up.GetText("appData");
-        const std::string classname = up.GetText("classname");
-        const std::string userId = GetUserId();
-        const bool stored = (GetTypeFlags(classname) & kTypeFlagStored) != 0;
-        const int64_t now = GetTimeMs();
-        int64_t messageId = 0;
-        if (stored) {
-          bool created = false;
-          messageId = CMessageDatabase::GetInstance()->SaveMessage(
-              targetId.c_str(), category, classname.c_str(), userId.c_str(), content.c_str(),
-              pushText.c_str(), appData.c_str(), false, 1, SentStatus::kSent, now, now,
-              timeDelta_, &created);
-          if (created) AddRelation(targetId.c_str(), category);
-        }
-        auto record = std::make_unique<CMessageRecord>();
-        record->messageId = messageId;
-        record->direction = false;
-        record->readStatus = 1;
-        record->sentStatus = SentStatus::kSent;
-        record->sentTime = now;
-        record->receivedTime = now;
-        record->targetId.SetText(targetId.c_str());
-        record->categoryId = category;
-        record->senderUserId.SetText(userId.c_str());
-        record->objectName.SetText(classname.c_str());
-        record->content.SetText(content.c_str());
-        record->pushContent.SetText(pushText.c_str());
-        record->pushData.SetText(appData.c_str());
-        if (record->messageId != -1) QueueDelivery(std::move(record), session);
-      }
+      job.store = [this, bytes = std::move(bytes), record, userId, targetId, category, topic] {
+        return StoreEcho(topic, bytes, userId, targetId, category, record.get());
+      };
+      job.committed = deliver;
     }
   }
-  if (completion != nullptr) completion->Error(0, "");
+  storing_.Post(std::move(job));
+}
+
+void KCloudClient::OnNotifyMessage(const std::vector<uint8_t>& bytes) {
+  CProtoMessage notify =
+      GetProtoEnv()->Parse("com.kcloud.sdk.NotifyMsg", bytes.data(), bytes.size());
+  if (!notify.IsValid()) {
+    KV_CLOG("payload of %s does not decode\n", "s_ntf");
+  } else if (notify.GetInt("type") == 1) {
+    const int64_t time = notify.GetInt("time");
+    int64_t syncTime = 0;
+    CMessageDatabase::GetInstance()->GetSyncTime(&syncTime);
+    KV_CLOG("s_ntf NtfTime[%lld] SyncTime[%lld]\n", static_cast<long long>(time),
+            static_cast<long long>(syncTime));
+    if (time > syncTime) {
+      if (!pulling_) {
+        SyncMessage(false);
+      } else {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        pendingTimes_.push_back(time);
+      }
+    }
+  } else if (notify.Count("chrmId") > 0) {
+    PostCommand<CChatMessageCommand>(
+        this, new CChatMessageArgs(notify.GetText("chrmId").c_str(), notify.GetInt("time"), 0));
+  }
+}
+
+CMessageStoring::Outcome KCloudClient::StoreEcho(const std::string& topic,
+                                                 const std::vector<uint8_t>& bytes,
+                                                 const std::string& userId,
+                                                 const std::string& targetId, int32_t category,
+                                                 std::unique_ptr<CMessageRecord>* out) {
+  CProtoMessage up = GetProtoEnv()->Parse("com.kcloud.sdk.UpStreamMessage", bytes.data(),
+                                          bytes.size());
+  if (!up.IsValid()) {
+    KV_CLOG("payload of %s does not decode\n", topic.c_str());
+    return CMessageStoring::Outcome::kStored;  // nothing to keep
+  }
+  CMessageDatabase* db = CMessageDatabase::GetInstance();
+  if (!db->IsOpenFor(userId)) return CMessageStoring::Outcome::kDropped;
+  const std::string content = up.GetText("content");
+  const std::string pushText = up.GetText("pushText");
+  const std::string appData = up.GetText("appData");
+  const std::string classname = up.GetText("classname");
+  const bool stored = (GetTypeFlags(classname) & kTypeFlagStored) != 0;
+  const int64_t now = GetTimeMs();
+  int64_t messageId = 0;
+  if (stored) {
+    bool created = false;
+    messageId = db->SaveMessage(targetId.c_str(), category, classname.c_str(), userId.c_str(),
+                                content.c_str(), pushText.c_str(), appData.c_str(), false, 1,
+                                SentStatus::kSent, now, now, timeDelta_, &created);
+    if (messageId == -1) {
+      // -1 is a duplicate or a failure; only a row that exists is a duplicate.
+      if (!db->IsMessageExist(content.c_str(), now, userId.c_str(), false, targetId.c_str(),
+                              category)) {
+        return CMessageStoring::Outcome::kFailed;
+      }
+    }
+    if (created) AddRelation(targetId.c_str(), category);
+  }
+  auto record = std::make_unique<CMessageRecord>();
+  record->messageId = messageId;
+  record->direction = false;
+  record->readStatus = 1;
+  record->sentStatus = SentStatus::kSent;
+  record->sentTime = now;
+  record->receivedTime = now;
+  record->targetId.SetText(targetId.c_str());
+  record->categoryId = category;
+  record->senderUserId.SetText(userId.c_str());
+  record->objectName.SetText(classname.c_str());
+  record->content.SetText(content.c_str());
+  record->pushContent.SetText(pushText.c_str());
+  record->pushData.SetText(appData.c_str());
+  *out = std::move(record);
+  return CMessageStoring::Outcome::kStored;
+}
+
+void KCloudClient::StorePulledAnswer(PulledAnswer answer) {
+  auto kept = std::make_shared<std::vector<std::unique_ptr<CMessageRecord>>>();
+  CMessageStoring::Job job;
+  const bool movesPosition = answer.movesPosition;
+  std::function<bool()> wanted = answer.wanted;
+  job.store = [this, bytes = std::move(answer.bytes), kept, movesPosition, wanted] {
+    CProtoMessage parsed =
+        GetProtoEnv() != nullptr
+            ? GetProtoEnv()->Parse("com.kcloud.sdk.DownStreamMessages", bytes.data(), bytes.size())
+            : CProtoMessage();
+    if (!parsed.IsValid()) {
+      KV_CLOG("pull answer does not decode (%zu bytes)\n", bytes.size());
+      return CMessageStoring::Outcome::kStored;  // nothing to keep, nothing to ask again
+    }
+    const int64_t syncTime = parsed.GetInt("syncTime");
+    const int count = parsed.Count("list");
+    KV_CLOG("syncTime[%lld] DownStreamMessages size %d\n", static_cast<long long>(syncTime), count);
+    for (int i = 0; i < count && (!wanted || wanted()); ++i) {
+      auto record = std::make_unique<CMessageRecord>();
+      if (HandleDownStreamMessage(parsed.GetMessage("list", i), record.get(), 0) ==
+          SaveOutcome::kFailed) {
+        return CMessageStoring::Outcome::kFailed;
+      }
+      if (record->messageId != -1) kept->push_back(std::move(record));
+    }
+    if (!movesPosition) return CMessageStoring::Outcome::kStored;
+    // The position moves with the messages, in the same transaction: a
+    // failure leaves both, and the next pull asks for them again.
+    CMessageDatabase* db = CMessageDatabase::GetInstance();
+    int64_t stored = 0;
+    db->SetSyncTime(syncTime);
+    return db->GetSyncTime(&stored) && stored >= syncTime ? CMessageStoring::Outcome::kStored
+                                                          : CMessageStoring::Outcome::kFailed;
+  };
+  job.committed = [this, kept, session = answer.session, wanted = std::move(answer.wanted),
+                   done = std::move(answer.done)] {
+    // Delivered off the storing thread, paced, in the order received.
+    CMessageDelivery::Batch batch;
+    batch.records = std::move(*kept);
+    batch.session = session;
+    batch.paced = true;
+    batch.wanted = wanted;
+    batch.done = done;
+    QueueDelivery(std::move(batch));
+  };
+  job.failed = std::move(answer.failed);
+  storing_.Post(std::move(job));
 }
 
 KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const CProtoMessage& message,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/client/CMessageDelivery.h"
+#include "core/client/CMessageStoring.h"
 #include "core/transport/KvMutex.h"
 
 namespace KovoCloud {
@@ -46,11 +48,12 @@ struct CMessageRecord;
 //
 // Thread contract: Init and the setters run on the caller's thread; the
 // transport's callbacks, command answers and everything they reach on the
-// channel's work thread; the worker loop on the worker thread; the message
+// channel's work thread, except that received messages (pushed or pulled)
+// are stored, acknowledged and queued on the storing thread
+// (CMessageStoring); the worker loop on the worker thread; the message
 // listener on the delivery thread (CMessageDelivery), which also ends each
 // pull. Every field shared between these threads is an atomic or sits under
-// state_mutex_; no listener is called while state_mutex_ is held. The client
-// mutex (Lock, Unlock) only serialises the storing of chat-room pull answers.
+// state_mutex_; no listener is called while state_mutex_ is held.
 //
 // Made once per process and never destroyed there; the destructor exists for
 // tests (it stops the deliveries and the worker and forgets the
@@ -95,9 +98,10 @@ class KCloudClient {
   // One pass of the worker: a forced pull when connected and more than 180
   // seconds passed since the last pull was requested.
   void WorkerTick();
-  // Seam for tests: with false, Init starts no delivery thread and received
-  // messages reach the listener on the thread that stored them, before the
-  // call that stored them returns. Production never calls it.
+  // Seam for tests: with false, Init starts no storing and no delivery
+  // thread: received messages are stored and reach the listener on the
+  // thread that received them, before the call that received them returns.
+  // Production never calls it.
   static void SetDeliveryThreadEnabledForTesting(bool enabled);
 
   // --- Connection ----------------------------------------------------------
@@ -120,8 +124,27 @@ class KCloudClient {
   // --- Incoming publishes and pulls ----------------------------------------
   enum class SaveOutcome { kNotStored, kStored, kDuplicate, kFailed };
 
+  // A received PUBLISH. Handled on the storing thread (CMessageStoring), in
+  // the order received: stored first, then acknowledged through `receipt`,
+  // then delivered; one that cannot be stored is neither acknowledged nor
+  // delivered.
   void OnNotify(CWork* channel, const char* topic, const char* targetId, int32_t qos, bool flag,
-                const unsigned char* payload, uint64_t length, ICallback* completion);
+                const unsigned char* payload, uint64_t length, PublishReceipt receipt = {});
+  // A pull answer (DownStreamMessages), stored on the storing thread in one
+  // transaction with the new pull position (when `movesPosition`), then
+  // queued for paced delivery while `wanted` holds (empty: always). `done`
+  // runs after the last delivery, `failed` when nothing could be stored.
+  struct PulledAnswer {
+    std::vector<uint8_t> bytes;
+    uint64_t session = 0;
+    bool movesPosition = false;
+    std::function<bool()> wanted;
+    std::function<void()> done;
+    std::function<void()> failed;
+  };
+  void StorePulledAnswer(PulledAnswer answer);
+  // Nothing received waits to be stored.
+  bool StoringIdle() const { return storing_.Idle(); }
   // Stores one received message and fills the record (messageId -1 when it
   // was a duplicate or could not be saved).
   SaveOutcome HandleDownStreamMessage(const CProtoMessage& message, CMessageRecord* record,
@@ -214,8 +237,6 @@ class KCloudClient {
   // Moves on at every CancelChatCommand(): a chat-room pull delivers only
   // while the epoch it was sent in is current.
   uint64_t GetChatPullEpoch() const { return chatPullEpoch_.load(); }
-  void Lock() { clientMutex_.Lock(); }
-  void Unlock() { clientMutex_.Unlock(); }
   std::string GetChatRoomId() const;
   void SetChatRoomId(const std::string& chatRoomId);
 
@@ -229,6 +250,13 @@ class KCloudClient {
   std::string TokenDigest() const;
   // No message of the session so far reaches the listener any more.
   void EndDeliveries();
+  // An "s_ntf" publish: a pull or a chat-room pull when one is due.
+  void OnNotifyMessage(const std::vector<uint8_t>& bytes);
+  // Stores the user's own message echoed back from another login (inside
+  // the storing transaction) and makes its record.
+  CMessageStoring::Outcome StoreEcho(const std::string& topic, const std::vector<uint8_t>& bytes,
+                                     const std::string& userId, const std::string& targetId,
+                                     int32_t category, std::unique_ptr<CMessageRecord>* record);
 
   std::atomic<int64_t> lastPullTime_{0};  // seconds
   std::atomic<bool> pulling_{false};
@@ -249,8 +277,6 @@ class KCloudClient {
   std::unique_ptr<CProtoEnv> protoEnv_;
   bool schemaReady_ = false;
 
-  KvMutex clientMutex_;
-
   // State below is protected by state_mutex_.
   mutable std::mutex stateMutex_;
   std::string userId_;
@@ -265,10 +291,12 @@ class KCloudClient {
   std::thread worker_;
   std::atomic<bool> stopWorker_{false};
 
-  // Delivers on its own thread, calling OnMessage; stopped first when the
-  // client goes.
+  // Delivers on its own thread, calling OnMessage; stopped when the client
+  // goes, right after the storing.
   CMessageDelivery delivery_{
       [this](const CMessageRecord* record, int32_t left) { OnMessage(record, left); }};
+  // Stores what the channel receives on its own thread; stopped first.
+  CMessageStoring storing_;
 };
 
 }  // namespace KovoCloud

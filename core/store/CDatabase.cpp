@@ -14,9 +14,6 @@ namespace KovoCloud {
 
 namespace {
 
-constexpr const char kVersionTable[] = "KVT_VERSION";
-constexpr const char kIndexKey[] = "KVT_MESSAGE_INDEX";
-constexpr const char kBackSuffix[] = "_back";
 
 // First column of the last row of a one-column query; empty when none.
 std::string ReadLastText(sqlite3* db, const char* sql, const char* operation) {
@@ -111,12 +108,12 @@ bool CDatabase::IsTableExist(const std::string& name) {
 }
 
 std::string CDatabase::GetDatabaseVersion() {
-  if (!IsTableExist(kVersionTable)) return std::string();
+  if (!IsTableExist(kVersionTableName)) return std::string();
   return ReadLastText(db_, "SELECT database_version FROM KVT_VERSION", "GetDatabaseVersion");
 }
 
 std::string CDatabase::GetDatabaseBackVersion() {
-  if (!IsTableExist(std::string(kVersionTable) + kBackSuffix)) return std::string();
+  if (!IsTableExist(std::string(kVersionTableName) + kBackupSuffix)) return std::string();
   return ReadLastText(db_, "SELECT database_version FROM KVT_VERSION_back",
                       "GetDatabaseBackVersion");
 }
@@ -150,91 +147,6 @@ void CDatabase::DropBackupTables() {
   std::map<std::string, std::string> tables;
   LoadBackupTables(tables);
   for (const auto& entry : tables) Exec("DROP TABLE " + entry.second);
-}
-
-void CDatabase::RestoreMovedTables(const std::vector<std::string>& moved) {
-  for (auto key = moved.rbegin(); key != moved.rend(); ++key) {
-    Exec("DROP TABLE IF EXISTS " + *key);
-    RenameTable(*key + kBackSuffix, *key);
-  }
-}
-
-bool CDatabase::UpgradeTo(const std::string& version) {
-  const SqlMap creates = GetCreateSqls(version, false);
-  std::string indexSql;
-  // Tables this run moved to their backup names. A step that fails puts
-  // them back, so the file stays a consistent file of its old version: the
-  // store may open it and write to it before the next start retries, and a
-  // half-made table written in between would be emptied by that retry.
-  std::vector<std::string> moved;
-  const auto fail = [&]() {
-    KV_CLOG_AS("UpgradeTo", "upgrade to %s failed, tables restored\n", version.c_str());
-    RestoreMovedTables(moved);
-    return false;
-  };
-  for (const auto& [key, sql] : creates) {
-    if (key == kIndexKey) {
-      indexSql = sql;
-      continue;
-    }
-    if (sql.empty()) continue;
-    const bool hadBackup = IsTableExist(key + kBackSuffix);
-    const bool isVersion = key == kVersionTable;
-    if (!(version == "1.0100" && isVersion) && !hadBackup) {
-      if (!RenameTable(key, key + kBackSuffix)) return fail();
-      moved.push_back(key);
-    }
-    // A rerun of an interrupted step finds its tables made already.
-    if (!Exec(sql) && !hadBackup && !isVersion) return fail();
-  }
-
-  const SqlMap copies = GetCopySqls(version);
-  for (const auto& [key, sql] : copies) {
-    if (sql.empty() || key == kVersionTable) continue;
-    const auto create = creates.find(key);
-    if (create != creates.end() && !create->second.empty()) {
-      // The table was rebuilt from its backup: empty it first so that a
-      // rerun of a step interrupted midway does not collide with rows
-      // already copied.
-      Exec("DELETE FROM " + key);
-    }
-    if (!Exec(sql)) {
-      // Stop before the version row and the drops, so no row is lost; the
-      // next start runs this step again.
-      KV_CLOG_AS("UpgradeTo", "copy of %s failed\n", key.c_str());
-      return fail();
-    }
-  }
-  const auto versionRow = copies.find(kVersionTable);
-  if (versionRow == copies.end() || versionRow->second.empty() || !Exec(versionRow->second)) {
-    return fail();
-  }
-
-  DropBackupTables();
-  if (!indexSql.empty()) Exec(indexSql);
-  return true;
-}
-
-bool CDatabase::Upgrade(const std::string& latestVersion, const std::string& /*sdkVersion*/) {
-  std::string current = GetDatabaseVersion();
-  if (current == latestVersion) return true;
-  if (current.empty() && IsTableExist(std::string(kVersionTable) + kBackSuffix)) {
-    std::string back = GetDatabaseBackVersion();
-    if (!back.empty()) current = back;
-  }
-  if (current.empty()) {
-    if (!UpgradeTo("1.0100")) return false;
-    current = GetDatabaseVersion();
-  }
-  if (current.empty()) return false;
-  static constexpr std::pair<const char*, const char*> kChain[] = {
-      {"1.0100", "1.0200"}, {"1.0200", "1.0300"}, {"1.0300", "1.1000"}, {"1.1000", "1.2000"}};
-  for (const auto& [from, to] : kChain) {
-    if (current != from) continue;
-    if (!UpgradeTo(to)) return false;
-    current = GetDatabaseVersion();
-  }
-  return current == latestVersion;
 }
 
 void CDatabase::UpgradeAll(const std::string& basePath, const std::string& latestVersion,

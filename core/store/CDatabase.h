@@ -1,6 +1,8 @@
 #pragma once
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,11 +41,25 @@ class CDatabase {
   bool LoadBackupTables(std::map<std::string, std::string>& tables);
   void DropBackupTables();
 
-  // One upgrade step to `version`.
+  // One upgrade step to `version`, in one transaction: a failure or a kill
+  // at any statement leaves the file as it was before the step. A step
+  // finishes what an interrupted run of itself left (tables already moved
+  // or rebuilt) and drops backups that earlier, finished steps left.
   bool UpgradeTo(const std::string& version);
   // The version chain; true when the file ends at `latestVersion`.
-  // `sdkVersion` has no effect: each version row carries its own.
+  // `sdkVersion` has no effect: each version row carries its own. A file at
+  // the latest version is only read, unless an interrupted run left it
+  // backups or without its index. A file whose tables and version row
+  // cannot be told apart safely is left untouched and answers false.
   bool Upgrade(const std::string& latestVersion, const std::string& sdkVersion);
+  enum class FileState {
+    kNew,           // no version yet, and no table of an older layout
+    kCurrent,       // the latest version, every table and the index
+    kOlder,         // an older (or unknown) version and no backup table
+    kNeedsUpgrade,  // anything else: an older layout, or an interrupted step
+  };
+  // What the open file holds; reads only.
+  FileState Inspect();
   // Upgrade() on every user folder below `basePath`.
   void UpgradeAll(const std::string& basePath, const std::string& latestVersion,
                   const std::string& sdkVersion);
@@ -53,9 +69,29 @@ class CDatabase {
   bool IsTokenMatch(const std::string& sessionId);
 
  private:
-  // Drops the tables made in place of `moved` and gives each backup its own
-  // name again, last moved first.
-  void RestoreMovedTables(const std::vector<std::string>& moved);
+  // The step's statements; the caller runs them in a transaction.
+  bool RunStep(const std::string& version);
+  // BEGIN IMMEDIATE, `body`, COMMIT; ROLLBACK when either fails.
+  template <typename Body>
+  bool InTransaction(const char* what, Body body);
+  // The version the chain starts from: the version row when the tables
+  // agree with it, else what the tables and their backups show. False when
+  // they contradict each other.
+  bool FindStartVersion(const std::string& recorded, std::string* start);
+  // The layout version of the live table `key`; nullopt when it is missing.
+  std::optional<std::string> TableLayout(const std::string& key);
+  // Whether every table of the layout has the columns it has at `version`.
+  bool TablesMatch(const std::string& version);
+  bool ReadColumns(const std::string& table, std::set<std::string>* columns);
+  int64_t CountRows(const std::string& table);
+  // Whether every row of `key`_back has a row with the same key in `key`.
+  bool BackupRowsPresent(const std::string& key);
+  bool IndexExists();
+  // Drops every backup table; false when one cannot be dropped.
+  bool DropBackups();
+  // Drops leftover backups and makes a missing index of a file whose tables
+  // are at the latest layout already.
+  bool Repair();
 
   sqlite3* db_ = nullptr;
   std::string path_;

@@ -49,24 +49,23 @@ bool CMessageDatabase::InitDir(const char* folder, const char* userId) {
   KV_CLOG_AS("InitDir", "SQLITE:db path:%s\n\n", path_.c_str());
   if (OpenDBLocked() != 0) return false;
 
-  if (ReadDatabaseVersion(false).empty() && HoldsOlderLayout()) {
-    // Rows from before versions (or a step cut short): stamping the latest
-    // version now would hide them from every later upgrade, so the file is
-    // upgraded first and not used when that fails.
-    if (!UpgradeOlderLayout(folder)) {
-      KV_CLOG_AS("InitDir", "SQLITE:older layout not upgraded: %s\n\n", path_.c_str());
-      CloseHandleLocked();
-      userId_.clear();
-      return false;
-    }
-  }
-  if (ReadDatabaseVersion(false).empty()) {
-    // A new file: the latest schema. Failures are logged and do not stop the
-    // open (a half-made file with an empty version table runs them again).
-    for (const auto& entry : GetCreateSqls(std::string(), true)) {
-      ExecuteNoneQuery(entry.second.c_str(), false);
-    }
-    ExecuteNoneQuery(GetVersionSql(std::string(), true).c_str(), false);
+  const auto refuse = [this](const char* why) {
+    KV_CLOG_AS("InitDir", "SQLITE:%s: %s\n\n", why, path_.c_str());
+    CloseHandleLocked();
+    userId_.clear();
+    return false;
+  };
+  switch (PrepareFile(folder)) {
+    case CDatabase::FileState::kNew:
+      if (!CreateLatestSchemaLocked()) return refuse("new file not created");
+      break;
+    case CDatabase::FileState::kNeedsUpgrade:
+      // Rows of an older layout, or of a step cut short, that could not be
+      // upgraded: using the file would hide or lose them.
+      return refuse("older layout not upgraded");
+    case CDatabase::FileState::kCurrent:
+    case CDatabase::FileState::kOlder:
+      break;
   }
   KV_CLOG_AS("InitDir", "SQLITE:latestVersion:%s\n\n", kLatestDatabaseVersion);
   ExecuteNoneQuery(kResetSendingSql, false);
@@ -115,27 +114,46 @@ int CMessageDatabase::OpenDBLocked() {
   return 0;
 }
 
-bool CMessageDatabase::HoldsOlderLayout() {
-  Statement statement = MakeStatement(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND (name LIKE '%\\_back' ESCAPE '\\' "
-      "OR (name = 'KVT_MESSAGE' AND sql LIKE '%object\\_name%' ESCAPE '\\'))",
-      false);
-  return statement.status() == SQLITE_OK && statement.step() == SQLITE_ROW;
-}
-
-bool CMessageDatabase::UpgradeOlderLayout(const char* folder) {
+CDatabase::FileState CMessageDatabase::PrepareFile(const char* folder) {
   // CDatabase takes the base folder and the user's folder name apart.
   std::string userFolder(folder);
   while (!userFolder.empty() && userFolder.back() == '/') userFolder.pop_back();
   const size_t slash = userFolder.rfind('/');
-  if (slash == std::string::npos) return false;
-  CDatabase upgrade;
-  upgrade.SetPath(userFolder.substr(0, slash), userFolder.substr(slash + 1));
-  if (!upgrade.Open()) return false;
+  if (slash == std::string::npos) return CDatabase::FileState::kNeedsUpgrade;
+  CDatabase file;
+  file.SetPath(userFolder.substr(0, slash), userFolder.substr(slash + 1));
+  if (!file.Open()) return CDatabase::FileState::kNeedsUpgrade;
+  CDatabase::FileState state = file.Inspect();
   // Each version row carries its own sdk version: none is passed.
-  const bool done = upgrade.Upgrade(kLatestDatabaseVersion, "");
-  upgrade.Close();
-  return done;
+  if (state == CDatabase::FileState::kNeedsUpgrade && file.Upgrade(kLatestDatabaseVersion, "")) {
+    state = CDatabase::FileState::kCurrent;
+  }
+  file.Close();
+  return state;
+}
+
+bool CMessageDatabase::CreateLatestSchemaLocked() {
+  // One transaction: a file is either new and empty or complete, never
+  // stamped with tables missing. Tables an earlier, interrupted creation
+  // made are kept.
+  if (!ExecuteNoneQuery("BEGIN IMMEDIATE", false)) return false;
+  bool done = true;
+  for (const auto& [key, sql] : GetCreateSqls(std::string(), true)) {
+    const bool exists = key == kMessageIndexKey ? IndexExists(false) : TableExists(key.c_str(), false);
+    if (!exists && !ExecuteNoneQuery(sql.c_str(), false)) done = false;
+  }
+  if (done) done = ExecuteNoneQuery(GetVersionSql(std::string(), true).c_str(), false);
+  if (done && ExecuteNoneQuery("COMMIT", false)) return true;
+  if (sqlite3_get_autocommit(GetHandle()) == 0) ExecuteNoneQuery("ROLLBACK", false);
+  return false;
+}
+
+bool CMessageDatabase::IndexExists(bool lock) {
+  Statement statement = MakeStatement(
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND name = ?", lock);
+  if (statement.status() != SQLITE_OK) return false;
+  statement.bind_text(1, kMessageIndexName);
+  return statement.step() == SQLITE_ROW;
 }
 
 std::string CMessageDatabase::GetDatabaseVersion() { return ReadDatabaseVersion(true); }
@@ -196,6 +214,26 @@ bool CMessageDatabase::SaveSession(const char* sessionId) {
   statement.bind_text(3, sessionId);
   statement.bind_int64(4, now);
   return statement.step() == SQLITE_DONE;
+}
+
+bool CMessageDatabase::RunTransaction(const std::function<bool()>& body) {
+  mutex_.HoldForTransaction();
+  bool committed = false;
+  if (GetHandle() != nullptr && ExecuteNoneQuery("BEGIN IMMEDIATE", false)) {
+    committed = body() && ExecuteNoneQuery("COMMIT", false);
+    // A failed COMMIT (or a failed statement of `body`) may have ended the
+    // transaction already.
+    if (!committed && sqlite3_get_autocommit(GetHandle()) == 0) {
+      ExecuteNoneQuery("ROLLBACK", false);
+    }
+  }
+  mutex_.ReleaseAfterTransaction();
+  return committed;
+}
+
+bool CMessageDatabase::IsOpenFor(const std::string& userId) {
+  HeldLock hold(mutex_);
+  return GetHandle() != nullptr && userId_ == userId;
 }
 
 bool CMessageDatabase::GetSyncTime(int64_t* syncTime) {

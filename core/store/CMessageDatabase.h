@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/store/CDatabase.h"
 #include "core/store/ConversationEntry.h"
 #include "core/store/Records.h"
 #include "core/store/Statement.h"
 #include "core/store/StatementCache.h"
+#include "core/store/StoreSupport.h"
 #include "core/transport/KvMutex.h"
 
 struct sqlite3;
@@ -42,7 +44,9 @@ class CMessageDatabase {
   // --- The database object -------------------------------------------------
   bool IsOpen() const;
   // Opens `folder` + "storage" for `userId` (folder ends in "/"), creating
-  // the latest schema in a new file, and fails every sending message.
+  // the latest schema in a new file, and fails every sending message. A file
+  // left by an interrupted upgrade is finished first; one that cannot be, or
+  // a new file that cannot be written, is refused (false) and left as it is.
   bool InitDir(const char* folder, const char* userId);
   // Closes the signed-in user's file: IsOpen() turns false and nothing is
   // written anywhere until the next InitDir. For a user switch that failed
@@ -55,6 +59,14 @@ class CMessageDatabase {
   bool ExecuteNoneQuery(const char* sql, bool lock);
   void ResetSendingMessages();
   bool SaveSession(const char* sessionId);
+  // Runs `body` on this thread inside one transaction, with the store's lock
+  // held throughout: every store operation `body` makes is part of it, and
+  // other threads' operations wait. COMMIT when `body` answers true, else
+  // (or when the commit fails) ROLLBACK, so nothing of it stays. True only
+  // when committed. `body` must not start a transaction of its own.
+  bool RunTransaction(const std::function<bool()>& body);
+  // Whether the open file is `userId`'s.
+  bool IsOpenFor(const std::string& userId);
   bool GetSyncTime(int64_t* syncTime);
   bool SetSyncTime(int64_t syncTime);
   bool RestoreSyncTable();
@@ -195,12 +207,13 @@ class CMessageDatabase {
   int CloseHandleLocked();
   int OpenDBLocked();
   std::string ReadDatabaseVersion(bool lock);
-  // A table of the layout before versions, or a backup table of a step cut
-  // short. The caller holds the store lock.
-  bool HoldsOlderLayout();
-  // Runs the version chain on the file in `folder` over a connection of its
-  // own; true when it ends at the latest version.
-  bool UpgradeOlderLayout(const char* folder);
+  // Makes the file at `folder` ready on a connection of its own: what it
+  // holds, after the upgrade it needed (kCurrent when that succeeded).
+  CDatabase::FileState PrepareFile(const char* folder);
+  // The latest schema and version row in one transaction; the caller holds
+  // the lock. False when the file could not be written.
+  bool CreateLatestSchemaLocked();
+  bool IndexExists(bool lock);
   bool TableExists(const char* name, bool lock);
   int32_t CountUnread(Statement& statement);
   bool FillConversationRecords(ConversationMap& conversations, bool withSenderInfo,
@@ -209,7 +222,7 @@ class CMessageDatabase {
   std::atomic<sqlite3*> db_{nullptr};
   std::string path_;
   std::string userId_;
-  KvMutex mutex_;
+  StoreMutex mutex_;
   // State below is protected by mutex_.
   StatementCache statements_;
   std::set<std::pair<std::string, int32_t>> failedAccountSaves_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <utility>
 
 namespace KovoCloud {
@@ -109,6 +110,90 @@ std::string GetVersionSql(const std::string& version, bool latest) {
   for (const auto& row : kVersionRows) {
     if (wanted == row.first) return row.second;
   }
+  return std::string();
+}
+
+const std::vector<std::string>& VersionChain() {
+  static const std::vector<std::string> kChain = {"", "1.0100", "1.0200", "1.0300", "1.1000",
+                                                  "1.2000"};
+  return kChain;
+}
+
+int VersionRank(const std::string& version) {
+  const std::vector<std::string>& chain = VersionChain();
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (chain[i] == version) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::set<std::string> ColumnsOfCreateText(const std::string& sql) {
+  std::set<std::string> columns;
+  const size_t open = sql.find('(');
+  const size_t close = sql.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close <= open) return columns;
+  int depth = 0;
+  size_t start = open + 1;
+  const auto take = [&](size_t end) {
+    size_t at = start;
+    while (at < end && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+    size_t stop = at;
+    while (stop < end && !std::isspace(static_cast<unsigned char>(sql[stop])) && sql[stop] != '(') {
+      ++stop;
+    }
+    const std::string name = sql.substr(at, stop - at);
+    if (!name.empty() && name != "PRIMARY" && name != "UNIQUE" && name != "CONSTRAINT" &&
+        name != "FOREIGN" && name != "CHECK") {
+      columns.insert(name);
+    }
+  };
+  for (size_t i = open + 1; i < close; ++i) {
+    if (sql[i] == '(') ++depth;
+    if (sql[i] == ')') --depth;
+    if (sql[i] == ',' && depth == 0) {
+      take(i);
+      start = i + 1;
+    }
+  }
+  take(close);
+  return columns;
+}
+
+std::string LayoutVersionOf(const std::string& key, const std::set<std::string>& columns) {
+  std::string found;
+  for (const auto& row : kCreateTexts) {
+    const std::string text = MakeMap(row.texts)[key];
+    if (!text.empty() && ColumnsOfCreateText(text) == columns) found = row.version;
+  }
+  return found;
+}
+
+std::string TableVersionAt(const std::string& key, const std::string& version) {
+  std::string found;
+  const int rank = VersionRank(version);
+  for (const auto& row : kCreateTexts) {
+    if (VersionRank(row.version) > rank) break;
+    if (!MakeMap(row.texts)[key].empty()) found = row.version;
+  }
+  return found;
+}
+
+std::string StepRebuilding(const std::string& key, const std::string& version) {
+  const int rank = VersionRank(version);
+  for (const auto& row : kCreateTexts) {
+    if (VersionRank(row.version) > rank && !MakeMap(row.texts)[key].empty()) return row.version;
+  }
+  return std::string();
+}
+
+std::string RowKeyColumns(const std::string& key) {
+  if (key == "KVT_CONVERSATION") return "target_id,category_id";
+  if (key == "KVT_GROUP") return "group_id";
+  if (key == "KVT_MEMBER") return "user_id,group_id";
+  if (key == "KVT_MESSAGE") return "id";
+  if (key == "KVT_SESSION") return "target_id";
+  if (key == "KVT_SYNC" || key == "KVT_USER") return "user_id";
+  if (key == "KVT_VERSION") return "database_version";
   return std::string();
 }
 

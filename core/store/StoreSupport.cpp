@@ -4,6 +4,32 @@
 
 namespace KovoCloud {
 
+int StoreMutex::Lock() {
+  if (transactionHolder_.load() == std::this_thread::get_id()) {
+    ++nested_;
+    return 0;
+  }
+  return KvMutex::Lock();
+}
+
+int StoreMutex::Unlock() {
+  if (transactionHolder_.load() == std::this_thread::get_id() && nested_ > 0) {
+    --nested_;
+    return 0;
+  }
+  return KvMutex::Unlock();
+}
+
+void StoreMutex::HoldForTransaction() {
+  KvMutex::Lock();
+  transactionHolder_.store(std::this_thread::get_id());
+}
+
+void StoreMutex::ReleaseAfterTransaction() {
+  transactionHolder_.store(std::thread::id());
+  KvMutex::Unlock();
+}
+
 void AppendToList(std::string& list, const std::string& item) {
   if (!list.empty()) list += ",";
   list += item;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "core/transport/KvMutex.h"
 
@@ -20,6 +22,22 @@ class HeldLock {
 
  private:
   KvMutex& mutex_;
+};
+
+// The store's lock: non-recursive, except for the thread that holds it for a
+// transaction (HoldForTransaction): the store's operations that this thread
+// runs meanwhile pass through their own Lock and Unlock without waiting, so
+// they all become part of the transaction while every other thread waits.
+class StoreMutex : public KvMutex {
+ public:
+  int Lock() override;
+  int Unlock() override;
+  void HoldForTransaction();
+  void ReleaseAfterTransaction();
+
+ private:
+  std::atomic<std::thread::id> transactionHolder_{};
+  int nested_ = 0;  // the holder's only
 };
 
 // Appends `literal` to a ","-separated list.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/transport/CKmtpSendWaitting.h"
@@ -597,12 +598,43 @@ void CKvSocket::OnPublish(const ReceivedPackage& package, KmtpReader& reader) {
   KV_TLOG("publish(Qos:%d), %s, %s, %d, %s, <%zu bytes>\n", package.qos,
           FormatLocalTime(seconds).c_str(), topic ? topic->c_str() : "(null)", id,
           targetId ? targetId->c_str() : "(null)", n);
-  if (package.qos != 0) SendKmtpPublishAck(id, nullptr, 0);
   PublishCallback callback = GetPublishCallback();
-  if (n > 0 && callback != nullptr) {
-    callback(channel_.load(), topic ? topic->c_str() : nullptr,
-             targetId ? targetId->c_str() : nullptr, package.qos, package.publishFlag != 0,
-             payload, n, 0);
+  if (n == 0 || callback == nullptr) {
+    // Nothing to store: acknowledged at once.
+    if (package.qos != 0) SendKmtpPublishAck(id, nullptr, 0);
+    return;
+  }
+  // The receiver acknowledges once it has stored the message.
+  PublishReceipt receipt;
+  if (package.qos != 0) receipt = PublishReceipt(weak_from_this(), id);
+  callback(channel_.load(), topic ? topic->c_str() : nullptr,
+           targetId ? targetId->c_str() : nullptr, package.qos, package.publishFlag != 0,
+           payload, n, std::move(receipt));
+}
+
+PublishReceipt& PublishReceipt::operator=(PublishReceipt&& other) noexcept {
+  socket_ = std::move(other.socket_);
+  messageId_ = other.messageId_;
+  owed_ = std::exchange(other.owed_, false);
+  return *this;
+}
+
+void PublishReceipt::Send() {
+  if (!std::exchange(owed_, false)) return;
+  if (std::shared_ptr<CKvSocket> socket = socket_.lock()) {
+    socket->SendLatePublishAck(messageId_);
+  } else {
+    KV_TLOG("publish %u not acknowledged: its connection has ended\n", messageId_);
+  }
+}
+
+void CKvSocket::SendLatePublishAck(uint16_t messageId) {
+  if (netValid_.load() && IsConnected() && !CloseAndDelete()) {
+    KV_TLOG("--- send publish ack\n");
+    CKmtpPublishAck packet(messageId, nullptr, 0);
+    SendSimple(packet);
+  } else {
+    KV_TLOG("publish %u not acknowledged: its connection has ended\n", messageId);
   }
 }
 

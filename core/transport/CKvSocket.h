@@ -32,7 +32,9 @@ struct HandlerKeeper {
 // Ping and NotifyEnvironmentChange also come from callers' threads. The
 // waiting list and message ids sit under waitMutex_; the channel pointer is
 // changed only under channelMutex_. No callback runs under either lock.
-class CKvSocket : private detail::HandlerKeeper, public TcpSocket {
+class CKvSocket : private detail::HandlerKeeper,
+                  public TcpSocket,
+                  public std::enable_shared_from_this<CKvSocket> {
  public:
   // `channel` is borrowed until DetachChannel (the channel detaches before
   // it is freed).
@@ -72,6 +74,10 @@ class CKvSocket : private detail::HandlerKeeper, public TcpSocket {
   void ScanWaittingList();
   void FindAndSetFlag(uint16_t messageId);
   void SendKmtpPublishAck(uint16_t messageId, const unsigned char* extra, uint64_t extraLength);
+  // A PUBACK given later by a PublishReceipt: sent while this connection is
+  // up, else dropped (logged) without a status report, since the connection
+  // it belonged to has gone and its loss was reported already.
+  void SendLatePublishAck(uint16_t messageId);
   void SendKmtpQueryConfirm(uint16_t messageId);
 
   bool NetValid() const { return netValid_.load(); }

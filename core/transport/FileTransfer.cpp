@@ -3,8 +3,10 @@
 #include "core/transport/CThread.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string_view>
 
 #include "core/transport/CHttpResponse.h"
@@ -453,24 +456,71 @@ std::optional<std::string> MakeSafeFileName(std::string name) {
   return name;
 }
 
+namespace {
+
+// Temporary files of WriteFileAtomically: "<name>.saving-XXXXXX", locked
+// (flock) by their writer for as long as it writes. An unlocked one was left
+// by a process that died mid-save.
+constexpr char kSavingMark[] = ".saving-";
+
+std::mutex g_sweptMutex;
+std::set<std::string> g_sweptFolders;
+
+// Removes abandoned temporary files of `folder`, once per folder and process.
+void SweepAbandonedSaves(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_sweptMutex);
+  if (!g_sweptFolders.insert(folder).second) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (struct dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const size_t mark = name.rfind(kSavingMark);
+    if (mark == std::string::npos || name.size() != mark + std::strlen(kSavingMark) + 6) continue;
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd == -1) continue;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      KV_TLOG("removing abandoned temporary file %s\n", path.c_str());
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
 bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t length) {
-  std::string temporary = path + ".XXXXXX";
+  const size_t slash = path.rfind('/');
+  SweepAbandonedSaves(slash == std::string::npos ? std::string(".")
+                      : slash == 0                ? std::string("/")
+                                                  : path.substr(0, slash));
+  std::string temporary = path + kSavingMark + "XXXXXX";
   int fd = ::mkstemp(temporary.data());  // created 0600
   if (fd == -1) {
     KV_TLOG("open %s failed: %s\n", temporary.c_str(), ErrorText(errno).c_str());
     return false;
   }
-  bool written = true;
+  // Marks the file as being written until it is closed, also when this
+  // process dies: a later sweep leaves it alone only while the lock holds.
+  bool written = ::flock(fd, LOCK_EX) == 0;
   for (size_t done = 0; done < length && written;) {
     ssize_t n = ::write(fd, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     written = n > 0;
     if (written) done += static_cast<size_t>(n);
   }
+  // The bytes reach the disk before the name does: a crash right after the
+  // rename must not leave an empty or partial file under the real name.
+  written = written && ::fsync(fd) == 0;
+  written = written && ::rename(temporary.c_str(), path.c_str()) == 0;
+  const int error = errno;
+  if (!written) ::unlink(temporary.c_str());
   written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    KV_TLOG("save %s failed: %s\n", path.c_str(), ErrorText(errno).c_str());
-    ::unlink(temporary.c_str());
+  if (!written) {
+    KV_TLOG("save %s failed: %s\n", path.c_str(), ErrorText(error).c_str());
     return false;
   }
   return true;

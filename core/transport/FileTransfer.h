@@ -27,9 +27,12 @@ inline constexpr int kTransferTimeoutSeconds = 60;
 // that come from URLs go through here before they meet a folder.
 std::optional<std::string> MakeSafeFileName(std::string name);
 
-// Writes `bytes` to a private temporary file beside `path` and renames it
-// over `path`: a reader sees the old file or the whole new one, never half
-// of it. False (logged, temporary file removed) when nothing was stored.
+// Writes `bytes` to a private temporary file beside `path`, flushes it to
+// the disk and renames it over `path`: a reader, or the next start after a
+// crash, sees the old file or the whole new one, never half of it. False
+// (logged, temporary file removed) when nothing was stored. The first save
+// into a folder in a process removes the temporary files that saves killed
+// midway left there.
 bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t length);
 
 // Test seam: replaces the transfers' host lookup (an IPv4 address in

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "core/transport/ICallback.h"
 #include "core/transport/IUpdownCallback.h"
@@ -17,13 +19,43 @@ class CWork;
 // channel exists; an unset callback is skipped. They run on a channel's work
 // thread, except the immediate refusals raised inside the entry points.
 
+class CKvSocket;
+
+// The PUBACK that a received PUBLISH of QoS above 0 is owed. Its receiver
+// sends it once the message is safely stored (or needs no storing), from
+// any thread, and never before: a message acknowledged and then lost is
+// lost for good, while one left unacknowledged is sent again by the server.
+// It goes out on the connection the PUBLISH came in on, or nowhere when
+// that connection has ended. Move-only: it is sent at most once; dropping
+// it unsent sends nothing.
+class PublishReceipt {
+ public:
+  PublishReceipt() = default;
+  PublishReceipt(std::weak_ptr<CKvSocket> socket, uint16_t messageId)
+      : socket_(std::move(socket)), messageId_(messageId), owed_(true) {}
+  PublishReceipt(PublishReceipt&& other) noexcept { *this = std::move(other); }
+  PublishReceipt& operator=(PublishReceipt&& other) noexcept;
+  PublishReceipt(const PublishReceipt&) = delete;
+  PublishReceipt& operator=(const PublishReceipt&) = delete;
+
+  // Whether a PUBACK is owed and not yet sent.
+  bool Owed() const { return owed_; }
+  uint16_t MessageId() const { return messageId_; }
+  void Send();
+
+ private:
+  std::weak_ptr<CKvSocket> socket_;
+  uint16_t messageId_ = 0;
+  bool owed_ = false;
+};
+
 // Every received PUBLISH whose payload is not empty: the channel (possibly
 // null), topic, target id, QoS, the packet's flag, payload and its length,
-// and a reserved value that is always 0. A PUBLISH of QoS above 0 has
-// already been acknowledged. The payload is valid only during the call.
+// and the acknowledgement it is owed (none for QoS 0). The payload is valid
+// only during the call.
 using PublishCallback = void (*)(CWork* channel, const char* topic, const char* targetId,
                                  int32_t qos, bool flag, const unsigned char* payload,
-                                 uint64_t length, int64_t reserved);
+                                 uint64_t length, PublishReceipt receipt);
 // Connection events after login and refused requests (30002, 30011, 30013,
 // 31010, 31011, ...).
 using ExceptionCallback = void (*)(int32_t code, const char* text);

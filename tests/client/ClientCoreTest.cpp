@@ -2,6 +2,10 @@
 // transport replaced by a recorder that each test answers by hand.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include <filesystem>
@@ -64,7 +68,7 @@ class ClientCoreTest : public ::testing::Test {
   void Push(const std::string& topic, const std::string& body, int32_t qos = 1,
             const char* targetId = "") {
     client_->OnNotify(transport_.channel, topic.c_str(), targetId, qos, false,
-                      reinterpret_cast<const unsigned char*>(body.data()), body.size(), nullptr);
+                      reinterpret_cast<const unsigned char*>(body.data()), body.size());
   }
   int64_t SyncTime() {
     int64_t t = -1;
@@ -314,7 +318,7 @@ TEST_F(ClientCoreTest, TransportCallbacksReachOnlyALiveClient) {
   GetExceptionCallback()(30011, "socket disconnect.");
   const std::string body = bodies_.Down("bob", 1, "", "KV:TxtMsg", "live", 1690000000000);
   GetPublishCallback()(nullptr, "s_msg", "", 1,
-                       false, reinterpret_cast<const unsigned char*>(body.data()), body.size(), 0);
+                       false, reinterpret_cast<const unsigned char*>(body.data()), body.size(), {});
   EXPECT_EQ(navi.seen, std::vector<std::string>{"<navi/>"});
   EXPECT_EQ(heard_.exceptions.back(), std::make_pair(30011, std::string("socket disconnect.")));
   EXPECT_FALSE(client_->IsConnected());
@@ -325,7 +329,7 @@ TEST_F(ClientCoreTest, TransportCallbacksReachOnlyALiveClient) {
   GetNaviDataCallback()("<navi/>");
   GetExceptionCallback()(30011, "socket disconnect.");
   GetPublishCallback()(nullptr, "s_msg", "", 1,
-                       false, reinterpret_cast<const unsigned char*>(body.data()), body.size(), 0);
+                       false, reinterpret_cast<const unsigned char*>(body.data()), body.size(), {});
   EXPECT_EQ(navi.seen.size(), 1u);
   client_ = StartClient(home_, heard_);
 }
@@ -614,15 +618,106 @@ TEST_F(ClientCoreTest, FailedSaveKeepsThePullPosition) {
   Push("s_ntf", bodies_.Notify(1, 100));
   FakeTransport::Answer(transport_.Take("pullMsg"), 0, "1700000000",
                         bodies_.Pull(700, {{"a", 101}, {"boom", 102}, {"b", 103}}));
-  ASSERT_EQ(heard_.messages.size(), 2u);
-  EXPECT_EQ(heard_.messages[0].left, 1);
-  EXPECT_EQ(SyncTime(), 0);  // the failed message will be pulled again
-  // A pushed message that cannot be saved does not move it either.
+  // A pull is stored whole or not at all: nothing of it is kept or
+  // delivered, and the position stays, so the next pull asks again.
+  EXPECT_TRUE(heard_.messages.empty());
+  EXPECT_EQ(SyncTime(), 0);
+  EXPECT_FALSE(client_->IsPulling());
+  const auto storeFailures = [this] {
+    return std::count_if(heard_.exceptions.begin(), heard_.exceptions.end(),
+                         [](const auto& e) { return e.first == 33002; });
+  };
+  EXPECT_EQ(storeFailures(), 1);
+  // A pushed message that cannot be saved does not move it either, and is
+  // not reported again while storing keeps failing.
   Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "boom", 800, 1), 1);
   EXPECT_EQ(SyncTime(), 0);
+  EXPECT_TRUE(heard_.messages.empty());
+  EXPECT_EQ(storeFailures(), 1);
   Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "fine", 801, 1), 1);
   EXPECT_EQ(SyncTime(), 801);
+  ASSERT_EQ(heard_.messages.size(), 1u);
+  // The next failure is a new episode.
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "boom", 802, 1), 1);
+  EXPECT_EQ(storeFailures(), 2);
   transport_.TimeOutAll();
+}
+
+// In a forked child: ends the process, as a kill would, at the start of the
+// n-th SQL statement once armed.
+int g_statementsLeft = 0;
+int EndAtStatement(unsigned, void*, void*, void*) {
+  if (--g_statementsLeft == 0) _exit(42);
+  return 0;
+}
+
+// The pulled messages ("k..." texts) and the pull position in the file,
+// read over a connection of its own.
+std::pair<int64_t, int64_t> PulledAndPosition(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  const auto read = [db](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      value = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return value;
+  };
+  const int64_t pulled = read("SELECT COUNT(*) FROM KVT_MESSAGE WHERE content LIKE 'k%'");
+  const int64_t position = read("SELECT IFNULL(MAX(sync_time),0) FROM KVT_SYNC");
+  sqlite3_close(db);
+  return {pulled, position};
+}
+
+TEST_F(ClientCoreTest, APullKilledWhileItIsStoredLeavesNothingOrEverything) {
+  ConnectAs(me_);
+  std::vector<std::pair<std::string, int64_t>> messages;
+  for (int i = 0; i < 20; ++i) messages.emplace_back("k" + std::to_string(i), 1000 + i);
+  const std::string answer = bodies_.Pull(5000, messages);
+  const std::string path = UserFolder(me_) + "/storage";
+  int kills = 0;
+  for (int n = 1; n < 5000; ++n) {
+    Push("s_ntf", bodies_.Notify(1, 100));
+    const SentRequest pull = transport_.Take("pullMsg");
+    const pid_t child = fork();
+    if (child == 0) {
+      // A connection of the child's own, traced from the answer on.
+      CMessageDatabase::GetInstance()->Close();
+      if (!client_->SetUserId(me_)) _exit(1);
+      g_statementsLeft = n;
+      sqlite3_trace_v2(CMessageDatabase::GetInstance()->GetHandle(), SQLITE_TRACE_STMT,
+                       &EndAtStatement, nullptr);
+      FakeTransport::Answer(pull, 0, "1700000000", answer);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 1);
+    const bool killed = WEXITSTATUS(status) == 42;
+    kills += killed;
+    // Here the request is still open: it ends as a lost answer would.
+    FakeTransport::Answer(pull, 30003, "response timeout");
+    client_->SetPulling(false);
+
+    const auto [pulled, position] = PulledAndPosition(path);
+    if (pulled == 0) {
+      EXPECT_EQ(position, 0) << "killed at statement " << n;
+    } else {
+      EXPECT_EQ(pulled, 20) << "killed at statement " << n;
+      EXPECT_EQ(position, 5000) << "killed at statement " << n;
+    }
+    if (!killed) {
+      EXPECT_EQ(pulled, 20);
+      break;
+    }
+    ASSERT_TRUE(CMessageDatabase::GetInstance()->ExecuteNoneQuery(
+        "DELETE FROM KVT_MESSAGE;DELETE FROM KVT_SYNC", true));
+  }
+  EXPECT_GT(kills, 20);
 }
 
 TEST_F(ClientCoreTest, ChatRoomNotificationPullsTheRoom) {

@@ -15,53 +15,6 @@
 namespace KovoCloud::testing_store {
 namespace {
 
-std::string WithoutSemicolon(std::string text) {
-  if (!text.empty() && text.back() == ';') text.pop_back();
-  return text;
-}
-
-// name -> sql of every table and index of the file, SQLite's own excluded.
-std::map<std::string, std::string> SchemaOf(const RawSql& sql) {
-  std::map<std::string, std::string> schema;
-  for (const auto& row : sql.Query("SELECT name,sql FROM sqlite_master WHERE sql IS NOT NULL "
-                                   "AND name NOT LIKE 'sqlite_%'")) {
-    schema[row[0]] = row[1];
-  }
-  return schema;
-}
-
-// The same with the quotes that a rename puts around a table's name removed.
-std::map<std::string, std::string> UnquotedSchemaOf(const RawSql& sql) {
-  std::map<std::string, std::string> schema = SchemaOf(sql);
-  for (auto& entry : schema) ReplaceAll(entry.second, "\"", "");
-  return schema;
-}
-
-std::map<std::string, std::string> LatestSchema() {
-  std::map<std::string, std::string> schema;
-  for (const auto& [key, sql] : GetCreateSqls("", true)) {
-    schema[key == "KVT_MESSAGE_INDEX" ? "kvt_mi" : key] = WithoutSemicolon(sql);
-  }
-  return schema;
-}
-
-// The layout files had before they carried a version table, derived from the
-// first version's texts with the legacy column names put back.
-std::vector<std::string> LegacySchema() {
-  SqlMap first = GetCreateSqls("1.0100", false);
-  std::string message = first["KVT_MESSAGE"];
-  ReplaceAll(message, "clazz_name", "object_name");
-  ReplaceAll(message, "sender_id", "sender_user_id");
-  std::string session = first["KVT_SESSION"];
-  ReplaceAll(session, "category_id SMALLINT NOT NULL,", "");
-  ReplaceAll(session, "PRIMARY KEY (target_id,category_id)", "PRIMARY KEY (target_id)");
-  std::string sync = first["KVT_SYNC"];
-  ReplaceAll(sync, "sync_time", "last_sync_time");
-  std::string user = first["KVT_USER"];
-  ReplaceAll(user, "category_id SMALLINT", "buddy_category SMALLINT");
-  return {first["KVT_CONVERSATION"], first["KVT_GROUP"], first["KVT_MEMBER"], message,
-          session, sync, user};
-}
 
 class SchemaUpgradeTest : public ::testing::Test {
  protected:
@@ -207,18 +160,14 @@ TEST_F(SchemaUpgradeTest, FailedCopyLeavesTheOldTablesAndTheNextRunFinishes) {
     RawFile file(path);
     file.sql().Exec("INSERT INTO KVT_MESSAGE(id,target_id,object_name) VALUES(3,'p','KV:TxtMsg')");
     file.sql().Exec("INSERT INTO KVT_CONVERSATION(target_id,category_id) VALUES('p',1)");
-    before = UnquotedSchemaOf(file.sql());
+    before = SchemaOf(file.sql());
   }
   EXPECT_FALSE(Upgrade("u"));
   {
     RawFile file(path);
     RawSql sql = file.sql();
-    // The tables are the old ones again, rows and all; only the (empty)
-    // version table of the first step stays.
-    std::map<std::string, std::string> after = UnquotedSchemaOf(sql);
-    EXPECT_EQ(sql.Int("SELECT COUNT(*) FROM KVT_VERSION"), 0);
-    after.erase("KVT_VERSION");
-    EXPECT_EQ(after, before);
+    // The step was one transaction: the file is exactly as before it.
+    EXPECT_EQ(SchemaOf(sql), before);
     EXPECT_EQ(sql.Query("SELECT id,object_name FROM KVT_MESSAGE"), (Rows{{"3", "KV:TxtMsg"}}));
     EXPECT_EQ(sql.Int("SELECT COUNT(*) FROM KVT_CONVERSATION"), 1);
     // Once the cause is gone, the next start finishes the same step.
@@ -233,8 +182,8 @@ TEST_F(SchemaUpgradeTest, FailedCopyLeavesTheOldTablesAndTheNextRunFinishes) {
 }
 
 TEST_F(SchemaUpgradeTest, StoreOpeningAnUnfinishedOlderFileUpgradesItOrStaysClosed) {
-  // A legacy file whose first step failed: the version table exists but is
-  // empty. Stamping it "1.2000" would strand its rows for good.
+  // A legacy file whose first step fails. Stamping it "1.2000" would strand
+  // its rows for good.
   std::vector<std::string> schema = LegacySchema();
   ReplaceAll(schema[3], ",extra_content VARCHAR(1024)", "");
   const std::string path = MakeFile("u", schema);
@@ -246,7 +195,9 @@ TEST_F(SchemaUpgradeTest, StoreOpeningAnUnfinishedOlderFileUpgradesItOrStaysClos
   const std::string folder = Base() + "/u/";
   EXPECT_FALSE(store.InitDir(folder.c_str(), "u"));  // still cannot be upgraded
   EXPECT_FALSE(store.IsOpen());
-  EXPECT_EQ(RawFile(path).sql().Int("SELECT COUNT(*) FROM KVT_VERSION"), 0);
+  EXPECT_EQ(RawFile(path).sql().Int("SELECT COUNT(*) FROM sqlite_master WHERE name = "
+                                    "'KVT_VERSION'"),
+            0);
 
   RawFile(path).sql().Exec("ALTER TABLE KVT_MESSAGE ADD COLUMN extra_content VARCHAR(1024)");
   ASSERT_TRUE(store.InitDir(folder.c_str(), "u"));

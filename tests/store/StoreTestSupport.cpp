@@ -8,6 +8,7 @@
 #include "core/store/Schema.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreTime.h"
+#include "core/transport/CoreUtil.h"
 
 namespace KovoCloud::testing_store {
 
@@ -85,6 +86,41 @@ std::vector<std::string> SchemaOfVersion(const std::string& version) {
   for (const auto& entry : schema) texts.push_back(entry.second);
   texts.push_back(GetVersionSql(version, false));
   return texts;
+}
+
+std::map<std::string, std::string> SchemaOf(const RawSql& sql) {
+  std::map<std::string, std::string> schema;
+  for (const auto& row : sql.Query("SELECT name,sql FROM sqlite_master WHERE sql IS NOT NULL "
+                                   "AND name NOT LIKE 'sqlite_%'")) {
+    schema[row[0]] = row[1];
+  }
+  return schema;
+}
+
+std::map<std::string, std::string> LatestSchema() {
+  std::map<std::string, std::string> schema;
+  for (const auto& [key, sql] : GetCreateSqls("", true)) {
+    std::string text = sql;
+    if (!text.empty() && text.back() == ';') text.pop_back();
+    schema[key == kMessageIndexKey ? kMessageIndexName : key] = text;
+  }
+  return schema;
+}
+
+std::vector<std::string> LegacySchema() {
+  SqlMap first = GetCreateSqls("1.0100", false);
+  std::string message = first["KVT_MESSAGE"];
+  ReplaceAll(message, "clazz_name", "object_name");
+  ReplaceAll(message, "sender_id", "sender_user_id");
+  std::string session = first["KVT_SESSION"];
+  ReplaceAll(session, "category_id SMALLINT NOT NULL,", "");
+  ReplaceAll(session, "PRIMARY KEY (target_id,category_id)", "PRIMARY KEY (target_id)");
+  std::string sync = first["KVT_SYNC"];
+  ReplaceAll(sync, "sync_time", "last_sync_time");
+  std::string user = first["KVT_USER"];
+  ReplaceAll(user, "category_id SMALLINT", "buddy_category SMALLINT");
+  return {first["KVT_CONVERSATION"], first["KVT_GROUP"], first["KVT_MEMBER"], message,
+          session, sync, user};
 }
 
 void StoreTest::SetUp() {

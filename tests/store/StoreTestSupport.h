@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,14 @@ class RawFile {
 // "" - the layout before versions, whose legacy column names the test
 // gives). Returns the texts in key order.
 std::vector<std::string> SchemaOfVersion(const std::string& version);
+// name -> sql of every table and index of the file, SQLite's own excluded.
+std::map<std::string, std::string> SchemaOf(const RawSql& sql);
+// The same for a file made at the latest version.
+std::map<std::string, std::string> LatestSchema();
+
+// The layout files had before they carried a version table, derived from the
+// first version's texts with the legacy column names put back.
+std::vector<std::string> LegacySchema();
 
 // Test fixture: a fresh store object opened on a temporary folder for user
 // "me", with a fixed clock.

@@ -89,6 +89,9 @@ struct Heard {
   std::vector<std::string> navi;
   // While set, a received publish holds the work thread in its callback.
   bool holdPublishes = false;
+  // While clear, receipts are kept here instead of being sent at once.
+  bool acknowledgeAtOnce = true;
+  std::vector<PublishReceipt> receipts;
 };
 Heard* g_heard = nullptr;
 
@@ -98,10 +101,15 @@ void OnStatus(int32_t code, const char* text) {
   g_heard->changed.notify_all();
 }
 void OnPublish(CWork*, const char* topic, const char* targetId, int32_t qos, bool,
-               const unsigned char* payload, uint64_t length, int64_t) {
+               const unsigned char* payload, uint64_t length, PublishReceipt receipt) {
   std::unique_lock<std::mutex> lock(g_heard->mutex);
   g_heard->publishes.push_back({topic ? topic : "", targetId ? targetId : "",
                                 std::string(reinterpret_cast<const char*>(payload), length), qos});
+  if (g_heard->acknowledgeAtOnce) {
+    receipt.Send();
+  } else {
+    g_heard->receipts.push_back(std::move(receipt));
+  }
   g_heard->changed.notify_all();
   g_heard->changed.wait_for(lock, 10s, [] { return !g_heard->holdPublishes; });
 }
@@ -412,6 +420,65 @@ TEST_F(ChannelTest, ReceivedPublishIsAcknowledgedAndDelivered) {
   EXPECT_EQ(heard_.publishes[0].targetId, "from");
   EXPECT_EQ(heard_.publishes[0].payload, "hi");
   EXPECT_EQ(heard_.publishes[0].qos, 1);
+}
+
+TEST_F(ChannelTest, APublishIsAcknowledgedOnlyWhenItsReceiverSaysSo) {
+  {
+    std::lock_guard<std::mutex> lock(heard_.mutex);
+    heard_.acknowledgeAtOnce = false;
+  }
+  CWork* channel = Connect();
+  ASSERT_TRUE(server_.PushPublish(1, "s_msg", "", {'a'}, 11));
+  ASSERT_TRUE(server_.PushPublish(0, "s_msg", "", {'b'}, 12));
+  ASSERT_TRUE(server_.PushPublish(1, "s_msg", "", {'c'}, 13));
+  std::vector<PublishReceipt> receipts;
+  {
+    std::unique_lock<std::mutex> lock(heard_.mutex);
+    ASSERT_TRUE(heard_.changed.wait_for(lock, 10s, [this] { return heard_.receipts.size() == 3; }));
+    receipts.swap(heard_.receipts);
+  }
+  EXPECT_TRUE(receipts[0].Owed());
+  EXPECT_FALSE(receipts[1].Owed());  // QoS 0 is owed nothing
+  // The connection goes on meanwhile, and nothing is acknowledged.
+  RecordingCallback send;
+  SendPublish(channel, "t", "u", 1, false, nullptr, 0, &send);
+  ASSERT_TRUE(send.WaitResult());
+  EXPECT_TRUE(server_.PacketsOfType(4).empty());
+
+  // Sent from another thread, in the receiver's order, once each.
+  std::thread([&] {
+    receipts[2].Send();
+    receipts[0].Send();
+    receipts[0].Send();
+    receipts[1].Send();
+  }).join();
+  ASSERT_TRUE(server_.WaitForPackets(4, 2));
+  std::this_thread::sleep_for(50ms);
+  const auto acks = server_.PacketsOfType(4);
+  ASSERT_EQ(acks.size(), 2u);
+  EXPECT_EQ(acks[0].messageId, 13);
+  EXPECT_EQ(acks[1].messageId, 11);
+
+  // One owed on a connection that has ended goes nowhere and reports
+  // nothing.
+  ASSERT_TRUE(server_.PushPublish(1, "s_msg", "", {'d'}, 14));
+  PublishReceipt late;
+  {
+    std::unique_lock<std::mutex> lock(heard_.mutex);
+    ASSERT_TRUE(heard_.changed.wait_for(lock, 10s, [this] { return heard_.receipts.size() == 1; }));
+    late = std::move(heard_.receipts[0]);
+  }
+  EndChannel();
+  size_t statuses = 0;
+  {
+    std::lock_guard<std::mutex> lock(heard_.mutex);
+    statuses = heard_.statuses.size();
+  }
+  late.Send();
+  EXPECT_FALSE(late.Owed());
+  EXPECT_EQ(server_.PacketsOfType(4).size(), 2u);
+  std::lock_guard<std::mutex> lock(heard_.mutex);
+  EXPECT_EQ(heard_.statuses.size(), statuses);
 }
 
 TEST_F(ChannelTest, RequestsWithoutAUsableChannelAreRefusedAtOnce) {

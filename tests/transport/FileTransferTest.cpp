@@ -1,11 +1,16 @@
 #include "core/transport/FileTransfer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -581,6 +586,42 @@ TEST_F(FileTransferTest, OnlyHttpUrlsAreFetched) {
     EXPECT_EQ(callback.text(), "invalid download url");
   }
   EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST(AtomicFileTest, ASaveKilledMidwayLeavesNoTemporaryFileBehind) {
+  char pattern[] = "/tmp/kovo-atomic-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  // A save killed after half its bytes, as WriteFileAtomically writes them:
+  // a locked temporary file beside the target.
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open((folder + "/photo.jpg.saving-ab12CD").c_str(), O_CREAT | O_WRONLY, 0600);
+    flock(fd, LOCK_EX);
+    const std::string half(4096, 'x');
+    if (write(fd, half.data(), half.size()) < 0) _exit(1);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // A save still being written by someone else keeps its file.
+  const std::string live = folder + "/other.jpg.saving-ZZ99zz";
+  const int liveFd = open(live.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_EQ(flock(liveFd, LOCK_EX), 0);
+  std::ofstream(folder + "/keep.jpg.saving-notmine") << "not ours";
+
+  const std::vector<uint8_t> bytes = {1, 2, 3};
+  ASSERT_TRUE(WriteFileAtomically(folder + "/next.jpg", bytes.data(), bytes.size()));
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"keep.jpg.saving-notmine", "next.jpg",
+                                             "other.jpg.saving-ZZ99zz"}));
+  EXPECT_EQ(fs::file_size(folder + "/next.jpg"), 3u);
+  close(liveFd);
+  fs::remove_all(folder);
 }
 
 TEST(FileTransferNamesTest, KeysFromUrlsAreSafeFileNames) {

@@ -1,0 +1,114 @@
+#include "core/client/CMessageStoring.h"
+
+#include <system_error>
+#include <utility>
+
+#include "core/transport/CoreLog.h"
+
+namespace KovoCloud {
+
+CMessageStoring::CMessageStoring(TransactionFunction transaction, FailureFunction failure)
+    : transaction_(std::move(transaction)), failure_(std::move(failure)) {}
+
+CMessageStoring::~CMessageStoring() { Stop(); }
+
+bool CMessageStoring::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (thread_.joinable() || stopping_) return false;
+  threaded_ = true;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    threaded_ = false;
+    return false;
+  }
+  return true;
+}
+
+void CMessageStoring::Stop() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void CMessageStoring::Post(Job job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    if (threaded_) {
+      queue_.push_back(std::move(job));
+      wake_.notify_one();
+      return;
+    }
+  }
+  std::vector<Job> batch;
+  batch.push_back(std::move(job));
+  StoreBatch(batch);
+}
+
+bool CMessageStoring::Idle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.empty() && !busy_;
+}
+
+void CMessageStoring::Run() {
+  for (;;) {
+    std::vector<Job> batch;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      busy_ = false;
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      // Everything that arrived while the last batch was stored goes into
+      // this one: the busier the connection, the fewer the commits.
+      while (!queue_.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      busy_ = true;
+    }
+    StoreBatch(batch);
+  }
+}
+
+void CMessageStoring::StoreBatch(std::vector<Job>& batch) {
+  // Jobs without anything to store count as stored, whatever the batch's
+  // fate: they never wait for the store.
+  std::vector<Outcome> outcomes(batch.size(), Outcome::kStored);
+  bool storing = false;
+  for (const Job& job : batch) storing = storing || static_cast<bool>(job.store);
+  bool committed = true;
+  if (storing) {
+    committed = transaction_([&] {
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (!batch[i].store) continue;
+        outcomes[i] = batch[i].store();
+        if (outcomes[i] == Outcome::kFailed) return false;
+      }
+      return true;
+    });
+    if (committed == failing_) {
+      failing_ = !committed;
+      KV_CLOG_AS("StoreBatch", "%s\n",
+                 committed ? "received messages are stored again"
+                           : "received messages cannot be stored; none acknowledged");
+      if (failure_) failure_(failing_);
+    }
+  }
+  for (size_t i = 0; i < batch.size(); ++i) {
+    Job& job = batch[i];
+    if (!committed && job.store) {
+      if (job.failed) job.failed();
+    } else if (outcomes[i] == Outcome::kStored) {
+      job.receipt.Send();
+      if (job.committed) job.committed();
+    }
+  }
+}
+
+}  // namespace KovoCloud

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/transport/Transport.h"
+
+namespace KovoCloud {
+
+// Stores what the connection receives on a thread of its own, so that the
+// channel's work thread never waits for the disk, and stores it several
+// jobs at a time in one transaction, so that a burst costs one commit
+// instead of one per message. Only after the commit is each job
+// acknowledged to the server and its messages handed on; a batch that
+// cannot be stored is rolled back whole, and none of its jobs is
+// acknowledged or handed on (the server sends them again, a pull asks
+// again).
+//
+// Jobs run in the order they were posted, and so do their acknowledgements
+// and `committed` calls.
+//
+// Thread contract: Post, Stop and Idle from any thread. Jobs, the
+// transaction function and the failure function run on the storing thread
+// (or inside Post when no thread was started), never under the queue's lock.
+class CMessageStoring {
+ public:
+  enum class Outcome {
+    kStored,   // stored, found stored already, or nothing to store
+    kDropped,  // not for the store as it is now (another user): no
+               // acknowledgement, nothing handed on, the batch goes on
+    kFailed,   // could not be stored: the whole batch is rolled back
+  };
+
+  struct Job {
+    // Inside the batch's transaction. Empty: nothing to store, and the job
+    // counts as stored whatever happens to the batch.
+    std::function<Outcome()> store;
+    // After the commit: sent first, then `committed` runs.
+    PublishReceipt receipt;
+    std::function<void()> committed;
+    // After a batch that was rolled back.
+    std::function<void()> failed;
+  };
+
+  // Runs `body` in one transaction; true when it answered true and the
+  // transaction committed.
+  using TransactionFunction = std::function<bool(const std::function<bool()>& body)>;
+  // Hears when storing starts failing (true) and when it works again
+  // (false): once per episode, not once per batch.
+  using FailureFunction = std::function<void(bool failing)>;
+
+  // At most this many jobs share one transaction.
+  static constexpr size_t kMaxBatch = 512;
+
+  CMessageStoring(TransactionFunction transaction, FailureFunction failure);
+  // Stop().
+  ~CMessageStoring();
+  CMessageStoring(const CMessageStoring&) = delete;
+  CMessageStoring& operator=(const CMessageStoring&) = delete;
+
+  // Starts the storing thread; false when it cannot start, and jobs are then
+  // stored inside Post, one per transaction.
+  bool Start();
+  // Drops the queued jobs unstored (unacknowledged), lets a batch in
+  // progress finish and waits for the thread. Posts after Stop are dropped.
+  void Stop();
+  void Post(Job job);
+  // Nothing queued and nothing being stored.
+  bool Idle() const;
+
+ private:
+  void Run();
+  void StoreBatch(std::vector<Job>& batch);
+
+  const TransactionFunction transaction_;
+  const FailureFunction failure_;
+  std::thread thread_;
+  bool threaded_ = false;  // set before the thread starts, read after
+  bool failing_ = false;   // storing thread only
+
+  // State below is protected by mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace KovoCloud
