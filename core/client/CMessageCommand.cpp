@@ -1,6 +1,7 @@
 #include "core/client/CMessageCommand.h"
 
 #include "core/client/ArgumentRecords.h"
+#include "core/client/KCloudClient.h"
 #include "core/client/Listeners.h"
 #include "core/store/CMessageDatabase.h"
 #include "core/transport/CoreTime.h"
@@ -44,10 +45,24 @@ void CMessageCommand::Encode() {
 void CMessageCommand::Notify() {
   int64_t sendTime = 0;
   if (status_ == 0) sendTime = serverTime_ != 0 ? serverTime_ : GetTimeMs();
-  CMessageDatabase* db = CMessageDatabase::GetInstance();
-  if (localMessageId_ > 0 && db->IsOpen()) db->SetSendResult(localMessageId_, sendTime);
-  if (status_ == kRefusedNotMember || status_ == kRefusedBlocked) {
-    db->SetConversationStatus(targetId_.c_str(), category_, status_, true);
+  const auto write = [messageId = localMessageId_, sendTime, status = status_,
+                      targetId = targetId_, category = category_] {
+    CMessageDatabase* db = CMessageDatabase::GetInstance();
+    if (messageId > 0 && db->IsOpen()) db->SetSendResult(messageId, sendTime);
+    if (status == kRefusedNotMember || status == kRefusedBlocked) {
+      db->SetConversationStatus(targetId.c_str(), category, status, true);
+    }
+  };
+  // The result is written before the listener hears it, unless the store
+  // is busy storing received messages (a large pull takes a while): then
+  // the write follows them, and neither the acknowledgement nor the channel
+  // waits.
+  if (!CMessageDatabase::GetInstance()->RunIfIdle(write)) {
+    if (client_ != nullptr) {
+      client_->QueueStoreWrite(write);
+    } else {
+      write();
+    }
   }
   if (listener_ != nullptr) listener_->OnAck(status_);
   delete this;

@@ -483,6 +483,15 @@ CMessageStoring::Outcome KCloudClient::StoreEcho(const std::string& topic,
   return CMessageStoring::Outcome::kStored;
 }
 
+void KCloudClient::QueueStoreWrite(std::function<void()> write) {
+  CMessageStoring::Job job;
+  job.store = [write = std::move(write)] {
+    write();
+    return CMessageStoring::Outcome::kStored;
+  };
+  storing_.Post(std::move(job));
+}
+
 void KCloudClient::StorePulledAnswer(PulledAnswer answer) {
   auto kept = std::make_shared<std::vector<std::unique_ptr<CMessageRecord>>>();
   CMessageStoring::Job job;

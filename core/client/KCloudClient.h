@@ -143,6 +143,9 @@ class KCloudClient {
     std::function<void()> failed;
   };
   void StorePulledAnswer(PulledAnswer answer);
+  // Queues a write of the store behind the received messages being stored,
+  // for a thread that must not wait for them.
+  void QueueStoreWrite(std::function<void()> write);
   // Nothing received waits to be stored.
   bool StoringIdle() const { return storing_.Idle(); }
   // Stores one received message and fills the record (messageId -1 when it

@@ -231,6 +231,13 @@ bool CMessageDatabase::RunTransaction(const std::function<bool()>& body) {
   return committed;
 }
 
+bool CMessageDatabase::RunIfIdle(const std::function<void()>& body) {
+  if (!mutex_.TryHoldForTransaction()) return false;
+  body();
+  mutex_.ReleaseAfterTransaction();
+  return true;
+}
+
 bool CMessageDatabase::IsOpenFor(const std::string& userId) {
   HeldLock hold(mutex_);
   return GetHandle() != nullptr && userId_ == userId;

@@ -1,10 +1,16 @@
-// What the client core does when its store cannot be written, end to end:
+// Received messages stored in batches on the storing thread, end to end:
 // the real transport against the loopback Kmtp server, a real store whose
-// file system a test can make full or read-only, and received messages
-// stored in batches on the storing thread.
+// file system a test can make full or read-only, and a hold that keeps the
+// storing thread inside its transaction: what is acknowledged when, what a
+// store that cannot be written does, and what the connection still serves
+// while a large pull is being stored.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "core/client/CCommand.h"
@@ -22,7 +28,59 @@ using testing::Eventually;
 
 std::vector<uint8_t> Vec(const std::string& s) { return {s.begin(), s.end()}; }
 
-class StoreFailureTest : public testing::LoopbackClientTest {
+// Holds whichever thread runs a statement inside a transaction of the store
+// (the storing thread) until opened; armed on the store's connection.
+class TransactionHold {
+ public:
+  void Arm() {
+    sqlite3_progress_handler(CMessageDatabase::GetInstance()->GetHandle(), 50, &Progress, this);
+  }
+  void Disarm() {
+    Open();
+    sqlite3_progress_handler(CMessageDatabase::GetInstance()->GetHandle(), 0, nullptr, nullptr);
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static int Progress(void* self) {
+    auto* hold = static_cast<TransactionHold*>(self);
+    if (sqlite3_get_autocommit(CMessageDatabase::GetInstance()->GetHandle()) != 0) return 0;
+    std::unique_lock<std::mutex> lock(hold->mutex_);
+    hold->held_ = true;
+    hold->changed_.notify_all();
+    hold->changed_.wait_for(lock, std::chrono::seconds(60), [hold] { return hold->open_; });
+    return 0;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool open_ = false;
+};
+
+class BizRecorder : public BizAckListener {
+ public:
+  void OnAck(int32_t status, int32_t value) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    answers.emplace_back(status, value);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return answers.size();
+  }
+  std::mutex mutex;
+  std::vector<std::pair<int32_t, int32_t>> answers;
+};
+
+class ReceivedStoringTest : public testing::LoopbackClientTest {
  protected:
   void SetUp() override {
     FaultySqliteVfs::Install();
@@ -31,6 +89,7 @@ class StoreFailureTest : public testing::LoopbackClientTest {
   }
   void TearDown() override {
     FaultySqliteVfs::Set(FaultySqliteVfs::Fault::kNone);
+    hold_.Disarm();
     client_->Disconnect(4);
     server_.Drop();
     EXPECT_TRUE(Eventually([] { return !ChannelExistsForTesting(); }));
@@ -84,10 +143,28 @@ class StoreFailureTest : public testing::LoopbackClientTest {
     ASSERT_TRUE(Eventually([&] { return PubAcks().count(99) > before; }));
   }
 
+  size_t Acks() {
+    std::lock_guard<std::mutex> lock(heard_.mutex);
+    return heard_.acks.size();
+  }
+  // The sent status of a stored message, read through the store.
+  int32_t StoredSentStatus(int64_t messageId) {
+    CMessageRecord* records = nullptr;
+    int32_t count = 0;
+    int32_t status = -1;
+    CMessageDatabase::GetInstance()->GetHistoricalMessage("peer", 1, "", -1, 1000, &records, &count);
+    for (int32_t i = 0; i < count; ++i) {
+      if (records[i].messageId == messageId) status = records[i].sentStatus;
+    }
+    delete[] records;
+    return status;
+  }
+
   std::string token_;
+  TransactionHold hold_;
 };
 
-TEST_F(StoreFailureTest, PushesThatCannotBeStoredAreNotAcknowledgedAndComeBackOnce) {
+TEST_F(ReceivedStoringTest, PushesThatCannotBeStoredAreNotAcknowledgedAndComeBackOnce) {
   ConnectAndSettle();
   const std::vector<std::string> texts = {"one", "two", "three", "four"};
   {
@@ -109,7 +186,7 @@ TEST_F(StoreFailureTest, PushesThatCannotBeStoredAreNotAcknowledgedAndComeBackOn
   EXPECT_EQ(StoreFailures(), 1u);
 }
 
-TEST_F(StoreFailureTest, AStoreThatOpensButCannotBeWrittenAnswers33002AtConnect) {
+TEST_F(ReceivedStoringTest, AStoreThatOpensButCannotBeWrittenAnswers33002AtConnect) {
   ConnectAndSettle();  // makes the user's store
   for (const auto fault : {FaultySqliteVfs::Fault::kReadOnly, FaultySqliteVfs::Fault::kFull}) {
     client_->Disconnect(4);
@@ -129,7 +206,7 @@ TEST_F(StoreFailureTest, AStoreThatOpensButCannotBeWrittenAnswers33002AtConnect)
   }
 }
 
-TEST_F(StoreFailureTest, APullThatCannotBeStoredKeepsItsPositionAndIsAskedAgain) {
+TEST_F(ReceivedStoringTest, APullThatCannotBeStoredKeepsItsPositionAndIsAskedAgain) {
   ConnectAndSettle();
   std::vector<std::pair<std::string, int64_t>> messages;
   for (int i = 0; i < 50; ++i) messages.emplace_back("p" + std::to_string(i), 1690000000000 + i);
@@ -156,6 +233,50 @@ TEST_F(StoreFailureTest, APullThatCannotBeStoredKeepsItsPositionAndIsAskedAgain)
   ASSERT_TRUE(Eventually([&] { return Delivered().size() == messages.size(); }));
   CMessageDatabase::GetInstance()->GetSyncTime(&position);
   EXPECT_EQ(position, 1690000099999);
+}
+
+TEST_F(ReceivedStoringTest, TheConnectionServesWhileAPullIsBeingStored) {
+  ConnectAndSettle();
+  constexpr int kCount = 500;
+  std::vector<std::pair<std::string, int64_t>> messages;
+  for (int i = 0; i < kCount; ++i) messages.emplace_back("m" + std::to_string(i), 1690000000000 + i);
+  // The message to send is saved first, as the library saves it.
+  bool created = false;
+  const int64_t sent = CMessageDatabase::GetInstance()->SaveMessage(
+      "peer", 1, "KV:TxtMsg", me_.c_str(), "{\"content\":\"out\"}", nullptr, nullptr, false, 1,
+      SentStatus::kSending, 0, 0, 0, &created);
+  ASSERT_GT(sent, 0);
+  Script("pullMsg", bodies_.Pull(1690000099999, messages, 1, "", "peer"));
+  hold_.Arm();
+  ASSERT_TRUE(server_.PushPublish(0, "s_ntf", "", Vec(bodies_.Notify(1, 1690000050000))));
+  ASSERT_TRUE(hold_.WaitHeld());
+
+  // A send is acknowledged while the store is held; its result is written
+  // once the pull is stored.
+  client_->SendMessage("peer", 1, 2, "KV:TxtMsg", "{\"content\":\"out\"}", nullptr, nullptr,
+                       sent, &heard_);
+  ASSERT_TRUE(Eventually([this] { return Acks() == 1; }));
+  // A query answer, and a ping answer read in time: 25 silent seconds later
+  // the ping has not timed out.
+  BizRecorder blacklist;
+  client_->GetBlacklistStatus("peer", &blacklist);
+  ASSERT_TRUE(Eventually([&] { return blacklist.Count() == 1; }));
+  client_->EnvironmentChangeNotify(105, nullptr, 0, &heard_);
+  ASSERT_TRUE(server_.WaitForPackets(KMTP_PINGREQ, 1));
+  offset_ += 25 * 1000;
+  client_->SendMessage("peer", 1, 2, "KV:TxtMsg", "{}", nullptr, nullptr, 0, &heard_);
+  ASSERT_TRUE(Eventually([this] { return Acks() == 2; }));
+  EXPECT_TRUE(Delivered().empty());
+  EXPECT_TRUE(client_->IsConnected());
+  {
+    std::lock_guard<std::mutex> lock(heard_.mutex);
+    for (const auto& [code, text] : heard_.exceptions) EXPECT_NE(code, 30013) << text;
+    EXPECT_EQ(heard_.acks, (std::vector<int32_t>{0, 0}));
+  }
+
+  hold_.Disarm();
+  ASSERT_TRUE(Eventually([&] { return Delivered().size() == kCount; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(Eventually([&] { return StoredSentStatus(sent) == SentStatus::kSent; }));
 }
 
 }  // namespace
