@@ -21,8 +21,12 @@ namespace KovoBench {
 struct Ratio {
   std::string title;
   std::string numerator;    // a measure
-  std::string denominator;  // a measure
+  std::string denominator;  // a measure, or empty for `fixed`
   double goal = 0;
+  // The denominator when `denominator` is empty: a limit in the measure's
+  // own unit (seconds per item, seconds, or the counter's unit), so that the
+  // ratio is the measure against an absolute goal.
+  double fixed = 0;
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -56,7 +60,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\n%-58s %10s %8s %s\n", "comparison", "ratio", "goal", "");
     for (const Ratio& ratio : ratios) {
       const double top = Median(ratio.numerator);
-      const double bottom = Median(ratio.denominator);
+      const double bottom = ratio.denominator.empty() ? ratio.fixed : Median(ratio.denominator);
       if (top < 0 || bottom <= 0) {
         std::printf("%-58s %10s\n", ratio.title.c_str(), "n/a");
         continue;

@@ -1,8 +1,10 @@
-// The client library over the real core against the loopback server:
+// The client library over the real core against the loopback server, its
+// store on the disk of the build folder:
 // connecting with cached navigation data until status 0 (median and p99),
 // and pushed text messages per second from the server's PUBLISH to the
 // library's receive delegate, beside the same pushes to a plain listener
-// set on the core directly (the difference is the library's cost).
+// set on the core directly (the difference is the library's cost) and
+// beside the same inserts run directly on SQLite in batches of as many.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +18,9 @@
 #include <vector>
 
 #include "KovoIMLib/KVConnectionStatusChangeDelegate.h"
+#include "bench/BenchDisk.h"
+#include "bench/BenchRatio.h"
+#include "bench/DirectSaves.h"
 #include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVIMClientReceiveMessageDelegate.h"
 #include "KovoIMLib/KVReceiveMessageListener.h"
@@ -61,6 +66,7 @@ class NoStatus : public KVConnectionStatusChangeDelegate {
 
 // One started library, connected once so the navigation data is cached.
 struct Env {
+  KovoBench::DiskFolder folder;
   std::string home;
   KovoTest::KmtpTestServer server{std::chrono::seconds(600)};
   KovoCloud::CProtoEnv schema;
@@ -94,16 +100,7 @@ struct Env {
     });
     kovo::Reachability::setDefaultSourceFactory(
         [] { return std::make_shared<kovo::ScriptedReachabilitySource>(2); });
-    // In memory where the machine has it, so disk syncs do not hide the
-    // library's own cost.
-    std::string pattern = std::filesystem::exists("/dev/shm") ? "/dev/shm/kovo-bench-XXXXXX"
-                                                                : "/tmp/kovo-bench-XXXXXX";
-    home = ::mkdtemp(pattern.data());
-    static std::string removeAtExit = home;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(removeAtExit, ignored);
-    });
+    home = folder.path();
     std::filesystem::create_directories(home + "/Documents");
     kovo::Paths::setHomeForTesting(home);
     std::string error;
@@ -242,6 +239,34 @@ void BM_PushToCoreListener(benchmark::State& state) { PushRate<false>(state); }
 BENCHMARK(BM_PushToCoreListener)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PushToReceiveDelegate)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// The same inserts as the pushes, directly on SQLite in a file beside the
+// store, one transaction per batch of kBatch.
+void BM_DirectBatchedInserts(benchmark::State& state) {
+  KovoBench::DiskFolder folder;
+  KovoBench::DirectSaves direct(folder.path() + "/storage");
+  int64_t time = 1690000000000;
+  const std::string content = "{\"content\":\"a text message of ordinary length for a chat\"}";
+  for (auto _ : state) {
+    direct.Exec("BEGIN");
+    for (int i = 0; i < kBatch; ++i) direct.Save("peer", content, ++time);
+    direct.Exec("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_DirectBatchedInserts)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::string delegate = "BM_PushToReceiveDelegate/iterations:20/real_time";
+  return KovoBench::RunWithRatios(
+      argc, argv,
+      {
+          {"pushed texts: delegate/direct batched inserts, per message", delegate,
+           "BM_DirectBatchedInserts/iterations:20/real_time", 0},
+          {"pushed texts: delegate/core listener, per message", delegate,
+           "BM_PushToCoreListener/iterations:20/real_time", 1.2},
+          {"pushed texts to the delegate, per message / (1/30,000 s)", delegate, "", 1.0,
+           1.0 / 30000},
+      });
+}

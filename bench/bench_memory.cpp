@@ -31,6 +31,7 @@
 #include "KovoIMLib/KVConnectionStatusChangeDelegate.h"
 #include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVIMClientReceiveMessageDelegate.h"
+#include "bench/BenchDisk.h"
 #include "bench/BenchRatio.h"
 #include "core/client/CSMsgSchema.h"
 #include "core/client/ProtoEnv.h"
@@ -201,16 +202,8 @@ std::string ReadLine(int fd, std::chrono::seconds limit) {
 void BM_PeakResident(benchmark::State& state) {
   KovoCloud::SetLogSinkForTesting([](std::string_view) {});
   const int messages = static_cast<int>(state.range(0));
-  std::string pattern = std::filesystem::exists("/dev/shm") ? "/dev/shm/kovo-bench-XXXXXX"
-                                                              : "/tmp/kovo-bench-XXXXXX";
-  const std::string home = ::mkdtemp(pattern.data());
-  struct Cleanup {
-    std::string home;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(home, ignored);
-    }
-  } cleanup{home};
+  const KovoBench::DiskFolder folder;
+  const std::string home = folder.path();
   if (!FillStore(home, messages)) return state.SkipWithError("store not filled");
 
   KovoCloud::CProtoEnv schema;

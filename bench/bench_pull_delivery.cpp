@@ -1,9 +1,11 @@
 // The time from a send to its acknowledgement callback through the client
-// core and the real channel against the loopback test server: on an idle
-// connection, and while a pull of 1,000 messages is being delivered to the
-// message listener (10 ms apart, so for about 10 s). The second reports its
-// median against idle sends timed just before ("ratio_to_idle"): the
-// deliveries must not hold the connection, so the ratio should stay close
+// core and the real channel against the loopback test server, the store on
+// the disk of the build folder: on an idle connection; while a pull of
+// 1,000 messages is being delivered to the message listener (10 ms apart,
+// so for about 10 s); and while a pull of 3,500 messages is being stored
+// (before its first delivery). The last two report their median against
+// idle sends timed just before ("ratio_to_idle"): neither the deliveries
+// nor the storing may hold the connection, so the ratio should stay close
 // to 1.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -19,11 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchDisk.h"
+#include "bench/BenchRatio.h"
 #include "core/client/CSMsgSchema.h"
 #include "core/client/KCloudClient.h"
 #include "core/client/Listeners.h"
 #include "core/client/ProtoEnv.h"
 #include "core/store/Records.h"
+#include "core/transport/CoreTime.h"
+#include "core/transport/KmtpProtocol.h"
 #include "core/transport/CWork.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreSettings.h"
@@ -35,6 +41,10 @@ using namespace KovoCloud;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPullSize = 1000;
+
+// While set, the pauses between a pull's deliveries pass at once: a
+// benchmark that times only the storing need not wait for them.
+std::atomic<bool> g_fastPacing{false};
 
 class Listener : public MessageListener, public ConnectAckListener, public PublishAckListener {
  public:
@@ -79,12 +89,13 @@ class Setup {
   Setup() {
     SetLogSinkForTesting([](std::string_view) {});
     SetSegvHandlerEnabledForTesting(false);
-    // Memory-backed when offered: storing the pull is not what is timed.
-    std::error_code ignored;
-    std::string pattern = std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : "/tmp";
-    pattern += "/kovo-bench-XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    home_ = made != nullptr ? made : "/tmp/kovo-bench";
+    SetSleepForTesting([](int32_t ms) {
+      if (!(g_fastPacing.load() && ms == CMessageDelivery::kPaceMs)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      }
+      return 0;
+    });
+    home_ = folder_.path();
     std::filesystem::create_directories(home_ + "/Documents");
     std::filesystem::create_directories(home_ + "/Caches");
     std::string error;
@@ -115,8 +126,6 @@ class Setup {
     WaitUntil([] { return !ChannelExistsForTesting(); });
     client_.reset();
     server_.Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
   }
 
   bool ready() const { return ready_; }
@@ -138,21 +147,33 @@ class Setup {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   }
 
-  // Starts a pull of kPullSize new messages and waits for its first
+  // Starts a pull of `count` new messages and waits for its first
   // delivery; false when it does not come.
-  bool StartPull() {
+  bool StartPull(int count = kPullSize) {
     const int before = listener_.Received();
+    return AskPull(count) && listener_.WaitFor([&] { return listener_.received_ > before; },
+                                               std::chrono::seconds(120));
+  }
+  // Starts a pull of `count` new messages and returns once the server has
+  // answered it (the client then reads and stores the answer); false when
+  // the client does not ask.
+  bool AskPull(int count) {
     ++pulls_;
-    Script("pullMsg", Pull(kPullSize, pulls_ * 1000000LL));
+    Script("pullMsg", Pull(count, pulls_ * 1000000LL));
     CProtoMessage notify = env_.NewMessage(std::string(kSchemaPackage) + "NotifyMsg");
     notify.SetInt("type", 1);
-    notify.SetInt("time", 1690000000000 + pulls_ * 1000000LL + kPullSize);
+    notify.SetInt("time", 1690000000000 + pulls_ * 1000000LL + count);
     const std::string bytes = Bytes(notify);
+    const size_t asked = PullsAsked();
     if (!server_.PushPublish(0, "s_ntf", "", std::vector<uint8_t>(bytes.begin(), bytes.end()))) {
       return false;
     }
-    return listener_.WaitFor([&] { return listener_.received_ > before; },
-                             std::chrono::seconds(120));
+    return WaitUntil([&] { return PullsAsked() > asked; });
+  }
+  size_t PullsAsked() {
+    size_t n = 0;
+    for (const auto& packet : server_.PacketsOfType(KMTP_QUERY)) n += packet.topic == "pullMsg";
+    return n;
   }
   int Received() { return listener_.Received(); }
   // Waits until the pull in progress is over.
@@ -197,6 +218,7 @@ class Setup {
     return true;
   }
 
+  KovoBench::DiskFolder folder_;
   std::string home_;
   CProtoEnv env_;
   KovoTest::KmtpTestServer server_{std::chrono::seconds(600)};
@@ -282,6 +304,59 @@ void BM_SendToAckDuringPull(benchmark::State& state) {
 }
 BENCHMARK(BM_SendToAckDuringPull)->UseRealTime()->Iterations(3000)->Repetitions(3);
 
+constexpr int kStoredPull = 3500;
+
+// Each iteration times idle sends, then asks a pull of kStoredPull messages
+// and times sends one after another from the server's answer until the
+// pull's first delivery, that is while it is read and stored.
+void BM_SendToAckDuringPullStore(benchmark::State& state) {
+  Setup* setup = ReadySetup(state);
+  if (setup == nullptr) return;
+  std::vector<double> idle, during;
+  for (auto _ : state) {
+    for (int i = 0; i < 50; ++i) idle.push_back(setup->SendOnce());
+    const int before = setup->Received();
+    if (!setup->AskPull(kStoredPull)) {
+      state.SkipWithError("pull not asked");
+      return;
+    }
+    while (setup->Received() == before) {
+      const double us = setup->SendOnce();
+      // Only sends that ended before the first delivery were timed while
+      // the pull was being stored.
+      if (setup->Received() == before) during.push_back(us);
+    }
+    g_fastPacing = true;
+    const bool ended = setup->WaitPullEnd();
+    g_fastPacing = false;
+    if (!ended) {
+      state.SkipWithError("pull did not end");
+      return;
+    }
+  }
+  if (std::any_of(idle.begin(), idle.end(), [](double us) { return us < 0; }) ||
+      std::any_of(during.begin(), during.end(), [](double us) { return us < 0; })) {
+    state.SkipWithError("send not acknowledged");
+    return;
+  }
+  Report(state, during);
+  state.counters["sends_while_storing"] = static_cast<double>(during.size());
+  state.counters["idle_median_us"] = Median(idle);
+  state.counters["ratio_to_idle"] = during.empty() ? 0 : Median(during) / Median(idle);
+}
+BENCHMARK(BM_SendToAckDuringPullStore)->UseRealTime()->Iterations(5);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return KovoBench::RunWithRatios(
+      argc, argv,
+      {
+          {"send during a pull's deliveries / idle (median)",
+           "BM_SendToAckDuringPull/iterations:3000/repeats:3/real_time#median_us",
+           "BM_SendToAckDuringPull/iterations:3000/repeats:3/real_time#idle_median_us", 1.5},
+          {"send during a 3,500-message pull's storing / idle (median)",
+           "BM_SendToAckDuringPullStore/iterations:5/real_time#median_us",
+           "BM_SendToAckDuringPullStore/iterations:5/real_time#idle_median_us", 1.5},
+      });
+}

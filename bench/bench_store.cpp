@@ -1,11 +1,16 @@
 // The message store beside the same SQL run directly on SQLite with
-// statements prepared once and reused: saving 10,000 received messages
-// across 100 conversations, and reading the conversation list of those 100
-// conversations. Each benchmark runs the store and the direct SQL turn about,
-// one message (one list read) each, on files of their own, and reports both
-// times per operation as counters: neighbours on a shared machine then slow
-// both alike. The files live on /dev/shm when it exists, so the figures
-// compare work, not the disk.
+// statements prepared once and reused, on files in the build folder (a real
+// disk, with SQLite's default journal and syncs):
+//  - saving received messages one by one (each its own commit, as a sent
+//    message is saved);
+//  - storing a pulled answer of 1,000 text messages through the client core
+//    (parsed, stored in one transaction with the pull position), beside the
+//    same inserts run directly in one transaction and beside the way it was
+//    stored before (one commit per message);
+//  - reading the conversation list of 100 and of 10,000 conversations.
+// Each benchmark runs the contenders turn about on files of their own and
+// reports their times as counters: neighbours on a shared machine then slow
+// them alike.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,8 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDisk.h"
 #include "bench/BenchRatio.h"
+#include "bench/DirectSaves.h"
+#include "core/client/CSMsgSchema.h"
+#include "core/client/KCloudClient.h"
+#include "core/client/ProtoEnv.h"
 #include "core/store/CMessageDatabase.h"
+#include "core/store/Records.h"
 #include "core/store/Schema.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreTime.h"
@@ -30,116 +41,30 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kConversations = 100;
 constexpr int kMessages = 10000;
+// Saves one by one commit each: a real disk makes them slow.
+constexpr int kSingleSaves = 1000;
+constexpr int kPulled = 1000;
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-class Folder {
+class Folder : public KovoBench::DiskFolder {
  public:
-  Folder() {
-    const std::string root = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = root + "/kovo-bench-XXXXXX";
-    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : root;
-  }
-  ~Folder() { std::filesystem::remove_all(path_); }
-  std::string path() const { return path_ + "/"; }
-
- private:
-  std::string path_;
+  std::string path() const { return DiskFolder::path() + "/"; }
 };
 
-std::string Target(int i) { return "user" + std::to_string(i % kConversations); }
+std::string Target(int i, int conversations = kConversations) {
+  return "user" + std::to_string(i % conversations);
+}
 std::string Content(int i) { return "{\"content\":\"message " + std::to_string(i) + "\"}"; }
 int64_t Time(int i) { return 1600000000000LL + i; }
 
-void SaveOne(CMessageDatabase& store, int i) {
+void SaveOne(CMessageDatabase& store, int i, int conversations = kConversations) {
   bool created = false;
-  const std::string target = Target(i);
+  const std::string target = Target(i, conversations);
   const std::string content = Content(i);
   store.SaveMessage(target.c_str(), 1, "KV:TxtMsg", target.c_str(), content.c_str(), nullptr,
                     nullptr, true, 0, 30, 0, Time(i), 0, &created);
 }
-
-// The statements one save runs, on a file of the store's schema, prepared
-// once and reused.
-class DirectSaves {
- public:
-  explicit DirectSaves(const std::string& path) {
-    sqlite3_open(path.c_str(), &db_);
-    for (const auto& entry : KovoCloud::GetCreateSqls("", true)) {
-      sqlite3_exec(db_, entry.second.c_str(), nullptr, nullptr, nullptr);
-    }
-    sqlite3_prepare_v2(db_,
-                       "SELECT id FROM KVT_MESSAGE WHERE content = ? AND send_time = ? AND "
-                       "sender_id = ? AND message_direction = ? AND target_id = ? AND category_id = ?",
-                       -1, &exists_, nullptr);
-    sqlite3_prepare_v2(db_,
-                       "INSERT INTO KVT_MESSAGE(target_id,category_id,clazz_name,sender_id,content,"
-                       "message_direction,read_status,send_status,receive_time,send_time,"
-                       "extra_column1,extra_column4,extra_column6) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                       -1, &insert_, nullptr);
-    sqlite3_prepare_v2(db_,
-                       "SELECT target_id,category_id FROM KVT_CONVERSATION WHERE target_id = ? AND "
-                       "category_id = ?",
-                       -1, &hasConversation_, nullptr);
-    sqlite3_prepare_v2(db_,
-                       "INSERT INTO KVT_CONVERSATION(target_id,category_id,last_time) VALUES(?,?,?)",
-                       -1, &createConversation_, nullptr);
-  }
-  ~DirectSaves() {
-    for (sqlite3_stmt* statement : {exists_, insert_, hasConversation_, createConversation_}) {
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db_);
-  }
-
-  void Save(int i) {
-    const std::string target = Target(i);
-    const std::string content = Content(i);
-    const int64_t time = Time(i);
-    sqlite3_bind_text(exists_, 1, content.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(exists_, 2, time);
-    sqlite3_bind_text(exists_, 3, target.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(exists_, 4, 1);
-    sqlite3_bind_text(exists_, 5, target.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(exists_, 6, 1);
-    const bool duplicate = sqlite3_step(exists_) == SQLITE_ROW;
-    sqlite3_reset(exists_);
-    if (duplicate) return;
-    sqlite3_bind_text(insert_, 1, target.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(insert_, 2, 1);
-    sqlite3_bind_text(insert_, 3, "KV:TxtMsg", -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert_, 4, target.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert_, 5, content.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(insert_, 6, 1);
-    sqlite3_bind_int(insert_, 7, 0);
-    sqlite3_bind_int(insert_, 8, 30);
-    sqlite3_bind_int64(insert_, 9, time);
-    sqlite3_bind_int64(insert_, 10, time);
-    sqlite3_bind_int(insert_, 11, 0);
-    sqlite3_bind_null(insert_, 12);
-    sqlite3_bind_null(insert_, 13);
-    sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-    benchmark::DoNotOptimize(sqlite3_last_insert_rowid(db_));
-    sqlite3_bind_text(hasConversation_, 1, target.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(hasConversation_, 2, 1);
-    const bool known = sqlite3_step(hasConversation_) == SQLITE_ROW;
-    sqlite3_reset(hasConversation_);
-    if (known) return;
-    sqlite3_bind_text(createConversation_, 1, target.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(createConversation_, 2, 1);
-    sqlite3_bind_int64(createConversation_, 3, time);
-    sqlite3_step(createConversation_);
-    sqlite3_reset(createConversation_);
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* exists_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* hasConversation_ = nullptr;
-  sqlite3_stmt* createConversation_ = nullptr;
-};
 
 void BM_SaveMessages(benchmark::State& state) {
   KovoCloud::SetLogSinkForTesting([](std::string_view) {});
@@ -149,15 +74,15 @@ void BM_SaveMessages(benchmark::State& state) {
     auto storeFolder = std::make_unique<Folder>(), directFolder = std::make_unique<Folder>();
     auto store = std::make_unique<CMessageDatabase>();
     store->InitDir(storeFolder->path().c_str(), "me");
-    auto direct = std::make_unique<DirectSaves>(directFolder->path() + "storage");
+    auto direct = std::make_unique<KovoBench::DirectSaves>(directFolder->path() + "storage");
     state.ResumeTiming();
-    for (int i = 0; i < kMessages; ++i) {
+    for (int i = 0; i < kSingleSaves; ++i) {
       // Turn about which goes first, so neither always finds the caches warm.
       const bool storeFirst = i % 2 == 0;
       const auto start = Clock::now();
-      if (storeFirst) SaveOne(*store, i); else direct->Save(i);
+      if (storeFirst) SaveOne(*store, i); else direct->Save(Target(i), Content(i), Time(i));
       const auto middle = Clock::now();
-      if (storeFirst) direct->Save(i); else SaveOne(*store, i);
+      if (storeFirst) direct->Save(Target(i), Content(i), Time(i)); else SaveOne(*store, i);
       const auto end = Clock::now();
       storeMicros += Micros(storeFirst ? middle - start : end - middle);
       directMicros += Micros(storeFirst ? end - middle : middle - start);
@@ -169,26 +94,118 @@ void BM_SaveMessages(benchmark::State& state) {
     directFolder.reset();
     state.ResumeTiming();
   }
-  const double saves = static_cast<double>(state.iterations()) * kMessages;
+  const double saves = static_cast<double>(state.iterations()) * kSingleSaves;
   state.counters["store_us"] = storeMicros / saves;
   state.counters["sql_us"] = directMicros / saves;
 }
 BENCHMARK(BM_SaveMessages)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A client core signed in as "me" with nothing threaded: a pull answer is
+// parsed and stored on the calling thread, as the storing thread does it.
+class PullingClient {
+ public:
+  PullingClient() {
+    std::string error;
+    schema_.Register(KovoCloud::kCSMsgDescriptorSet, KovoCloud::kCSMsgDescriptorSetSize, &error);
+    KovoCloud::KCloudClient::SetWorkerEnabledForTesting(false);
+    KovoCloud::KCloudClient::SetDeliveryThreadEnabledForTesting(false);
+    std::filesystem::create_directories(folder_.path() + "Documents");
+    std::filesystem::create_directories(folder_.path() + "Caches");
+    client_.Init("appkey", "bench", "device1", (folder_.path() + "Caches").c_str(),
+                 (folder_.path() + "Documents").c_str());
+    client_.RegisterMessageType("KV:TxtMsg", 3);
+    ready_ = client_.SetUserId("me");
+  }
+  bool ready() const { return ready_; }
+
+  // A pull answer of kPulled texts from "peer" numbered from `first`.
+  std::string Answer(int first) {
+    KovoCloud::CProtoMessage answer =
+        schema_.NewMessage(std::string(KovoCloud::kSchemaPackage) + "DownStreamMessages");
+    answer.SetInt("syncTime", Time(first + kPulled));
+    for (int i = first; i < first + kPulled; ++i) {
+      KovoCloud::CProtoMessage entry = answer.AddMessage("list");
+      entry.SetText("fromUserId", "peer");
+      entry.SetInt("type", 1);
+      entry.SetText("classname", "KV:TxtMsg");
+      entry.SetText("content", Content(i));
+      entry.SetInt("dataTime", Time(i));
+    }
+    std::string bytes;
+    answer.Serialize(&bytes);
+    return bytes;
+  }
+  // As the storing thread stores it: one transaction with the position.
+  void Store(const std::string& bytes) {
+    KovoCloud::KCloudClient::PulledAnswer pulled;
+    pulled.bytes.assign(bytes.begin(), bytes.end());
+    pulled.movesPosition = true;
+    client_.StorePulledAnswer(std::move(pulled));
+  }
+  // As a pull answer was stored before: one commit per message and one for
+  // the position.
+  void StoreEachAlone(const std::string& bytes) {
+    KovoCloud::CProtoMessage answer = schema_.Parse(
+        std::string(KovoCloud::kSchemaPackage) + "DownStreamMessages", bytes.data(), bytes.size());
+    for (int i = 0; i < answer.Count("list"); ++i) {
+      KovoCloud::CMessageRecord record;
+      client_.HandleDownStreamMessage(answer.GetMessage("list", i), &record, 0);
+    }
+    CMessageDatabase::GetInstance()->SetSyncTime(answer.GetInt("syncTime"));
+  }
+
+ private:
+  Folder folder_;
+  KovoCloud::CProtoEnv schema_;
+  KovoCloud::KCloudClient client_;
+  bool ready_ = false;
+};
+
+void BM_StorePulledAnswer(benchmark::State& state) {
+  KovoCloud::SetLogSinkForTesting([](std::string_view) {});
+  PullingClient client;
+  if (!client.ready()) {
+    state.SkipWithError("the store did not open");
+    return;
+  }
+  Folder directFolder;
+  KovoBench::DirectSaves direct(directFolder.path() + "storage");
+  double storeMs = 0, beforeMs = 0, directMs = 0;
+  int first = 0;
+  for (auto _ : state) {
+    const std::string answer = client.Answer(first);
+    const std::string old = client.Answer(first + kPulled);
+    auto start = Clock::now();
+    client.Store(answer);
+    storeMs += Micros(Clock::now() - start) / 1000;
+    start = Clock::now();
+    direct.Exec("BEGIN");
+    for (int i = first; i < first + kPulled; ++i) direct.Save("peer", Content(i), Time(i));
+    direct.Exec("COMMIT");
+    directMs += Micros(Clock::now() - start) / 1000;
+    start = Clock::now();
+    client.StoreEachAlone(old);
+    beforeMs += Micros(Clock::now() - start) / 1000;
+    first += 2 * kPulled;
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["store_ms"] = storeMs / runs;
+  state.counters["sql_ms"] = directMs / runs;
+  state.counters["before_ms"] = beforeMs / runs;
+}
+BENCHMARK(BM_StorePulledAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The list's statements, text for text and bound as the store binds them,
 // prepared once on a connection of their own and reused; every column is
 // read as the store reads it (texts as texts, numbers as numbers).
 class DirectList {
  public:
-  explicit DirectList(const std::string& path) {
+  DirectList(const std::string& path, int conversations) {
     sqlite3_open(path.c_str(), &db_);
     const std::string categories = "1,2,3,4,5,6,7,8";
-    std::string placeholders;
-    for (int i = 0; i < kConversations; ++i) {
-      targets_.push_back(Target(i));
-      placeholders += i ? ",?" : "?";
-    }
-    std::sort(targets_.begin(), targets_.end());  // the store binds them in this order
+    std::vector<std::string> targets;
+    for (int i = 0; i < conversations; ++i) targets.push_back(Target(i, conversations));
+    std::sort(targets.begin(), targets.end());  // the store binds them in this order
     // The last messages' ids, as the store's content lookup lists them.
     std::string ids;
     sqlite3_stmt* statement = nullptr;
@@ -202,23 +219,41 @@ class DirectList {
         {"SELECT target_id,conversation_title, IFNULL(draft_message,''),category_id,IFNULL(is_top,0),"
          "IFNULL(last_time,?),extra_column1 FROM KVT_CONVERSATION WHERE category_id IN(" +
              categories + ") ORDER BY IFNULL(is_top,0) DESC",
-         true, false, {false, false, false, true, true, true, true}},
+         true, {}, {false, false, false, true, true, true, true}},
         {"SELECT target_id,'' AS content,IFNULL(clazz_name,''),IFNULL(sender_id,''),IFNULL(MAX(id),-1),"
          "IFNULL(message_direction,0),category_id,IFNULL(read_status,1),IFNULL(send_status,30),"
          "IFNULL(SUM(CASE extra_column1 WHEN 0 THEN 1 ELSE 0 END),0) AS unread_count,"
          "IFNULL(receive_time,0),IFNULL(send_time,0),IFNULL(extra_column4,''),"
          "IFNULL(extra_column6,'') FROM KVT_MESSAGE WHERE category_id IN(" + categories +
              ") GROUP BY target_id,category_id",
-         false, false,
+         false, {},
          {false, false, false, false, true, true, true, true, true, true, true, true, false, false}},
-        {"SELECT user_id,IFNULL(user_name,''),IFNULL(portrait_url,''),IFNULL(user_settings,'') FROM "
-         "KVT_USER WHERE user_id IN(" + placeholders + ")",
-         false, true, {false, false, false, false}},
-        {"SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(" + placeholders + ")", false,
-         true, {false, true}},
-        {"SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(" + ids + ")", false, false,
-         {true, false}},
     };
+    // The user lookups in batches of 500 ids, as the store makes them.
+    constexpr size_t kBatch = 500;
+    for (size_t at = 0; at < targets.size(); at += kBatch) {
+      const std::vector<std::string> batch(
+          targets.begin() + static_cast<std::ptrdiff_t>(at),
+          targets.begin() + static_cast<std::ptrdiff_t>(std::min(targets.size(), at + kBatch)));
+      std::string placeholders;
+      for (size_t i = 0; i < batch.size(); ++i) placeholders += i ? ",?" : "?";
+      queries_.push_back({"SELECT user_id,IFNULL(user_name,''),IFNULL(portrait_url,''),"
+                          "IFNULL(user_settings,'') FROM KVT_USER WHERE user_id IN(" +
+                              placeholders + ")",
+                          false, batch, {false, false, false, false}});
+    }
+    for (size_t at = 0; at < targets.size(); at += kBatch) {
+      const std::vector<std::string> batch(
+          targets.begin() + static_cast<std::ptrdiff_t>(at),
+          targets.begin() + static_cast<std::ptrdiff_t>(std::min(targets.size(), at + kBatch)));
+      std::string placeholders;
+      for (size_t i = 0; i < batch.size(); ++i) placeholders += i ? ",?" : "?";
+      queries_.push_back({"SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(" +
+                              placeholders + ")",
+                          false, batch, {false, true}});
+    }
+    queries_.push_back({"SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(" + ids + ")",
+                        false, {}, {true, false}});
     for (Query& query : queries_) {
       sqlite3_prepare_v2(db_, query.text.c_str(), -1, &query.statement, nullptr);
     }
@@ -234,11 +269,9 @@ class DirectList {
     for (Query& query : queries_) {
       sqlite3_stmt* statement = query.statement;
       if (query.bindsTime) sqlite3_bind_int64(statement, 1, KovoCloud::GetTimeMs());
-      if (query.bindsTargets) {
-        for (size_t i = 0; i < targets_.size(); ++i) {
-          sqlite3_bind_text(statement, static_cast<int>(i + 1), targets_[i].c_str(),
-                            static_cast<int>(targets_[i].size()), SQLITE_STATIC);
-        }
+      for (size_t i = 0; i < query.targets.size(); ++i) {
+        sqlite3_bind_text(statement, static_cast<int>(i + 1), query.targets[i].c_str(),
+                          static_cast<int>(query.targets[i].size()), SQLITE_STATIC);
       }
       while (sqlite3_step(statement) == SQLITE_ROW) {
         for (size_t c = 0; c < query.number.size(); ++c) {
@@ -261,22 +294,27 @@ class DirectList {
   struct Query {
     std::string text;
     bool bindsTime;
-    bool bindsTargets;
-    std::vector<bool> number;  // per column: read as a number, else as text
+    std::vector<std::string> targets;  // bound in order
+    std::vector<bool> number;          // per column: read as a number, else as text
     sqlite3_stmt* statement = nullptr;
   };
   sqlite3* db_ = nullptr;
-  std::vector<std::string> targets_;
   std::vector<Query> queries_;
 };
 
+// state.range(0) conversations of 10,000 messages (at least two each).
 void BM_ConversationList(benchmark::State& state) {
   KovoCloud::SetLogSinkForTesting([](std::string_view) {});
+  const int conversations = static_cast<int>(state.range(0));
+  const int messages = std::max(kMessages, 2 * conversations);
   Folder folder;
   CMessageDatabase store;
   store.InitDir(folder.path().c_str(), "me");
-  for (int i = 0; i < kMessages; ++i) SaveOne(store, i);
-  DirectList direct(folder.path() + "storage");
+  store.RunTransaction([&] {
+    for (int i = 0; i < messages; ++i) SaveOne(store, i, conversations);
+    return true;
+  });
+  DirectList direct(folder.path() + "storage", conversations);
   const int32_t categories[] = {1, 2, 3, 4, 5, 6, 7, 8};
   auto readThroughStore = [&] {
     KovoCloud::CConversationRecord* records = nullptr;
@@ -300,17 +338,27 @@ void BM_ConversationList(benchmark::State& state) {
   state.counters["store_us"] = storeMicros / static_cast<double>(state.iterations());
   state.counters["sql_us"] = directMicros / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ConversationList)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ConversationList)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string pull = "BM_StorePulledAnswer/iterations:3#";
   return KovoBench::RunWithRatios(
       argc, argv,
       {
-          {"saves, store/direct SQL", "BM_SaveMessages/iterations:3#store_us",
+          {"saves one by one, store/direct SQL", "BM_SaveMessages/iterations:3#store_us",
            "BM_SaveMessages/iterations:3#sql_us", 1.1},
-          {"conversation list, store/direct SQL", "BM_ConversationList/min_time:2.000#store_us",
-           "BM_ConversationList/min_time:2.000#sql_us", 1.05},
+          {"1,000 pulled texts stored, store/direct SQL (one commit)", pull + "store_ms",
+           pull + "sql_ms", 1.5},
+          {"1,000 pulled texts stored, store / 100 ms", pull + "store_ms", "", 1.0, 100},
+          {"1,000 pulled texts stored, before (a commit each)/now", pull + "before_ms",
+           pull + "store_ms", 0},
+          {"conversation list of 100, store/direct SQL",
+           "BM_ConversationList/100/min_time:2.000#store_us",
+           "BM_ConversationList/100/min_time:2.000#sql_us", 1.05},
+          {"conversation list of 10,000, store/direct SQL",
+           "BM_ConversationList/10000/min_time:2.000#store_us",
+           "BM_ConversationList/10000/min_time:2.000#sql_us", 1.05},
       });
 }

@@ -1,5 +1,6 @@
 #include "core/client/CMessageStoring.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -36,19 +37,28 @@ void CMessageStoring::Stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void CMessageStoring::Post(Job job) {
+void CMessageStoring::Post(Job job, bool wake) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
     if (threaded_) {
       queue_.push_back(std::move(job));
-      wake_.notify_one();
+      if (wake) {
+        wakeAsked_ = true;
+        wake_.notify_one();
+      }
       return;
     }
   }
   std::vector<Job> batch;
   batch.push_back(std::move(job));
   StoreBatch(batch);
+}
+
+void CMessageStoring::Wake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wakeAsked_ = true;
+  wake_.notify_one();
 }
 
 bool CMessageStoring::Idle() const {
@@ -63,7 +73,22 @@ void CMessageStoring::Run() {
       std::unique_lock<std::mutex> lock(mutex_);
       busy_ = false;
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      // Jobs posted without a wake wait for the rest of their read pass.
+      wake_.wait_for(lock, std::chrono::milliseconds(kGatherLimitMs),
+                     [this] { return stopping_ || wakeAsked_; });
+      // A burst arrives over several reads: while more keeps coming, a
+      // little longer, so that it shares one commit (a few milliseconds on
+      // a disk) instead of paying one per read.
+      const auto settleEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kSettleLimitUs);
+      for (size_t seen = 0; !stopping_ && queue_.size() > seen && queue_.size() < kMaxBatch &&
+                            std::chrono::steady_clock::now() < settleEnd;) {
+        seen = queue_.size();
+        wakeAsked_ = false;
+        wake_.wait_for(lock, std::chrono::microseconds(kSettleUs),
+                       [this] { return stopping_ || wakeAsked_; });
+      }
       if (stopping_) return;
+      wakeAsked_ = false;
       // Everything that arrived while the last batch was stored goes into
       // this one: the busier the connection, the fewer the commits.
       while (!queue_.empty() && batch.size() < kMaxBatch) {

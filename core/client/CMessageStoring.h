@@ -69,7 +69,17 @@ class CMessageStoring {
   // Drops the queued jobs unstored (unacknowledged), lets a batch in
   // progress finish and waits for the thread. Posts after Stop are dropped.
   void Stop();
-  void Post(Job job);
+  // Queues the job. With `wake` clear the storing thread is not woken for
+  // it: more jobs follow, and Wake() comes after the last (a read pass's
+  // publishes go into one transaction). A job left unwoken is still stored
+  // after kGatherLimitMs.
+  void Post(Job job, bool wake = true);
+  void Wake();
+  static constexpr int kGatherLimitMs = 20;
+  // Once woken, the thread waits up to kSettleUs more at a time while new
+  // jobs keep arriving, kSettleLimitUs at most, before it stores.
+  static constexpr int kSettleUs = 300;
+  static constexpr int kSettleLimitUs = 2000;
   // Nothing queued and nothing being stored.
   bool Idle() const;
 
@@ -87,6 +97,7 @@ class CMessageStoring {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
+  bool wakeAsked_ = false;
   bool busy_ = false;
   bool stopping_ = false;
 };

@@ -59,6 +59,8 @@ void ConnectCallback::Error(int32_t code, const char* text) {
     client->SetConnected(false);
     return;
   }
+  // The requests that follow go out on the channel that answered.
+  client->AwaitConnectingChannel();
   const int32_t status = client->SetUserId(userId) ? 0 : ClientCode::kStoreUnavailable;
   if (listener != nullptr) {
     listener->OnConnectAck(status, userId.c_str());

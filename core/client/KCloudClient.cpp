@@ -60,8 +60,14 @@ void OnPublishReceived(CWork* channel, const char* topic, const char* targetId, 
                        PublishReceipt receipt) {
   KCloudClient* client = g_client.load();
   if (client != nullptr) {
-    client->OnNotify(channel, topic, targetId, qos, flag, payload, length, std::move(receipt));
+    client->OnNotify(channel, topic, targetId, qos, flag, payload, length, std::move(receipt),
+                     true);
   }
+}
+
+void OnReceivePassEnded(CWork*) {
+  KCloudClient* client = g_client.load();
+  if (client != nullptr) client->OnReceivePass();
 }
 
 void OnChannelException(int32_t code, const char* text) {
@@ -146,6 +152,7 @@ bool KCloudClient::Init(const char* appKey, const char* appName, const char* dev
   }
   g_client = this;
   SetPublishCallback(&OnPublishReceived);
+  SetReceivePassCallback(&OnReceivePassEnded);
   SetExceptionCallback(&OnChannelException);
   SetNaviDataCallback(&OnNaviDataReceived);
   if (!worker_.joinable() && g_workerEnabled) StartWorker();
@@ -242,10 +249,28 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
 
   ConnectCallback& callback = ConnectCallback::Instance();
   callback.Arm(this, listener);
+  {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    channelPending_ = true;
+    connectingThread_ = std::this_thread::get_id();
+  }
   CWork* channel = ClientTransport().CreateAChannel(appName_.c_str(), localPath_.c_str(),
                                                     deviceId.c_str(), appKey_.c_str(), token,
                                                     &callback);
-  channel_ = channel;
+  {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    channel_ = channel;
+    channelPending_ = false;
+  }
+  channelKnown_.notify_all();
+}
+
+void KCloudClient::AwaitConnectingChannel() {
+  std::unique_lock<std::mutex> lock(channelMutex_);
+  // A result given inside CreateAChannel, on the connecting thread itself,
+  // comes before the channel can be recorded.
+  if (connectingThread_ == std::this_thread::get_id()) return;
+  channelKnown_.wait_for(lock, std::chrono::seconds(10), [this] { return !channelPending_; });
 }
 
 bool KCloudClient::FindUserByToken(const char* token, std::string* userId) {
@@ -353,7 +378,7 @@ void KCloudClient::DownloadAccounts() {
 
 void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdText, int32_t qos,
                             bool, const unsigned char* payload, uint64_t length,
-                            PublishReceipt receipt) {
+                            PublishReceipt receipt, bool gathered) {
   const std::string topic = topicText != nullptr ? topicText : "";
   const std::string targetId = targetIdText != nullptr ? targetIdText : "";
   KV_CLOG("Method:%s\n", topic.c_str());
@@ -403,8 +428,10 @@ void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdT
       job.committed = deliver;
     }
   }
-  storing_.Post(std::move(job));
+  storing_.Post(std::move(job), !gathered);
 }
+
+void KCloudClient::OnReceivePass() { storing_.Wake(); }
 
 void KCloudClient::OnNotifyMessage(const std::vector<uint8_t>& bytes) {
   CProtoMessage notify =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -109,6 +110,10 @@ class KCloudClient {
   // over-long token is refused at once with 33003.
   void Connect(const char* token, ConnectAckListener* listener);
   bool FindUserByToken(const char* token, std::string* userId);
+  // Returns once a connect in progress on another thread has recorded the
+  // channel it made (bounded): the connect's result may arrive on the
+  // channel's thread before, and requests sent on it need the channel.
+  void AwaitConnectingChannel();
   // Makes the user's folders and opens the user's store; false when the id
   // is not a safe folder name, a folder is too long or cannot be made, or
   // the store does not open.
@@ -128,8 +133,13 @@ class KCloudClient {
   // the order received: stored first, then acknowledged through `receipt`,
   // then delivered; one that cannot be stored is neither acknowledged nor
   // delivered.
+  // With `gathered` set the publish waits for the end of its read pass
+  // (OnReceivePass) and is stored with the others of that pass.
   void OnNotify(CWork* channel, const char* topic, const char* targetId, int32_t qos, bool flag,
-                const unsigned char* payload, uint64_t length, PublishReceipt receipt = {});
+                const unsigned char* payload, uint64_t length, PublishReceipt receipt = {},
+                bool gathered = false);
+  // The end of a read pass that brought publishes: store them now.
+  void OnReceivePass();
   // A pull answer (DownStreamMessages), stored on the storing thread in one
   // transaction with the new pull position (when `movesPosition`), then
   // queued for paced delivery while `wanted` holds (empty: always). `done`
@@ -290,6 +300,12 @@ class KCloudClient {
   std::vector<CChatMessageCommand*> chatCommands_;
   std::unique_ptr<CEnviormentChangeNotifyCallback> envCallback_;
   std::string chatRoomId_;
+
+  // Recording the channel of a connect in progress.
+  std::mutex channelMutex_;
+  std::condition_variable channelKnown_;
+  bool channelPending_ = false;           // under channelMutex_
+  std::thread::id connectingThread_;      // under channelMutex_
 
   std::thread worker_;
   std::atomic<bool> stopWorker_{false};

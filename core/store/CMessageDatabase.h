@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/store/CDatabase.h"
@@ -91,9 +92,9 @@ class CMessageDatabase {
   // `categoryList`: decimal category numbers joined by ",".
   bool LoadConversations(ConversationMap& conversations, const char* categoryList);
   bool ProcessConversationDetails(Statement& statement, ConversationMap& conversations);
-  // Runs sqlHead + "?,...,?)" over the ids in batches, calling onRow for
-  // each row. The caller holds the store lock.
-  void ForEachRowWithIdIn(const char* sqlHead, const std::set<std::string>& ids,
+  // Runs sqlHead + "?,...,?)" over the ids (in their order) in batches,
+  // calling onRow for each row. The caller holds the store lock.
+  void ForEachRowWithIdIn(const char* sqlHead, const std::vector<std::string_view>& ids,
                           const std::function<void(Statement&)>& onRow);
   bool LoadConversationDetail(ConversationMap& conversations, const char* targetId, int category);
   bool LoadConversationListDetails(ConversationMap& conversations, const char* categoryList);

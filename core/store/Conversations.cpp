@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/store/CMessageDatabase.h"
@@ -65,6 +66,39 @@ void FillRecord(const ConversationEntry& entry, bool withSenderInfo,
   record.sender.portraitUri.SetText(entry.senderPortrait.c_str());
   if (withSenderInfo) record.sender.info.SetText(TrimAfterLastBrace(entry.senderSettings).c_str());
 }
+
+// Conversations by one text of theirs (sender or target), for the rows of
+// the follow-up lookups: one sorted array, no allocation per conversation.
+// The views point into the entries, which must outlive the index and keep
+// that text unchanged.
+class EntryIndex {
+ public:
+  template <typename Key>
+  EntryIndex(ConversationMap& conversations, Key key) {
+    items_.reserve(conversations.size());
+    for (auto& item : conversations) items_.emplace_back(key(item.second), &item.second);
+    std::sort(items_.begin(), items_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  template <typename Apply>
+  void ForEach(std::string_view key, Apply apply) const {
+    auto at = std::lower_bound(items_.begin(), items_.end(), key,
+                               [](const auto& item, std::string_view k) { return item.first < k; });
+    for (; at != items_.end() && at->first == key; ++at) apply(*at->second);
+  }
+  // The distinct keys, in order, of the entries `wanted` takes.
+  template <typename Wanted>
+  std::vector<std::string_view> Keys(Wanted wanted) const {
+    std::vector<std::string_view> keys;
+    for (const auto& [key, entry] : items_) {
+      if (wanted(*entry) && (keys.empty() || keys.back() != key)) keys.push_back(key);
+    }
+    return keys;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, ConversationEntry*>> items_;
+};
 
 // The entries in list order; they point into `conversations`.
 std::vector<const ConversationEntry*> SortedEntries(const ConversationMap& conversations) {
@@ -176,7 +210,7 @@ bool CMessageDatabase::LoadConversations(ConversationMap& conversations,
 
 bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
                                                   ConversationMap& conversations) {
-  std::set<std::string> senders;
+  std::vector<std::string_view> senders;  // into the entries found
   std::string ids;
   int rc;
   while ((rc = statement.step()) == SQLITE_ROW) {
@@ -198,10 +232,19 @@ bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
     entry.sentTime = statement.column_int64(11);
     entry.pushText = statement.column_text(12);
     entry.pushData = statement.column_text(13);
-    senders.insert(entry.senderId);
+    senders.push_back(entry.senderId);
     AppendToList(ids, std::to_string(entry.lastMessageId));
   }
   const bool result = rc == SQLITE_DONE;
+  std::sort(senders.begin(), senders.end());
+  senders.erase(std::unique(senders.begin(), senders.end()), senders.end());
+
+  // Each lookup row finds its conversations through an index, not a walk
+  // over all of them: a list of thousands of conversations stays linear.
+  const EntryIndex bySender(conversations,
+                            [](const ConversationEntry& e) -> std::string_view { return e.senderId; });
+  const EntryIndex byTarget(conversations,
+                            [](const ConversationEntry& e) -> std::string_view { return e.targetId; });
 
   // The follow-up lookups fail silently: the entries keep their defaults.
   // Ids come from peers, so they are bound, never spliced into the SQL.
@@ -209,60 +252,51 @@ bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
       "SELECT user_id,IFNULL(user_name,''),IFNULL(portrait_url,''),IFNULL(user_settings,'') "
       "FROM KVT_USER WHERE user_id IN(",
       senders, [&](Statement& users) {
-        const std::string userId = users.column_text(0);
-        for (auto& item : conversations) {
-          if (item.second.senderId != userId) continue;
-          item.second.senderName = users.column_text(1);
-          item.second.senderPortrait = users.column_text(2);
-          item.second.senderSettings = users.column_text(3);
-        }
+        bySender.ForEach(users.column_text(0), [&](ConversationEntry& entry) {
+          entry.senderName = users.column_text(1);
+          entry.senderPortrait = users.column_text(2);
+          entry.senderSettings = users.column_text(3);
+        });
       });
-
-  std::set<std::string> userTargets;
-  std::set<std::string> groupTargets;
-  for (const auto& item : conversations) {
-    const int32_t category = item.second.category;
-    if (category == 1) userTargets.insert(item.second.targetId);
-    if (category == 2 || category == 3) groupTargets.insert(item.second.targetId);
-  }
-  ForEachRowWithIdIn("SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(", userTargets,
+  ForEachRowWithIdIn("SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(",
+                     byTarget.Keys([](const ConversationEntry& e) { return e.category == 1; }),
                      [&](Statement& users) {
-                       const std::string userId = users.column_text(0);
                        const int32_t blockPush = ReadBlockPush(users.column_int(1));
-                       for (auto& item : conversations) {
-                         if (item.second.targetId == userId) item.second.blockPush = blockPush;
-                       }
+                       byTarget.ForEach(users.column_text(0),
+                                        [&](ConversationEntry& entry) { entry.blockPush = blockPush; });
                      });
   ForEachRowWithIdIn(
-      "SELECT group_id,category_id,block_push FROM KVT_GROUP WHERE group_id IN(", groupTargets,
+      "SELECT group_id,category_id,block_push FROM KVT_GROUP WHERE group_id IN(",
+      byTarget.Keys([](const ConversationEntry& e) { return e.category == 2 || e.category == 3; }),
       [&](Statement& groups) {
-        const std::string groupId = groups.column_text(0);
         const int32_t category = groups.column_int(1);
         const int32_t blockPush = ReadBlockPush(groups.column_int(2));
-        for (auto& item : conversations) {
-          if (item.second.targetId == groupId && item.second.category == category) {
-            item.second.blockPush = blockPush;
-          }
-        }
+        byTarget.ForEach(groups.column_text(0), [&](ConversationEntry& entry) {
+          if (entry.category == category) entry.blockPush = blockPush;
+        });
       });
   if (!ids.empty()) {
+    std::unordered_map<int64_t, ConversationEntry*> byLastMessage;
+    byLastMessage.reserve(conversations.size());
+    for (auto& item : conversations) {
+      if (item.second.lastMessageId != -1) byLastMessage[item.second.lastMessageId] = &item.second;
+    }
     const std::string sql = "SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(" + ids + ")";
     Statement contents = MakeStatement(sql.c_str(), false);
     for (bool ready = contents.status() == SQLITE_OK; ready && contents.step() == SQLITE_ROW;) {
-      const int64_t id = contents.column_int64(0);
-      for (auto& item : conversations) {
-        if (item.second.lastMessageId == id) item.second.lastContent = contents.column_text(1);
-      }
+      const auto found = byLastMessage.find(contents.column_int64(0));
+      if (found != byLastMessage.end()) found->second->lastContent = contents.column_text(1);
     }
   }
   return result;
 }
 
-void CMessageDatabase::ForEachRowWithIdIn(const char* sqlHead, const std::set<std::string>& ids,
+void CMessageDatabase::ForEachRowWithIdIn(const char* sqlHead,
+                                          const std::vector<std::string_view>& ids,
                                           const std::function<void(Statement&)>& onRow) {
   // Bounded batches keep each statement far below SQLite's parameter limit.
   constexpr size_t kBatch = 500;
-  std::vector<const std::string*> batch;
+  std::vector<const std::string_view*> batch;
   auto run = [&] {
     if (batch.empty()) return;
     std::string sql = sqlHead;
@@ -271,13 +305,13 @@ void CMessageDatabase::ForEachRowWithIdIn(const char* sqlHead, const std::set<st
     Statement statement = MakeStatement(sql.c_str(), false);
     if (statement.status() == SQLITE_OK) {
       for (size_t i = 0; i < batch.size(); ++i) {
-        statement.bind_text(static_cast<int>(i + 1), *batch[i]);
+        statement.bind_text(static_cast<int>(i + 1), *batch[i]);  // views outlive the step
       }
       while (statement.step() == SQLITE_ROW) onRow(statement);
     }
     batch.clear();
   };
-  for (const std::string& id : ids) {
+  for (const std::string_view& id : ids) {
     batch.push_back(&id);
     if (batch.size() == kBatch) run();
   }

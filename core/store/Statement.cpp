@@ -89,6 +89,10 @@ int Statement::bind_text(int index, const char* text) {
 }
 
 int Statement::bind_text(int index, const std::string& text) {
+  return bind_text(index, std::string_view(text));
+}
+
+int Statement::bind_text(int index, std::string_view text) {
   if (stmt_ == nullptr) return SQLITE_MISUSE;
   return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
                            SQLITE_STATIC);

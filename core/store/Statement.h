@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -43,6 +44,7 @@ class Statement {
   // A null text binds SQL NULL.
   int bind_text(int index, const char* text);
   int bind_text(int index, const std::string& text);
+  int bind_text(int index, std::string_view text);
   int bind_text(int index, std::string&& text) = delete;  // would dangle
 
   // 100 a row, 101 done; any other result is logged.

@@ -125,6 +125,9 @@ void CKvSocket::OnRawData(const uint8_t* bytes, size_t count) {
       FindAndSetFlag(messageId);
     }
   }
+  if (std::exchange(publishedInPass_, false)) {
+    if (ReceivePassCallback callback = GetReceivePassCallback()) callback(channel_.load());
+  }
 }
 
 void CKvSocket::ProcessKmtpPackage(std::unique_ptr<ReceivedPackage> package) {
@@ -610,6 +613,7 @@ void CKvSocket::OnPublish(const ReceivedPackage& package, KmtpReader& reader) {
   callback(channel_.load(), topic ? topic->c_str() : nullptr,
            targetId ? targetId->c_str() : nullptr, package.qos, package.publishFlag != 0,
            payload, n, std::move(receipt));
+  publishedInPass_ = true;
 }
 
 PublishReceipt& PublishReceipt::operator=(PublishReceipt&& other) noexcept {

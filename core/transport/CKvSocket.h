@@ -123,6 +123,7 @@ class CKvSocket : private detail::HandlerKeeper,
   uint16_t messageId_ = 0;
 
   // Work thread only.
+  bool publishedInPass_ = false;  // a PUBLISH went to the callback in this read
   uint16_t offlineId_ = 0;
   int64_t offlineEndTime_ = 0;
   bool offlineMode_ = false;

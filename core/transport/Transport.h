@@ -56,6 +56,11 @@ class PublishReceipt {
 using PublishCallback = void (*)(CWork* channel, const char* topic, const char* targetId,
                                  int32_t qos, bool flag, const unsigned char* payload,
                                  uint64_t length, PublishReceipt receipt);
+// After a read of received bytes that handed at least one PUBLISH to the
+// publish callback: what that read brought is complete, and a receiver that
+// gathers publishes may store them together now.
+using ReceivePassCallback = void (*)(CWork* channel);
+
 // Connection events after login and refused requests (30002, 30011, 30013,
 // 31010, 31011, ...).
 using ExceptionCallback = void (*)(int32_t code, const char* text);
@@ -64,6 +69,7 @@ using NaviDataCallback = void (*)(const char* xml);
 
 bool SetPublishCallback(PublishCallback callback);      // always true
 bool SetExceptionCallback(ExceptionCallback callback);  // always true
+void SetReceivePassCallback(ReceivePassCallback callback);
 void SetNaviDataCallback(NaviDataCallback callback);
 
 // --- Channel entry points (called by the client core only) -----------------

@@ -13,6 +13,7 @@ namespace {
 std::atomic<PublishCallback> g_publish{nullptr};
 std::atomic<ExceptionCallback> g_exception{nullptr};
 std::atomic<NaviDataCallback> g_navi{nullptr};
+std::atomic<ReceivePassCallback> g_receivePass{nullptr};
 
 std::mutex g_stateMutex;
 std::string g_localPath;
@@ -42,10 +43,12 @@ bool SetExceptionCallback(ExceptionCallback callback) {
   return true;
 }
 void SetNaviDataCallback(NaviDataCallback callback) { g_navi.store(callback); }
+void SetReceivePassCallback(ReceivePassCallback callback) { g_receivePass.store(callback); }
 
 PublishCallback GetPublishCallback() { return g_publish.load(); }
 ExceptionCallback GetExceptionCallback() { return g_exception.load(); }
 NaviDataCallback GetNaviDataCallback() { return g_navi.load(); }
+ReceivePassCallback GetReceivePassCallback() { return g_receivePass.load(); }
 
 void NotifyStatus(int32_t code, const char* text) {
   if (ExceptionCallback callback = g_exception.load()) callback(code, text);

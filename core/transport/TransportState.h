@@ -12,6 +12,7 @@ namespace KovoCloud {
 PublishCallback GetPublishCallback();
 ExceptionCallback GetExceptionCallback();
 NaviDataCallback GetNaviDataCallback();
+ReceivePassCallback GetReceivePassCallback();
 // Calls the status callback when it is set.
 void NotifyStatus(int32_t code, const char* text);
 

@@ -91,8 +91,8 @@ class PaceGate {
   int waiting_ = 0;
 };
 
-// Memory-backed when the machine offers it: a pull stores every message
-// with its own transaction, and syncing thousands to a busy disk takes long.
+// Memory-backed when the machine offers it: the tests store thousands of
+// messages and need not wait for a disk shared with other builds.
 inline std::string FastTempBase() {
   std::error_code error;
   return std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0
