@@ -230,28 +230,21 @@ class DirectList {
          {false, false, false, false, true, true, true, true, true, true, true, true, false, false}},
     };
     // The user lookups in batches of 500 ids, as the store makes them.
-    constexpr size_t kBatch = 500;
-    for (size_t at = 0; at < targets.size(); at += kBatch) {
-      const std::vector<std::string> batch(
-          targets.begin() + static_cast<std::ptrdiff_t>(at),
-          targets.begin() + static_cast<std::ptrdiff_t>(std::min(targets.size(), at + kBatch)));
-      std::string placeholders;
-      for (size_t i = 0; i < batch.size(); ++i) placeholders += i ? ",?" : "?";
-      queries_.push_back({"SELECT user_id,IFNULL(user_name,''),IFNULL(portrait_url,''),"
-                          "IFNULL(user_settings,'') FROM KVT_USER WHERE user_id IN(" +
-                              placeholders + ")",
-                          false, batch, {false, false, false, false}});
-    }
-    for (size_t at = 0; at < targets.size(); at += kBatch) {
-      const std::vector<std::string> batch(
-          targets.begin() + static_cast<std::ptrdiff_t>(at),
-          targets.begin() + static_cast<std::ptrdiff_t>(std::min(targets.size(), at + kBatch)));
-      std::string placeholders;
-      for (size_t i = 0; i < batch.size(); ++i) placeholders += i ? ",?" : "?";
-      queries_.push_back({"SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(" +
-                              placeholders + ")",
-                          false, batch, {false, true}});
-    }
+    const auto inBatches = [&](const std::string& head, const std::vector<bool>& number) {
+      constexpr size_t kBatch = 500;
+      for (size_t at = 0; at < targets.size(); at += kBatch) {
+        const std::vector<std::string> batch(
+            targets.begin() + static_cast<std::ptrdiff_t>(at),
+            targets.begin() + static_cast<std::ptrdiff_t>(std::min(targets.size(), at + kBatch)));
+        std::string placeholders;
+        for (size_t i = 0; i < batch.size(); ++i) placeholders += i ? ",?" : "?";
+        queries_.push_back({head + placeholders + ")", false, batch, number});
+      }
+    };
+    inBatches("SELECT user_id,IFNULL(user_name,''),IFNULL(portrait_url,''),IFNULL(user_settings,'') "
+              "FROM KVT_USER WHERE user_id IN(",
+              {false, false, false, false});
+    inBatches("SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(", {false, true});
     queries_.push_back({"SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(" + ids + ")",
                         false, {}, {true, false}});
     for (Query& query : queries_) {
