@@ -80,11 +80,15 @@ class DesktopAppTest : public ::testing::Test {
     std::filesystem::remove_all(home_, ignored);
   }
 
-  // Launches the app and waits for the start page to load in the engine.
-  void launchAndLoad() {
+  // Launches the app; its start page is asked of the engine.
+  void launch() {
     delegate_ = std::make_unique<AppDelegate>();
     ASSERT_TRUE(delegate_->applicationDidFinishLaunchingWithOptions(kovo::Json::object()));
     ASSERT_TRUE(page());
+  }
+  // Launches the app and waits for the start page to load in the engine.
+  void launchAndLoad() {
+    launch();
     waitForDocument(servers_.BaseUrl());
   }
   // Waits until the page's document is one whose address starts with
@@ -162,20 +166,12 @@ class DesktopAppTest : public ::testing::Test {
 TEST_F(DesktopAppTest, LogInOnTheStartPageEndsInTheGreetingAsADesktopNotification) {
   KovoTest::FakeNotificationService notifications;
   ASSERT_TRUE(notifications.Start());
-  launchAndLoad();
+  launch();
 
-  // The header bar is the navigation bar: the version as its title, the
-  // refresh button.
-  std::shared_ptr<kovo::View> titleView = root()->navigationItem().titleView();
-  ASSERT_TRUE(titleView);
-  GtkWidget* title = host_->presenter().widgetForView(*titleView);
-  ASSERT_TRUE(title && GTK_IS_LABEL(title));
-  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(title)), "V.3.1.11");
-  EXPECT_TRUE(gtk_widget_is_ancestor(title, host_->presenter().headerBar()));
-  EXPECT_NE(host_->presenter().barButton(true), nullptr);
-
-  // The window shows the page under the bar; the picture is kept.
+  // The window shows the page under the bar once it has loaded: the
+  // screenshot is asked at once, as `yxquov --screenshot` asks it at start.
   ASSERT_TRUE(writeScreenshot("desktop_app_start_page.png"));
+  EXPECT_EQ(logCount("had not settled"), 0u);
   std::optional<kovo::Image> shot = kovo::Image::loadFile(std::string(KOVO_TEST_OUTPUT_DIR) + "/desktop_app_start_page.png");
   ASSERT_TRUE(shot);
   EXPECT_GE(shot->width(), 432);
@@ -189,6 +185,17 @@ TEST_F(DesktopAppTest, LogInOnTheStartPageEndsInTheGreetingAsADesktopNotificatio
     }
   }
   EXPECT_GT(dark, 200) << "the web page is not in the screenshot";
+  waitForDocument(servers_.BaseUrl());
+
+  // The header bar is the navigation bar: the version as its title, the
+  // refresh button.
+  std::shared_ptr<kovo::View> titleView = root()->navigationItem().titleView();
+  ASSERT_TRUE(titleView);
+  GtkWidget* title = host_->presenter().widgetForView(*titleView);
+  ASSERT_TRUE(title && GTK_IS_LABEL(title));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(title)), "V.3.1.11");
+  EXPECT_TRUE(gtk_widget_is_ancestor(title, host_->presenter().headerBar()));
+  EXPECT_NE(host_->presenter().barButton(true), nullptr);
 
   // A person's click on the page's log-in button, through the real engine.
   script("document.getElementById('login-button').click(); 1");
