@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/Application.h"
 #include "platform/Camera.h"
 #include "platform/DispatchQueue.h"
 #include "platform/LocalNotifier.h"
@@ -30,6 +31,15 @@ std::shared_ptr<DesktopHost> DesktopHost::install(const GtkScreenPresenter::Opti
   host->loop_ = GLibMainLoop::install();
   host->presenter_ = std::make_shared<GtkScreenPresenter>(options);
   Screen::setMainBounds(host->presenter_->screenBounds());
+  // The application's phases follow the window; closing it ends the main
+  // loop, and with it the app.
+  host->presenter_->setPhaseHandler([](bool inForeground) {
+    if (inForeground) {
+      Application::shared().willEnterForeground();
+    } else {
+      Application::shared().didEnterBackground();
+    }
+  });
   ScreenPresenter::setShared(host->presenter_);
   WebViewHost::setWebViewFactory([] { return std::make_shared<WebKitGtkView>(); });
   std::weak_ptr<GtkScreenPresenter> presenter = host->presenter_;

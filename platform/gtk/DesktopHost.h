@@ -17,7 +17,8 @@ class LibnotifyNotifier;
 // GLib's main context serves the main queue, the screens are rendered in a
 // GTK window, web views are WebKitGTK views, local notifications go through
 // libnotify, addresses open with xdg-open, and the camera asks for an image
-// file. Main thread only.
+// file. The application's phases follow the window: minimised or hidden is
+// the background, shown and restored the foreground. Main thread only.
 class DesktopHost {
  public:
   // Initialises GTK with the program's arguments (it takes its own options

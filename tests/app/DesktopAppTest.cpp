@@ -23,6 +23,7 @@
 #include "app/AppConstants.h"
 #include "app/RootViewController.h"
 #include "platform/AlertPanel.h"
+#include "platform/Application.h"
 #include "platform/AlertView.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
@@ -36,6 +37,7 @@
 #include "tests/support/DevServers.h"
 #include "tests/platform/Trace.h"
 #include "tests/support/gui/FakeNotificationService.h"
+#include "tests/support/gui/WindowState.h"
 
 namespace {
 
@@ -207,6 +209,20 @@ TEST_F(DesktopAppTest, LogInOnTheStartPageEndsInTheGreetingAsADesktopNotificatio
   EXPECT_EQ(shown[0].body, DevServers::kGreeting);
   EXPECT_EQ(shown[0].summary, "yxquov");
   EXPECT_EQ(shown[0].actions, (std::vector<std::string>{"default", "打开应用"}));
+
+  // Minimised, the app is in the background: the kit asks the messaging
+  // server for the quiet hours. Restored, it is in the foreground again.
+  GtkWidget* window = host_->presenter().window();
+  KovoTest::SendWindowState(window, GDK_WINDOW_STATE_ICONIFIED);
+  EXPECT_EQ(kovo::Application::shared().applicationState(), kovo::Application::State::kBackground);
+  EXPECT_TRUE(run([this] {
+    for (const auto& packet : servers_.messaging().Packets()) {
+      if (packet.topic == "qryUnpush") return true;
+    }
+    return false;
+  })) << "no quiet-hours query";
+  KovoTest::SendWindowState(window, static_cast<GdkWindowState>(0));
+  EXPECT_EQ(kovo::Application::shared().applicationState(), kovo::Application::State::kActive);
 }
 
 TEST_F(DesktopAppTest, APageCannotCommandTheAppWithBadMessages) {
