@@ -247,17 +247,23 @@ TEST_F(DesktopAppTest, APageCannotCommandTheAppWithBadMessages) {
   EXPECT_NE(lastAnswer_.find("too large"), std::string::npos) << lastAnswer_;
   settle();
 
-  // Another origin's page: the files server, another port.
+  // Another origin (the files server, another port) posts as it loads: in
+  // a frame of the platform's page, then as a page of its own.
+  const std::string foreignOrigin = "http://127.0.0.1:" + std::to_string(servers_.files().port());
   KovoTest::HttpTestServer::Reply foreign;
   foreign.headers = {"Content-Type: text/html; charset=utf-8"};
-  foreign.body = "<!doctype html><html><body><h1>elsewhere</h1></body></html>";
+  foreign.body = "<!doctype html><html><body><h1>elsewhere</h1><script>" + handler +
+                 "postMessage({key: 'classmenu', quov_user: 'u9', quov_user_number: 'T9'});</script></body></html>";
   servers_.files().SetReply(foreign);
+  script("var frame = document.createElement('iframe'); frame.src = '" + servers_.files().Url("/framed") +
+         "'; document.body.appendChild(frame); 1");
+  ASSERT_TRUE(run([&] { return logCount("refused: from a sub-frame of " + foreignOrigin) == 1; }));
   page()->loadRequest(kovo::WebRequest(servers_.files().Url("/elsewhere")));
   waitForDocument(servers_.files().Url("/elsewhere"));
   script(handler + "postMessage({key: 'classmenu', quov_user: 'u9', quov_user_number: 'T9'}); 1");
   settle();
-  EXPECT_GE(logCount("refused: from the main frame of http://127.0.0.1:" + std::to_string(servers_.files().port())),
-            1u);
+  // One line for the origin, however often it posts.
+  EXPECT_EQ(logCount("refused: from"), 1u);
 
   // Nothing changed: no log-in, nothing stored, no alert, no notification.
   EXPECT_TRUE(servers_.platform().RequestsTo("/gtk").empty());
@@ -265,11 +271,16 @@ TEST_F(DesktopAppTest, APageCannotCommandTheAppWithBadMessages) {
   EXPECT_TRUE(kovo::AlertPanel::visiblePanels().empty());
   EXPECT_EQ(notifications.NotificationCount(), 0u);
 
-  // The platform's own page still commands it.
+  // The platform's own page still commands it, from its main frame and
+  // from its frame "topframe" (same origin).
   page()->loadRequest(kovo::WebRequest(servers_.BaseUrl() + "/?m=1&n=1"));
   waitForDocument(servers_.BaseUrl() + "/?m=1&n=1");
+  script("document.getElementById('topframe').contentWindow.webkit.messageHandlers.yxquov"
+         ".postMessage({key: 'identify', val: 'T-77'}); 1");
+  EXPECT_TRUE(run([] { return kovo::UserDefaults::standard().stringForKey("baomac") == std::string("T-77"); }));
   script("document.getElementById('login-button').click(); 1");
   EXPECT_TRUE(run([this] { return servers_.platform().RequestsTo("/gtk").size() == 1; }));
+  EXPECT_EQ(logCount("refused: from"), 1u);
 }
 
 TEST_F(DesktopAppTest, WithoutANotificationServiceTheAppSaysSoOnceAndGoesOn) {
