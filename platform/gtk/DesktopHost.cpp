@@ -6,11 +6,13 @@
 #include "platform/Camera.h"
 #include "platform/DispatchQueue.h"
 #include "platform/LocalNotifier.h"
+#include "platform/MessageComposeViewController.h"
 #include "platform/Log.h"
 #include "platform/ScreenPresenter.h"
 #include "platform/Screen.h"
 #include "platform/UrlOpener.h"
 #include "platform/WebViewHost.h"
+#include "platform/XdgTextMessageSender.h"
 #include "platform/XdgUrlOpener.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/LibnotifyNotifier.h"
@@ -48,12 +50,14 @@ std::shared_ptr<DesktopHost> DesktopHost::install(const GtkScreenPresenter::Opti
   });
   LocalNotifier::setShared(host->notifier_);
   UrlOpener::setShared(std::make_shared<XdgUrlOpener>());
+  MessageComposeViewController::setSender(std::make_shared<XdgTextMessageSender>());
   Camera::setShared(std::make_shared<ImageFileCamera>(imageChooser(presenter)));
   return host;
 }
 
 DesktopHost::~DesktopHost() {
   Camera::setShared(nullptr);
+  MessageComposeViewController::setSender(nullptr);
   UrlOpener::setShared(nullptr);
   LocalNotifier::setShared(nullptr);
   WebViewHost::setWebViewFactory({});

@@ -34,6 +34,7 @@
 #include "platform/gtk/DesktopHost.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/LibnotifyNotifier.h"
+#include "tests/support/DesktopSmsProgram.h"
 #include "tests/support/DevServers.h"
 #include "tests/platform/Trace.h"
 #include "tests/support/gui/FakeNotificationService.h"
@@ -281,6 +282,22 @@ TEST_F(DesktopAppTest, APageCannotCommandTheAppWithBadMessages) {
   script("document.getElementById('login-button').click(); 1");
   EXPECT_TRUE(run([this] { return servers_.platform().RequestsTo("/gtk").size() == 1; }));
   EXPECT_EQ(logCount("refused: from"), 1u);
+}
+
+// The page's 短信 button: without a program for sms: addresses the app
+// cannot send; with one, the message goes to it and is reported sent.
+TEST_F(DesktopAppTest, TheSmsCommandGoesToTheDesktopsSmsProgram) {
+  KovoTest::DesktopSmsProgram desktop(home_ + "/desktop");
+  launchAndLoad();
+  script("document.getElementById('cmd-sms').click(); 1");
+  ASSERT_TRUE(run([this] { return logCount("sms: this device cannot send text messages") == 1; }));
+  EXPECT_FALSE(root()->presentedViewController());
+
+  desktop.Install();
+  script("document.getElementById('cmd-sms').click(); 1");
+  EXPECT_EQ(desktop.WaitForAddress(), "sms:10086,10010?body=");
+  EXPECT_TRUE(run([this] { return !root()->presentedViewController(); })) << "the composer stays";
+  EXPECT_EQ(logCount("sms: this device cannot send text messages"), 1u);
 }
 
 TEST_F(DesktopAppTest, WithoutANotificationServiceTheAppSaysSoOnceAndGoesOn) {
