@@ -25,6 +25,7 @@
 #include "platform/AlertPanel.h"
 #include "platform/Application.h"
 #include "platform/AlertView.h"
+#include "platform/Files.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/NavigationController.h"
@@ -210,6 +211,15 @@ TEST_F(DesktopAppTest, LogInOnTheStartPageEndsInTheGreetingAsADesktopNotificatio
   EXPECT_EQ(shown[0].body, DevServers::kGreeting);
   EXPECT_EQ(shown[0].summary, "yxquov");
   EXPECT_EQ(shown[0].actions, (std::vector<std::string>{"default", "打开应用"}));
+
+  // The page's 下载 button saves the user's file from the dev platform.
+  script("document.getElementById('cmd-download').click(); 1");
+  ASSERT_TRUE(run([] { return kovo::AlertView::topAlert() != nullptr; }));
+  EXPECT_EQ(kovo::AlertView::topAlert()->title(), "保存成功.");
+  ASSERT_TRUE(kovo::AlertView::topAlert()->clickButtonAtIndex(0));
+  std::optional<std::vector<uint8_t>> saved = kovo::Files::read(kovo::Paths::documents() + "/" + DevServers::kUserFileName);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(std::string(saved->begin(), saved->end()), DevServers::kUserFileText);
 
   // Minimised, the app is in the background: the kit asks the messaging
   // server for the quiet hours. Restored, it is in the foreground again.

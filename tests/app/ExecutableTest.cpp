@@ -100,6 +100,12 @@ TEST(Executable, DevServersPrintTheirAddressesServeAndStopOnASignal) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("login-button"), std::string::npos);
+    // The user file its 下载 button asks for.
+    EXPECT_NE(page->body.find("notes.txt"), std::string::npos);
+    auto file = platform.Get("/resources/upload/userFiles/13800000000/notes.txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_NE(file->body.find("数学"), std::string::npos);
   }
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
