@@ -64,7 +64,7 @@ void RootViewController::viewDidLoad() {
   LogPlain(start);
 
   const kovo::Rect screen = kovo::Screen::mainBounds();
-  auto host = kovo::WebViewHost::make({0, 0, screen.width, screen.height - 50});
+  auto host = kovo::WebViewHost::make({0, 0, screen.width, screen.height - kNavigationBarHeight});
   host->setTag(kWebViewTag);
   view()->addSubview(host);
   std::shared_ptr<kovo::WebView> page = host->webView();

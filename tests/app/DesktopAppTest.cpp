@@ -20,6 +20,8 @@
 #include "KovoIMLib/KVMessage/KVTextMessage.h"
 #include "app/AppBundle.h"
 #include "app/AppDelegate.h"
+#include "app/CustomTakePhotoViewController.h"
+#include "app/ImagePickerScreen.h"
 #include "app/AppConstants.h"
 #include "app/RootViewController.h"
 #include "platform/AlertPanel.h"
@@ -292,6 +294,35 @@ TEST_F(DesktopAppTest, APageCannotCommandTheAppWithBadMessages) {
   script("document.getElementById('login-button').click(); 1");
   EXPECT_TRUE(run([this] { return servers_.platform().RequestsTo("/gtk").size() == 1; }));
   EXPECT_EQ(logCount("refused: from"), 1u);
+}
+
+// The photo screen's camera: its 拍照 and 取消 lie inside the window, under
+// the header bar.
+TEST_F(DesktopAppTest, ThePhotoScreensCameraControlsAreInsideTheWindow) {
+  launchAndLoad();
+  script("document.getElementById('cmd-camera').click(); 1");
+  std::shared_ptr<CustomTakePhotoViewController> photo;
+  ASSERT_TRUE(run([&] {
+    auto navigation = std::dynamic_pointer_cast<kovo::NavigationController>(delegate_->window->rootViewController());
+    photo = std::dynamic_pointer_cast<CustomTakePhotoViewController>(navigation->topViewController());
+    return photo && photo->presentedViewController() == photo->pickerScreen();
+  }));
+  host_->presenter().syncNow();
+  run([] { return !g_main_context_pending(nullptr); }, seconds(5));
+  GtkWidget* window = host_->presenter().window();
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+  const int bottom = gtk_widget_get_allocated_height(content);
+  ASSERT_GT(bottom, 0);
+  for (const char* title : {"拍照", "取消"}) {
+    std::shared_ptr<kovo::View> button = photo->pickerScreen()->cameraOverlayView()->findVisibleByText(title);
+    ASSERT_TRUE(button) << title;
+    GtkWidget* widget = host_->presenter().widgetForView(*button);
+    ASSERT_TRUE(widget && gtk_widget_get_mapped(widget)) << title;
+    int x = -1, y = -1;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(widget, content, 0, 0, &x, &y)) << title;
+    EXPECT_GE(y, 0) << title;
+    EXPECT_LE(y + gtk_widget_get_allocated_height(widget), bottom) << title << " is cut off";
+  }
 }
 
 // The page's 短信 button: without a program for sms: addresses the app
