@@ -336,7 +336,9 @@ TEST_F(DesktopAppTest, TheSmsCommandGoesToTheDesktopsSmsProgram) {
 
   desktop.Install();
   script("document.getElementById('cmd-sms').click(); 1");
-  EXPECT_EQ(desktop.WaitForAddress(), "sms:10086,10010?body=");
+  // The composer hands the message on from the main queue.
+  EXPECT_TRUE(run([&desktop] { return !desktop.Address().empty(); }));
+  EXPECT_EQ(desktop.Address(), "sms:10086,10010?body=");
   EXPECT_TRUE(run([this] { return !root()->presentedViewController(); })) << "the composer stays";
   EXPECT_EQ(logCount("sms: this device cannot send text messages"), 1u);
 }

@@ -57,16 +57,17 @@ class DesktopSmsProgram {
     apps << "[Default Applications]\nx-scheme-handler/sms=fake-sms.desktop\n";
   }
 
-  // The address the program got (its line), or "" when none came within
-  // a few seconds.
+  // The address the program got (its line), or "" while it got none.
+  std::string Address() const {
+    std::ifstream in(out());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : std::string();
+  }
+  // Waits, blocking this thread, until the program got an address: "" when
+  // none came within a few seconds.
   std::string WaitForAddress() const {
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream in(out());
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
+    for (int i = 0; i < 500 && Address().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Address();
   }
 
  private:
