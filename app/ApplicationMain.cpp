@@ -33,6 +33,8 @@ class SignalStop {
       fds_[0] = fds_[1] = -1;
       return;
     }
+    // A handler never waits: a full pipe already holds a stop.
+    ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
     gSignalPipe.store(fds_[1]);
     struct sigaction action {};
     action.sa_handler = &SignalStop::onSignal;
@@ -60,8 +62,9 @@ class SignalStop {
     while (::write(fds_[1], &end, 1) < 0 && errno == EINTR) {
     }
     waiter_.join();
-    ::close(fds_[0]);
-    ::close(fds_[1]);
+    // The pipe stays open for the rest of the process: a handler that began
+    // on another thread just before the actions were restored may still
+    // write to it, and must not meet a closed or reused descriptor.
   }
   SignalStop(const SignalStop&) = delete;
   SignalStop& operator=(const SignalStop&) = delete;
