@@ -10,8 +10,8 @@ class View;
 }
 
 // The image picker shown as a screen presented over another: its view is
-// the picker's view, the camera picture with the overlay view on top and
-// whatever its owner adds there. Presenting the screen presents the picker,
+// the picker's view (the screen under the navigation bar), the camera
+// picture with the overlay view on top and whatever its owner adds there. Presenting the screen presents the picker,
 // and the picker is dismissed whenever the screen goes away. Main thread
 // only.
 class ImagePickerScreen : public kovo::ViewController {
