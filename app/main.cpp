@@ -1,8 +1,18 @@
 // The program entry. With a display (and the desktop backends built in) the
 // app runs in a GTK window; with --headless, or when no display can be
 // opened, it runs on the headless backends.
+//
+// Built twice: "yxquov-desktop" holds the desktop backends; "yxquov" holds
+// none and, when a window is wanted, becomes yxquov-desktop (exec, same
+// process and arguments), so that a windowless run never loads the
+// desktop's libraries.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +38,29 @@ int Usage(const char* program, bool asked = false) {
                program);
   return asked ? 0 : 2;
 }
+
+#ifdef KOVO_DESKTOP_PROGRAM
+// Whether the environment names a display a window could open on.
+bool DisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+// Becomes the desktop program beside this one; returns only when it cannot.
+void BecomeDesktopProgram(char** argv) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  const std::string desktop = (self.parent_path() / KOVO_DESKTOP_PROGRAM).string();
+  if (::access(desktop.c_str(), X_OK) != 0) return;
+  ::execv(desktop.c_str(), argv);
+  kovo::LogPlain(std::string("cannot start ") + desktop + ": " + std::strerror(errno) +
+                 "; running without a window");
+}
+#endif
 
 }  // namespace
 
@@ -90,11 +123,13 @@ int main(int argc, char** argv) {
   if (status == 0 && !screenshot.empty() && !screenshotWritten) return 1;
   return status;
 #else
+#ifdef KOVO_DESKTOP_PROGRAM
+  if (!headless && DisplayNamed()) BecomeDesktopProgram(argv);
+#endif
   if (!screenshot.empty()) {
-    kovo::LogPlain("screenshot: this build has no window to take one of");
+    kovo::LogPlain("screenshot: there is no window to take one of");
     return 1;
   }
-  (void)headless;
   (void)toolkitCount;
   (void)toolkitArgv;
   return ApplicationMain(1, argv, InstallHeadlessBackends);

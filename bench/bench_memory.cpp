@@ -1,4 +1,6 @@
-// Peak resident memory of an application process: it opens a store that
+// Peak resident memory of the app shell run without a window
+// (`yxquov --headless`, built beside this benchmark), two seconds after it
+// has started; and of an application process that opens a store that
 // already holds 100,000 messages of its user (or none, for comparison),
 // connects through the client library to the loopback server and receives
 // 1,000 pushed messages. The benchmark runs that process as a child of its
@@ -8,6 +10,7 @@
 // child's VmHWM (peak resident set) when the last message has reached the
 // library's receive delegate.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -57,9 +60,9 @@ constexpr int kPushed = 1000;
 constexpr int kConversations = 100;
 constexpr double kLimitMiB = 30;
 
-// The process's peak resident set in MiB (VmHWM), or -1.
-double PeakResidentMiB() {
-  std::ifstream status("/proc/self/status");
+// A process's peak resident set in MiB (VmHWM), or -1.
+double PeakResidentMiB(const std::string& process = "self") {
+  std::ifstream status("/proc/" + process + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
@@ -272,6 +275,51 @@ void BM_PeakResident(benchmark::State& state) {
 }
 BENCHMARK(BM_PeakResident)->Arg(0)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+constexpr double kHeadlessLimitMiB = 20;
+
+void BM_HeadlessAppPeak(benchmark::State& state) {
+  std::error_code error;
+  const std::filesystem::path app =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "app" /
+      "yxquov";
+  if (error || ::access(app.c_str(), X_OK) != 0) return state.SkipWithError("no yxquov built");
+  double peak = -1;
+  for (auto _ : state) {
+    const KovoBench::DiskFolder home;
+    std::vector<std::string> variables = {"YXQUOV_HOME=" + home.path(),
+                                          "YXQUOV_BASE_URL=http://127.0.0.1:9"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "YXQUOV_", 7) != 0) variables.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string program = app.string();
+    std::vector<char*> argv = {program.data(), const_cast<char*>("--headless"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return state.SkipWithError("yxquov did not start");
+    // Started once the root screen has written the device id.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(home.path() + "/Documents/first.plist") && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    peak = PeakResidentMiB(std::to_string(pid));
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  if (peak < 0) return state.SkipWithError("no figure");
+  state.counters["peak_mib"] = peak;
+  state.counters["limit_mib"] = kHeadlessLimitMiB;
+}
+BENCHMARK(BM_HeadlessAppPeak)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -285,5 +333,7 @@ int main(int argc, char** argv) {
           {"peak RSS with 100,000 stored messages / 30 MiB", full + "peak_mib", full + "limit_mib", 1.0},
           {"peak RSS, 100,000 stored / none stored", full + "peak_mib",
            "BM_PeakResident/0/iterations:1#peak_mib", 0},
+          {"peak RSS of yxquov --headless / 20 MiB", "BM_HeadlessAppPeak/iterations:1#peak_mib",
+           "BM_HeadlessAppPeak/iterations:1#limit_mib", 1.0},
       });
 }

@@ -41,6 +41,7 @@ class AppProcess {
   AppProcess& operator=(const AppProcess&) = delete;
 
   const std::string& home() const { return home_; }
+  pid_t pid() const { return pid_; }
   std::string errorLog() const { return home_ + ".stderr"; }
 
   // Starts `program` with `arguments`; false when it cannot be started.

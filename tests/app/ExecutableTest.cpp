@@ -55,6 +55,28 @@ TEST(Executable, StartsHeadlessAndStopsCleanlyOnSigtermAndSigint) {
   }
 }
 
+// A windowless run maps none of the desktop's libraries, whether or not a
+// display is named.
+TEST(Executable, AWindowlessRunLoadsNoDesktopLibrary) {
+  KovoTest::AppProcess app;
+  ASSERT_TRUE(app.Start(YXQUOV_PATH, {"--headless"},
+                        {"YXQUOV_BASE_URL=http://127.0.0.1:9", "YXQUOV_APP_KEY=abcdefghij123",
+                         "DISPLAY=:99"}));
+  ASSERT_TRUE(app.WaitUntilStarted());
+  std::ifstream maps("/proc/" + std::to_string(app.pid()) + "/maps");
+  std::string line, mapped;
+  while (std::getline(maps, line)) {
+    for (const char* library : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup",
+                                "libnotify", "libgst", "libcanberra"}) {
+      if (line.find(library) != std::string::npos) mapped += line + "\n";
+    }
+  }
+  EXPECT_EQ(mapped, "");
+  const int status = app.Stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Executable, DevServersPrintTheirAddressesServeAndStopOnASignal) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
