@@ -52,8 +52,15 @@ void CameraFeed::post() {
 std::shared_ptr<CameraStream> CameraStream::create(std::shared_ptr<CameraFeed> feed,
                                                    StopSource stopSource) {
   std::shared_ptr<CameraStream> stream(new CameraStream(feed, std::move(stopSource)));
-  std::lock_guard<std::mutex> lock(feed->mutex_);
-  feed->stream_ = stream;
+  bool waiting;
+  {
+    std::lock_guard<std::mutex> lock(feed->mutex_);
+    feed->stream_ = stream;
+    waiting = feed->posted_;
+  }
+  // The backend may have handed in a frame or its end before the stream
+  // was there to take it.
+  if (waiting) feed->post();
   return stream;
 }
 

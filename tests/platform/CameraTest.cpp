@@ -467,6 +467,20 @@ TEST_F(CameraStreamTest, ADeviceThatEndsIsToldOnceAndLetGo) {
   EXPECT_TRUE(trace_.take().empty());
 }
 
+TEST_F(CameraStreamTest, WhatTheBackendHandsInBeforeTheStreamIsMadeIsNotLost) {
+  feed_->pushFrame(Frame(2));
+  RunLoop::main().runUntilIdle();  // the delivery finds no stream yet
+  auto stream = open();
+  stream->addObserver(observer_);
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"frame 2"}));
+  feed_->pushFrame(Frame(3));
+  feed_->pushEnd(true);
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"source stopped", "ended failed"}))
+      << "an end drops the frame it overtook";
+}
+
 TEST_F(CameraStreamTest, APreviewShowsTheFramesOfItsStream) {
   auto stream = open();
   feed_->pushFrame(Frame(3));
