@@ -157,6 +157,9 @@ class WebView {
   // The current document's title ("" when none) and address.
   const std::string& title() const { return title_; }
   const std::string& url() const { return url_; }
+  // True from the moment a load is asked of the view (or the engine starts
+  // one by itself) until it finishes, fails, or is refused before it
+  // started.
   bool isLoading() const { return loading_; }
 
  protected:
@@ -170,6 +173,11 @@ class WebView {
   void reportLoadFailed(const WebError& error);
   void reportTitle(const std::string& title);
   void reportUrl(const std::string& url) { url_ = url; }
+  // A load was asked and has not started yet: the view counts as loading.
+  void reportLoadRequested() { loading_ = true; }
+  // A load asked of the view will not start (refused, stopped before it
+  // started): nothing is told to the delegate.
+  void reportLoadAbandoned() { loading_ = false; }
   // Passes a page message to its handler; false when no handler has the name.
   bool deliverScriptMessage(const ScriptMessage& message);
 

@@ -103,9 +103,7 @@ class GtkScreenPresenter : public ScreenPresenter {
   void whenSettled(std::function<void(bool settled)> ready, std::chrono::milliseconds timeout);
 
  private:
-  struct Node;
   struct Page;
-  struct Dialog;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -7,7 +7,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "platform/AlertView.h"
 #include "platform/CookieStore.h"
@@ -140,19 +142,35 @@ Cookie FromSoup(SoupCookie* soup) {
   return cookie;
 }
 
+// How long each push to the engine waits before it starts (tests: a slow
+// engine).
+std::chrono::milliseconds g_cookiePushDelay{0};
+
 // Keeps the engine's cookie jar and CookieStore::shared() alike. A change
 // made in the store is pushed whole to the engine (replace); a change in
 // the engine (pages, Set-Cookie) is pulled whole into the store, marked as
 // coming from the engine so that it is not pushed back. A pull is not used
 // while a push is under way or when the store changed after the pull began;
-// it is asked again once the push is done. Lives for the process; main
-// thread (store changes from other threads are handed to it).
+// it is asked again once the push is done. The first push (the store's
+// cookies at start, or a clear when it has none) replaces whatever the
+// engine holds, so no page may load before it is done: whenReady holds
+// loads until then. Lives for the process; main thread (store changes from
+// other threads are handed to it).
 class CookieSync {
  public:
-  static void attach(WebKitWebsiteDataManager* data) {
-    static CookieSync* sync = nullptr;  // for the process: one engine context
-    if (sync) return;
-    sync = new CookieSync(data);
+  // The one sync of the process's one engine context.
+  static CookieSync& attach(WebKitWebsiteDataManager* data) {
+    static CookieSync* sync = new CookieSync(data);
+    return *sync;
+  }
+
+  // Runs `then` once the first push is done: at once when it is.
+  void whenReady(std::function<void()> then) {
+    if (ready_) {
+      then();
+      return;
+    }
+    waiting_.push_back(std::move(then));
   }
 
  private:
@@ -185,6 +203,20 @@ class CookieSync {
   void push() {
     pushing_ = true;
     pushAgain_ = false;
+    if (g_cookiePushDelay.count() > 0) {
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(g_cookiePushDelay.count()),
+                         +[](gpointer self) -> gboolean {
+                           static_cast<CookieSync*>(self)->send();
+                           return G_SOURCE_REMOVE;
+                         },
+                         this, nullptr);
+      return;
+    }
+    send();
+  }
+
+  // Hands the store's cookies to the engine; pushDone follows.
+  void send() {
     GList* list = nullptr;
     for (const Cookie& cookie : CookieStore::shared().cookies()) {
       list = g_list_prepend(list, ToSoup(cookie));
@@ -215,6 +247,12 @@ class CookieSync {
 
   void pushDone() {
     pushing_ = false;
+    if (!ready_) {
+      ready_ = true;
+      std::vector<std::function<void()>> waiting = std::move(waiting_);
+      waiting_.clear();
+      for (auto& then : waiting) then();
+    }
     if (pushAgain_) {
       push();
     } else if (pullWanted_) {
@@ -264,17 +302,26 @@ class CookieSync {
   bool pushAgain_ = false;
   bool pulling_ = false;
   bool pullWanted_ = false;
+  bool ready_ = false;  // the first push is done
+  std::vector<std::function<void()>> waiting_;
 };
 
-WebKitWebContext* SharedContext() {
-  static WebKitWebContext* context = nullptr;  // for the process
-  if (!context) {
+// The process's one engine context and the sync of its cookies.
+struct SharedEngine {
+  WebKitWebContext* context = nullptr;
+  CookieSync* cookies = nullptr;
+};
+
+const SharedEngine& Shared() {
+  static const SharedEngine shared = [] {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    context = webkit_web_context_new_with_website_data_manager(data);
-    CookieSync::attach(data);
+    SharedEngine made;
+    made.context = webkit_web_context_new_with_website_data_manager(data);
+    made.cookies = &CookieSync::attach(data);
     g_object_unref(data);
-  }
-  return context;
+    return made;
+  }();
+  return shared;
 }
 
 // What a pending evaluation needs when its answer comes.
@@ -293,7 +340,7 @@ struct WebKitGtkView::Engine {
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
                        static_cast<Engine*>(self)->onMessage(webkit_javascript_result_get_js_value(result));
                      }), this);
-    web = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedContext(),
+    web = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Shared().context,
                                                          "user-content-manager", content, nullptr)));
     g_signal_connect(web, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                                          WebKitPolicyDecisionType type, gpointer self) -> gboolean {
@@ -443,6 +490,10 @@ struct WebKitGtkView::Engine {
       webkit_policy_decision_ignore(decision);
       if (policy == NavigationPolicy::kAllow && !alive.expired()) {
         webkit_web_view_load_request(web, request);  // a new window's page shows here
+      } else if (!alive.expired() && requested) {
+        // Most likely the load asked of the view: it will not start.
+        requested = false;
+        view.reportLoadAbandoned();
       }
     }
     g_object_unref(decision);
@@ -454,6 +505,7 @@ struct WebKitGtkView::Engine {
     switch (event) {
       case WEBKIT_LOAD_STARTED:
         failed = false;
+        requested = false;
         view.reportLoadStarted(uri ? uri : "");
         break;
       case WEBKIT_LOAD_COMMITTED:
@@ -469,6 +521,7 @@ struct WebKitGtkView::Engine {
 
   void onLoadFailed(const char* uri, GError* error) {
     failed = true;
+    requested = false;
     WebError failure;
     failure.url = uri ? uri : "";
     failure.code = error ? error->code : 0;
@@ -479,6 +532,24 @@ struct WebKitGtkView::Engine {
     view.reportLoadFailed(failure);
   }
 
+  // Loads a page once the engine's cookies are in step with the store (at
+  // once after the first sync); a later load replaces one still waiting.
+  // The view counts as loading from now on.
+  void startLoad(std::function<void()> load) {
+    requested = true;
+    view.reportLoadRequested();
+    const bool waiting = static_cast<bool>(deferredLoad);
+    deferredLoad = std::move(load);
+    if (waiting) return;
+    std::weak_ptr<bool> alive = aliveToken;
+    Shared().cookies->whenReady([this, alive] {
+      if (alive.expired()) return;
+      std::function<void()> now = std::move(deferredLoad);
+      deferredLoad = nullptr;
+      if (now) now();
+    });
+  }
+
   WebKitGtkView& view;
   WebKitUserContentManager* content = nullptr;
   WebKitWebView* web = nullptr;
@@ -486,6 +557,8 @@ struct WebKitGtkView::Engine {
   std::vector<std::weak_ptr<AlertView>> pageAlerts;  // the page's alerts shown
   std::shared_ptr<bool> aliveToken = std::make_shared<bool>(true);
   bool failed = false;
+  bool requested = false;             // a load asked of the view has not started yet
+  std::function<void()> deferredLoad;  // waiting for the first cookie sync
 };
 
 WebKitGtkView::WebKitGtkView() : engine_(std::make_unique<Engine>(*this)) {}
@@ -502,23 +575,39 @@ void WebKitGtkView::loadRequest(const WebRequest& request) {
     reportLoadFailed(WebError{request.url, 0, "request method not supported", false});
     return;
   }
-  WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.c_str());
-  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest)) {
+  std::shared_ptr<WebKitURIRequest> uriRequest(webkit_uri_request_new(request.url.c_str()), g_object_unref);
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest.get())) {
     for (const auto& header : request.headers) {
       soup_message_headers_append(headers, header.first.c_str(), header.second.c_str());
     }
   }
-  webkit_web_view_load_request(engine_->web, uriRequest);
-  g_object_unref(uriRequest);
+  WebKitWebView* web = engine_->web;
+  engine_->startLoad([web, uriRequest] { webkit_web_view_load_request(web, uriRequest.get()); });
 }
 
 void WebKitGtkView::loadHTML(const std::string& html, const std::string& baseUrl) {
-  webkit_web_view_load_html(engine_->web, html.c_str(), baseUrl.empty() ? nullptr : baseUrl.c_str());
+  WebKitWebView* web = engine_->web;
+  engine_->startLoad([web, html, baseUrl] {
+    webkit_web_view_load_html(web, html.c_str(), baseUrl.empty() ? nullptr : baseUrl.c_str());
+  });
 }
 
-void WebKitGtkView::stopLoading() { webkit_web_view_stop_loading(engine_->web); }
+void WebKitGtkView::stopLoading() {
+  if (engine_->requested) {
+    engine_->requested = false;
+    engine_->deferredLoad = nullptr;
+    reportLoadAbandoned();
+  }
+  webkit_web_view_stop_loading(engine_->web);
+}
 
-void WebKitGtkView::reload() { webkit_web_view_reload(engine_->web); }
+void WebKitGtkView::reload() {
+  if (url().empty()) return;  // nothing to load again
+  WebKitWebView* web = engine_->web;
+  engine_->startLoad([web] { webkit_web_view_reload(web); });
+}
+
+void WebKitGtkView::setCookiePushDelayForTesting(std::chrono::milliseconds delay) { g_cookiePushDelay = delay; }
 
 void WebKitGtkView::evaluateScript(const std::string& script, ScriptCompletion completion) {
   auto* pending = new Evaluation{engine_->aliveToken, std::move(completion)};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -38,7 +39,9 @@ namespace kovo {
 //
 // Cookies: every view uses one ephemeral engine context whose cookie jar is
 // kept in step with CookieStore::shared() both ways (the store is what
-// persists).
+// persists). No page loads before the store's cookies have reached the
+// engine at start: a load asked earlier waits for that (and the view counts
+// as loading meanwhile).
 //
 // Needs GTK initialised and GLib's default main context being iterated on
 // the main thread (GLibMainLoop). Main thread only.
@@ -64,6 +67,10 @@ class WebKitGtkView : public WebView {
   // The completion of a script still running when the view is destroyed is
   // dropped.
   void evaluateScript(const std::string& script, ScriptCompletion completion = {}) override;
+
+  // Every push of the store's cookies to the engine starts this much later,
+  // as a slow engine's would. Tests only; set before the first view.
+  static void setCookiePushDelayForTesting(std::chrono::milliseconds delay);
 
  private:
   void userContentChanged() override;

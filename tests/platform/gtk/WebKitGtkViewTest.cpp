@@ -352,6 +352,10 @@ TEST_F(WebKitGtkViewTest, EvaluationResultsArriveTyped) {
 
 TEST_F(WebKitGtkViewTest, LoadEventsForSuccessFailureAndRefusedLoads) {
   site_.page("/ok", "<title>OK</title>");
+  // Loading from the moment the load is asked, before the engine starts it.
+  view_->loadRequest(WebRequest(site_.url("/ok")));
+  EXPECT_TRUE(view_->isLoading());
+  view_->stopLoading();
   ASSERT_TRUE(load(site_.url("/ok")));
   EXPECT_EQ(recorder_->events, (std::vector<std::string>{"start " + site_.url("/ok"), "finish " + site_.url("/ok")}));
   EXPECT_FALSE(view_->isLoading());
@@ -368,9 +372,11 @@ TEST_F(WebKitGtkViewTest, LoadEventsForSuccessFailureAndRefusedLoads) {
   recorder_->events.clear();
   size_t asked = recorder_->navigations.size();
   view_->loadRequest(WebRequest("kvjsbridge://PUBLIC_SERVICE?operationId=1"));
+  EXPECT_TRUE(view_->isLoading());
   ASSERT_TRUE(GLibMainLoop::runUntil([&] { return recorder_->navigations.size() > asked; }, kWait));
   GLibMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_TRUE(recorder_->events.empty());
+  EXPECT_FALSE(view_->isLoading());
 
   // A method the engine cannot send fails at once.
   WebRequest post(site_.url("/ok"));
@@ -405,6 +411,33 @@ TEST_F(WebKitGtkViewTest, CookiesTravelBetweenTheStoreAndThePages) {
     return evaluate("document.cookie").value.get<std::string>().empty();
   }, kWait));
   EXPECT_TRUE(store.cookies().empty());
+}
+
+// The engine is slow to take the store's cookies at start (an empty store:
+// the engine's cookies are cleared). A page that sets a cookie as it loads
+// keeps it: its load waits for the clear.
+class SlowCookieStartTest : public WebKitGtkViewTest {
+ protected:
+  void SetUp() override {
+    CookieStore::shared().clear();
+    WebKitGtkView::setCookiePushDelayForTesting(std::chrono::milliseconds(1500));
+    WebKitGtkViewTest::SetUp();  // the process's first view: the start-up push begins
+  }
+  void TearDown() override {
+    WebKitGtkViewTest::TearDown();
+    WebKitGtkView::setCookiePushDelayForTesting(std::chrono::milliseconds(0));
+  }
+};
+
+TEST_F(SlowCookieStartTest, ACookieSetByTheFirstPageSurvivesTheStartUpSync) {
+  site_.page("/first", "<script>document.cookie = 'quov_syn_code=abc; path=/';</script><title>first</title>");
+  ASSERT_TRUE(load(site_.url("/first")));
+  EXPECT_EQ(recorder_->events.back(), "finish " + site_.url("/first"));
+  CookieStore& store = CookieStore::shared();
+  ASSERT_TRUE(GLibMainLoop::runUntil([&] { return store.cookie("quov_syn_code", "127.0.0.1").has_value(); }, kWait))
+      << "the page's cookie never reached the store";
+  EXPECT_EQ(store.cookie("quov_syn_code", "127.0.0.1")->value, "abc");
+  EXPECT_EQ(evaluate("document.cookie").value, "quov_syn_code=abc");
 }
 
 }  // namespace
