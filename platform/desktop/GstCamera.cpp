@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/CameraStream.h"
@@ -47,14 +49,30 @@ std::shared_ptr<const Image> FrameOf(GstSample* sample) {
   return image;
 }
 
-GstFlowReturn OnSample(GstAppSink* sink, gpointer data) {
-  auto* feed = static_cast<std::shared_ptr<CameraFeed>*>(data);
+// The feed of each app sink. The sinks' callbacks run on GStreamer's
+// streaming threads, which are pooled and hand nothing over through locks
+// of ours; the table's lock carries each feed across to them.
+std::mutex g_sinksMutex;
+std::map<const void*, std::shared_ptr<CameraFeed>>& Sinks() {
+  static auto* sinks = new std::map<const void*, std::shared_ptr<CameraFeed>>;
+  return *sinks;
+}
+
+std::shared_ptr<CameraFeed> FeedOf(const void* sink) {
+  std::lock_guard<std::mutex> lock(g_sinksMutex);
+  auto found = Sinks().find(sink);
+  return found == Sinks().end() ? nullptr : found->second;
+}
+
+GstFlowReturn OnSample(GstAppSink* sink, gpointer) {
+  std::shared_ptr<CameraFeed> feed = FeedOf(sink);
+  if (!feed) return GST_FLOW_EOS;
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_EOS;
   std::shared_ptr<const Image> frame = FrameOf(sample);
   gst_sample_unref(sample);
   // A stopped stream takes no more: the source may stop pushing.
-  if (frame && !(*feed)->pushFrame(std::move(frame))) return GST_FLOW_EOS;
+  if (frame && !feed->pushFrame(std::move(frame))) return GST_FLOW_EOS;
   return GST_FLOW_OK;
 }
 
@@ -91,10 +109,21 @@ GstElement* BuildCameraPipeline(GstElement* source, const std::shared_ptr<Camera
   // a still image or a test pattern runs at its own rate.
   g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", TRUE, "enable-last-sample", FALSE,
                nullptr);
+  {
+    std::lock_guard<std::mutex> lock(g_sinksMutex);
+    Sinks()[sink] = feed;
+  }
   GstAppSinkCallbacks callbacks = {};
   callbacks.new_sample = &OnSample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<CameraFeed>(feed),
-                             [](gpointer data) { delete static_cast<std::shared_ptr<CameraFeed>*>(data); });
+  // The sink is only a key here; its entry goes when the sink does.
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, sink, [](gpointer key) {
+    std::shared_ptr<CameraFeed> gone;
+    std::lock_guard<std::mutex> lock(g_sinksMutex);
+    auto found = Sinks().find(key);
+    if (found == Sinks().end()) return;
+    gone = std::move(found->second);
+    Sinks().erase(found);
+  });
   g_signal_connect(decode, "pad-added", G_CALLBACK(&OnDecodedPad), convert);
   if (!gst_element_link(source, decode) ||
       !gst_element_link_many(convert, made[2], filter, sink, nullptr)) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "platform/Log.h"
 
@@ -11,6 +12,12 @@ namespace kovo {
 namespace {
 
 std::atomic<int> g_livePipelines{0};
+
+// Guards the state that runners share with their bus handlers. The bus
+// handler runs on GStreamer's pooled streaming threads, which carry nothing
+// over through locks of ours; a lock that existed before any runner (a
+// constant-initialised one) is the first thing they take.
+std::mutex g_runnersMutex;
 
 std::string ErrorText(GstMessage* message) {
   GError* error = nullptr;
@@ -134,7 +141,7 @@ void GstPipelineRunner::release() {
 
 void GstPipelineRunner::stop(bool drain, double drainTimeoutSeconds) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(g_runnersMutex);
     if (stopAsked_) return;
     stopAsked_ = true;
   }
@@ -151,7 +158,7 @@ void GstPipelineRunner::stop(bool drain, double drainTimeoutSeconds) {
 void GstPipelineRunner::play(const Build& build) {
   bool stopping;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(g_runnersMutex);
     stopping = stopAsked_;
   }
   // Stopped before it was made: it ends as a stopped pipeline does.
@@ -163,7 +170,7 @@ void GstPipelineRunner::play(const Build& build) {
   GstElement* pipeline = initialize() ? build(error) : nullptr;
   if (!pipeline) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(g_runnersMutex);
       errorSeen_ = true;
       reason_ = error.empty() ? "GStreamer cannot start" : error;
     }
@@ -180,7 +187,7 @@ void GstPipelineRunner::play(const Build& build) {
   gst_object_unref(bus);
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(g_runnersMutex);
       if (!errorSeen_) {
         errorSeen_ = true;
         reason_ = "the pipeline could not start";
@@ -196,7 +203,7 @@ int GstPipelineRunner::onBusMessage(GstBus*, GstMessage* message, void* data) {
   if (type != GST_MESSAGE_ERROR && type != GST_MESSAGE_EOS) return GST_BUS_DROP;
   const bool failed = type == GST_MESSAGE_ERROR;
   {
-    std::lock_guard<std::mutex> lock(runner->mutex_);
+    std::lock_guard<std::mutex> lock(g_runnersMutex);
     if (failed && !runner->errorSeen_) {
       runner->errorSeen_ = true;
       runner->reason_ = ErrorText(message);
@@ -215,7 +222,7 @@ int GstPipelineRunner::onBusMessage(GstBus*, GstMessage* message, void* data) {
 void GstPipelineRunner::drainAndStop(double timeoutSeconds) {
   if (!down_ && pipeline_) {
     gst_element_send_event(pipeline_, gst_event_new_eos());
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(g_runnersMutex);
     const bool ended =
         busChanged_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                              [&] { return endSeen_ || errorSeen_; });
@@ -235,7 +242,7 @@ void GstPipelineRunner::tearDown() {
   End end;
   std::string reason;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(g_runnersMutex);
     end = errorSeen_ ? End::kFailed : endSeen_ ? End::kEndOfStream : End::kStopped;
     reason = reason_;
   }

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,8 +86,8 @@ class GstPipelineRunner : public std::enable_shared_from_this<GstPipelineRunner>
   GstElement* pipeline_ = nullptr;
   bool down_ = false;
 
-  // State below is protected by mutex_; the bus handler runs on any thread.
-  std::mutex mutex_;
+  // State below is protected by the runners' shared lock (in the .cpp):
+  // the bus handler runs on any thread.
   std::condition_variable busChanged_;
   bool stopAsked_ = false;
   bool errorSeen_ = false;
