@@ -1,5 +1,7 @@
 #include "KovoIMLib/KVNaviDataInfo.h"
 
+#include <algorithm>
+
 #include "platform/Json.h"
 #include "platform/Log.h"
 #include "platform/XmlDictionary.h"
@@ -61,10 +63,10 @@ std::shared_ptr<const KVNaviDataInfo> KVNaviDataInfo::decodeWithXmlString(const 
   }
   if (const Json* refresh = JsonValue::member(*location, "refreshInterval")) {
     const int64_t seconds = JsonValue::longLongValue(*refresh);
-    // The interval drives a repeating timer: a value out of range would
-    // spin it or stall it.
-    if (seconds >= 1 && seconds <= kMaxLocationRefreshInterval) {
-      info->locationRefreshInterval = seconds;
+    // The interval drives a repeating timer: none or a negative one would
+    // spin it, and a longer one than a day is as good as none.
+    if (seconds >= 1) {
+      info->locationRefreshInterval = std::min(seconds, kMaxLocationRefreshInterval);
     } else {
       KV_LOG("navigation refreshInterval %lld out of range, ignored", static_cast<long long>(seconds));
     }

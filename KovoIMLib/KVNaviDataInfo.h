@@ -11,9 +11,10 @@
 // afterwards, so one instance may be shared between threads.
 class KVNaviDataInfo {
  public:
-  // Longest location refresh interval, in seconds, taken from the reply;
-  // a value outside 1 to this drives no timer and reads as 0.
-  static constexpr int64_t kMaxLocationRefreshInterval = 3600;
+  // Longest location refresh interval, in seconds (one day): a longer one
+  // in the reply is taken as this; a value below 1 drives no timer and
+  // reads as 0.
+  static constexpr int64_t kMaxLocationRefreshInterval = 86400;
 
   // The data of the reply, every property at its default where the reply
   // does not give it. Never none: a reply that does not parse (or declares

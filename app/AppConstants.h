@@ -14,6 +14,11 @@ inline constexpr const char* kPlaceId = "5";
 inline constexpr const char* kAppVersion = "3.1.11";
 inline constexpr const char* kURLSuffix = "";
 
+// The navigation bar's height. The screens' views start under the bar, so
+// what lies in their bottom part of this height is off the screen: a view
+// meant to fit is this much shorter than the screen.
+inline constexpr double kNavigationBarHeight = 50;
+
 // The web view's tag in the root screen's view; every handler finds the
 // page there.
 inline constexpr int kWebViewTag = 1992;

@@ -1,9 +1,11 @@
 #include "app/ApplicationMain.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "app/AppBundle.h"
@@ -17,34 +19,67 @@
 
 namespace {
 
-// Turns SIGINT and SIGTERM into a stop of the main loop. The signals are
-// blocked in every thread (threads inherit the mask of the main thread,
-// which blocks them before any other thread starts) and taken by one
-// waiting thread.
+// Turns SIGINT and SIGTERM into a stop of the main loop. Libraries start
+// threads of their own before main runs (the web engine's allocator does),
+// so no signal mask can keep the signals away from them: a handler that any
+// thread may run only writes the signal's number into a pipe, and a thread
+// of ours reads it, writes the stop line and stops the main loop. Nothing
+// is blocked, so the programs the app starts get the signals as usual.
 class SignalStop {
  public:
   SignalStop() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    waiter_ = std::thread([this] {
-      int signal = 0;
-      while (sigwait(&signals_, &signal) == 0 && !done_) {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) {
+      kovo::LogPlain("signals: no pipe; SIGINT and SIGTERM end the app at once");
+      fds_[0] = fds_[1] = -1;
+      return;
+    }
+    gSignalPipe.store(fds_[1]);
+    struct sigaction action {};
+    action.sa_handler = &SignalStop::onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &previous_[0]);
+    ::sigaction(SIGTERM, &action, &previous_[1]);
+    waiter_ = std::thread([fd = fds_[0]] {
+      for (;;) {
+        unsigned char signal = 0;
+        const ssize_t n = ::read(fd, &signal, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1 || signal == 0) return;  // 0: the app is ending
         kovo::LogPlain("stopping on signal " + std::to_string(signal));
         kovo::RunLoop::main().stop();
       }
     });
   }
   ~SignalStop() {
-    done_ = true;
-    pthread_kill(waiter_.native_handle(), SIGTERM);
+    if (fds_[1] < 0) return;
+    ::sigaction(SIGINT, &previous_[0], nullptr);
+    ::sigaction(SIGTERM, &previous_[1], nullptr);
+    gSignalPipe.store(-1);
+    const unsigned char end = 0;
+    while (::write(fds_[1], &end, 1) < 0 && errno == EINTR) {
+    }
     waiter_.join();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
   }
+  SignalStop(const SignalStop&) = delete;
+  SignalStop& operator=(const SignalStop&) = delete;
 
  private:
-  sigset_t signals_;
-  std::atomic<bool> done_{false};
+  // Runs on whichever thread the signal reaches: async-signal-safe calls only.
+  static void onSignal(int signal) {
+    const int saved = errno;
+    const int fd = gSignalPipe.load();
+    const auto number = static_cast<unsigned char>(signal);
+    if (fd >= 0) (void)!::write(fd, &number, 1);
+    errno = saved;
+  }
+
+  static inline std::atomic<int> gSignalPipe{-1};
+
+  int fds_[2] = {-1, -1};
+  struct sigaction previous_[2] {};
   std::thread waiter_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/ImagePickerScreen.h"
 
+#include "app/AppConstants.h"
 #include "platform/CameraPreviewView.h"
 #include "platform/Screen.h"
 #include "platform/View.h"
@@ -12,7 +13,10 @@ ImagePickerScreen::~ImagePickerScreen() {
 }
 
 void ImagePickerScreen::loadView() {
-  const kovo::Rect bounds = kovo::Screen::mainBounds();
+  // The area under the bar, so that the overlay's controls at the bottom
+  // stay on the screen.
+  kovo::Rect bounds = kovo::Screen::mainBounds();
+  bounds.height -= kNavigationBarHeight;
   auto root = std::make_shared<kovo::View>(bounds);
   root->setBackgroundColor(kovo::Color::black());
   root->setClipsToBounds(true);

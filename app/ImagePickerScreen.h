@@ -11,10 +11,11 @@ class View;
 }
 
 // The image picker shown as a screen presented over another: its view is
-// the picker's view, the camera's live picture (enlarged by the picker's
-// camera view transform) with the overlay view on top and whatever its
-// owner adds there. Presenting the screen presents the picker, and the
-// picker is dismissed whenever the screen goes away. Main thread only.
+// the picker's view (the screen under the navigation bar), the camera's
+// live picture (enlarged by the picker's camera view transform) with the
+// overlay view on top and whatever its owner adds there. Presenting the
+// screen presents the picker, and the picker is dismissed whenever the
+// screen goes away. Main thread only.
 class ImagePickerScreen : public kovo::ViewController {
  public:
   explicit ImagePickerScreen(std::shared_ptr<kovo::ImagePickerController> picker);

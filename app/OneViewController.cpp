@@ -40,7 +40,7 @@ void OneViewController::viewDidLoad() {
   loadExamplePage(*page);
   if (bridge_) return;
   ScriptBridge::enableLogging();
-  bridge_ = ScriptBridge::bridgeForWebView(page, kLocalOrigin);
+  bridge_ = ScriptBridge::bridgeForWebView(page, {{kLocalOrigin}, false});
   std::weak_ptr<OneViewController> weakSelf =
       std::static_pointer_cast<OneViewController>(shared_from_this());
   bridge_->registerHandler("testDorvan", [weakSelf](const kovo::Json& message,

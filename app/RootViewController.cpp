@@ -20,7 +20,6 @@
 #include "platform/NavigationController.h"
 #include "platform/Paths.h"
 #include "platform/Screen.h"
-#include "platform/Url.h"
 #include "platform/WebViewHost.h"
 
 using kovo::LogPlain;
@@ -65,7 +64,7 @@ void RootViewController::viewDidLoad() {
   LogPlain(start);
 
   const kovo::Rect screen = kovo::Screen::mainBounds();
-  auto host = kovo::WebViewHost::make({0, 0, screen.width, screen.height - 50});
+  auto host = kovo::WebViewHost::make({0, 0, screen.width, screen.height - kNavigationBarHeight});
   host->setTag(kWebViewTag);
   view()->addSubview(host);
   std::shared_ptr<kovo::WebView> page = host->webView();
@@ -86,9 +85,9 @@ void RootViewController::viewDidLoad() {
   MessagingService::shared()->setReceiveMessageDelegate(weakSelf, {});
 
   ScriptBridge::enableLogging();
-  std::optional<kovo::Url> base = kovo::Url::parse(kServerBaseURL());
-  if (!base) LogPlain("the platform's base address is no address; page commands are refused");
-  bridge_ = ScriptBridge::bridgeForWebView(page, base ? base->origin() : std::string());
+  ScriptBridge::Senders platform = ScriptBridge::platformSenders(kServerBaseURL());
+  if (platform.origins.empty()) LogPlain("the platform's base address is no address; page commands are refused");
+  bridge_ = ScriptBridge::bridgeForWebView(page, std::move(platform));
   commandHandler_ = std::make_shared<PageCommandHandler>(weakSelf, page);
   std::weak_ptr<PageCommandHandler> handler = commandHandler_;
   bridge_->registerHandler("yxquov", [handler](const kovo::Json& message,

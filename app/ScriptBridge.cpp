@@ -1,18 +1,38 @@
 #include "app/ScriptBridge.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "platform/Log.h"
+#include "platform/Url.h"
 
 namespace {
 
 std::atomic<bool> gLogging{false};
 
+int DefaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
+
 }  // namespace
 
-std::shared_ptr<ScriptBridge> ScriptBridge::bridgeForWebView(
-    const std::shared_ptr<kovo::WebView>& webView, std::string allowedOrigin) {
-  auto bridge = std::make_shared<ScriptBridge>(std::move(allowedOrigin));
+ScriptBridge::Senders ScriptBridge::platformSenders(const std::string& baseUrl) {
+  Senders senders;
+  senders.subFrames = true;
+  std::optional<kovo::Url> base = kovo::Url::parse(baseUrl);
+  if (!base || !base->isHttp()) return senders;
+  const bool namesPort = base->port() != DefaultPort(base->scheme());
+  for (const std::string scheme : {"http", "https"}) {
+    const int port = namesPort ? base->port() : DefaultPort(scheme);
+    std::string origin = scheme + "://" + base->host();
+    if (port != DefaultPort(scheme)) origin += ":" + std::to_string(port);
+    senders.origins.push_back(std::move(origin));
+  }
+  return senders;
+}
+
+std::shared_ptr<ScriptBridge> ScriptBridge::bridgeForWebView(const std::shared_ptr<kovo::WebView>& webView,
+                                                             Senders senders) {
+  auto bridge = std::make_shared<ScriptBridge>(std::move(senders));
   bridge->webView_ = webView;
   if (webView) webView->setDelegate(bridge);
   return bridge;
@@ -21,7 +41,15 @@ std::shared_ptr<ScriptBridge> ScriptBridge::bridgeForWebView(
 void ScriptBridge::enableLogging(bool on) { gLogging = on; }
 
 bool ScriptBridge::accepts(const kovo::ScriptMessage& message) const {
-  return message.mainFrame && !allowedOrigin_.empty() && message.origin == allowedOrigin_;
+  if (!message.mainFrame && !senders_.subFrames) return false;
+  return std::find(senders_.origins.begin(), senders_.origins.end(), message.origin) != senders_.origins.end();
+}
+
+void ScriptBridge::refused(const kovo::ScriptMessage& message) {
+  // A page may post without end: its origin is told once.
+  if (!refusedOrigins_.insert(message.origin).second) return;
+  kovo::LogPlain("bridge: message for " + message.name + " refused: from " +
+                 (message.mainFrame ? "the main frame" : "a sub-frame") + " of " + message.origin);
 }
 
 void ScriptBridge::registerHandler(const std::string& name, Handler handler) {
@@ -33,9 +61,7 @@ void ScriptBridge::registerHandler(const std::string& name, Handler handler) {
         std::shared_ptr<ScriptBridge> bridge = weakBridge.lock();
         if (!bridge) return;
         if (!bridge->accepts(message)) {
-          kovo::LogPlain("bridge: message for " + message.name + " refused: from " +
-                         (message.mainFrame ? "the main frame" : "a sub-frame") + " of " +
-                         message.origin);
+          bridge->refused(message);
           return;
         }
         if (gLogging) kovo::LogPlain("bridge: message for " + message.name + " taken");

@@ -1,5 +1,7 @@
 #include "platform/UrlOpener.h"
 
+#include <cctype>
+
 #include "platform/Log.h"
 #include "platform/RecordingUrlOpener.h"
 #include "platform/SharedInstance.h"
@@ -39,13 +41,42 @@ bool UrlOpener::isTelephoneUrl(std::string_view url) {
   return digits > 0;
 }
 
+bool UrlOpener::isTextMessageUrl(std::string_view url) {
+  if (url.substr(0, 4) != "sms:") return false;
+  std::string_view rest = url.substr(4);
+  std::string_view recipients = rest.substr(0, rest.find('?'));
+  std::string_view body;
+  if (recipients.size() < rest.size()) {
+    body = rest.substr(recipients.size());
+    if (body.substr(0, 6) != "?body=") return false;
+    body.remove_prefix(6);
+  }
+  // Unreserved bytes and complete "%XX" escapes; "," and a leading "+" of a
+  // number between the recipients.
+  auto encoded = [](std::string_view text, bool recipientList) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      const bool unreserved = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                              c == '-' || c == '.' || c == '_' || c == '~';
+      if (unreserved || (recipientList && (c == ',' || c == '+'))) continue;
+      if (c != '%' || i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        return false;
+      }
+      i += 2;
+    }
+    return true;
+  };
+  return encoded(recipients, true) && encoded(body, false);
+}
+
 bool UrlOpener::isOpenable(std::string_view url) {
-  return isTelephoneUrl(url) || Url::isHttpUrl(url);
+  return isTelephoneUrl(url) || isTextMessageUrl(url) || Url::isHttpUrl(url);
 }
 
 bool UrlOpener::openURL(const std::string& url) {
   if (!isOpenable(url)) {
-    KV_LOG("refused to open an address that is neither tel: nor http(s): <%zu chars>",
+    KV_LOG("refused to open an address that is neither tel:, sms: nor http(s): <%zu chars>",
            url.size());
     return false;
   }

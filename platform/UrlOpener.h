@@ -7,10 +7,13 @@
 namespace kovo {
 
 // Hands an address to the system: a telephone number ("tel:" or "tel://"
-// followed by a number) to the dialler, an http(s) address to the browser.
+// followed by a number) to the dialler, a text message ("sms:" followed by
+// recipients and an optional "?body=", every part percent-encoded) to the
+// desktop's text messaging program, an http(s) address to the browser.
 // Nothing else is ever opened: `openURL` checks the address first and
-// refuses every other scheme, white space, control bytes and anything
-// that is not a plain number after "tel:". Main thread only.
+// refuses every other scheme, white space, control bytes, anything that is
+// not a plain number after "tel:" and any byte outside the percent-encoded
+// form after "sms:". Main thread only.
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
@@ -22,6 +25,7 @@ class UrlOpener {
 
   // True for the addresses that may be opened.
   static bool isTelephoneUrl(std::string_view url);
+  static bool isTextMessageUrl(std::string_view url);
   static bool isOpenable(std::string_view url);
 
   // False when the address is refused or could not be handed on.

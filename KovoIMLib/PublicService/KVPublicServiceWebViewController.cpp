@@ -192,14 +192,16 @@ void KVPublicServiceWebViewController::presentAuthorizationViewControllerWithRes
 }
 
 uint64_t KVPublicServiceWebViewController::getPublicServiceType() {
-  return account_ ? account_->publicServiceType : 0;
+  return account_ ? account_->publicServiceType : kFixedAccountType;
 }
 
 std::string KVPublicServiceWebViewController::getPublicServiceId() {
-  return account_ && account_->publicServiceId ? *account_->publicServiceId : "";
+  if (!account_) return kFixedAccountId;
+  return account_->publicServiceId ? *account_->publicServiceId : "";
 }
 
 std::string KVPublicServiceWebViewController::getPublicServiceName() {
-  if (account_ && account_->name && !account_->name->empty()) return *account_->name;
+  if (!account_) return kFixedAccountName;
+  if (account_->name && !account_->name->empty()) return *account_->name;
   return getPublicServiceId();
 }

@@ -28,15 +28,21 @@ class ProgressView;
 // addresses are loaded.
 //
 // The account (type, id, name, portrait) is the one the page was opened
-// for; consent is kept per account. A page opened without an account gets
-// no token. Show it inside a navigation controller: without one the loading
-// bar has no width and no authorization prompt can be shown. Make it with
-// std::make_shared. Main thread only.
+// for; consent is kept per account. A page opened without an account is
+// the fixed test account's (type 8, id "sdj", kFixedAccountName, no
+// portrait), whose consent it shares. Show it inside a navigation
+// controller: without one the loading bar has no width and no authorization
+// prompt can be shown. Make it with std::make_shared. Main thread only.
 class KVPublicServiceWebViewController : public kovo::ViewController,
                                          public KVJSBridgeWebViewDelegate,
                                          public KVPublicServiceWebViewDelegate,
                                          public kovo::ActionSheetDelegate {
  public:
+  // The account of a page opened without one.
+  static constexpr uint64_t kFixedAccountType = 8;
+  static constexpr const char* kFixedAccountId = "sdj";
+  static constexpr const char* kFixedAccountName = "课堂考勤服务号";
+
   explicit KVPublicServiceWebViewController(std::string urlString,
                                             std::shared_ptr<const KVPublicServiceProfile> account = nullptr);
   ~KVPublicServiceWebViewController() override;

@@ -2,14 +2,17 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/Application.h"
 #include "platform/Camera.h"
 #include "platform/DispatchQueue.h"
 #include "platform/LocalNotifier.h"
+#include "platform/MessageComposeViewController.h"
 #include "platform/Log.h"
 #include "platform/ScreenPresenter.h"
 #include "platform/Screen.h"
 #include "platform/UrlOpener.h"
 #include "platform/WebViewHost.h"
+#include "platform/XdgTextMessageSender.h"
 #include "platform/XdgUrlOpener.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/LibnotifyNotifier.h"
@@ -30,6 +33,15 @@ std::shared_ptr<DesktopHost> DesktopHost::install(const GtkScreenPresenter::Opti
   host->loop_ = GLibMainLoop::install();
   host->presenter_ = std::make_shared<GtkScreenPresenter>(options);
   Screen::setMainBounds(host->presenter_->screenBounds());
+  // The application's phases follow the window; closing it ends the main
+  // loop, and with it the app.
+  host->presenter_->setPhaseHandler([](bool inForeground) {
+    if (inForeground) {
+      Application::shared().willEnterForeground();
+    } else {
+      Application::shared().didEnterBackground();
+    }
+  });
   ScreenPresenter::setShared(host->presenter_);
   WebViewHost::setWebViewFactory([] { return std::make_shared<WebKitGtkView>(); });
   std::weak_ptr<GtkScreenPresenter> presenter = host->presenter_;
@@ -38,12 +50,14 @@ std::shared_ptr<DesktopHost> DesktopHost::install(const GtkScreenPresenter::Opti
   });
   LocalNotifier::setShared(host->notifier_);
   UrlOpener::setShared(std::make_shared<XdgUrlOpener>());
+  MessageComposeViewController::setSender(std::make_shared<XdgTextMessageSender>());
   Camera::setShared(std::make_shared<ImageFileCamera>(imageChooser(presenter)));
   return host;
 }
 
 DesktopHost::~DesktopHost() {
   Camera::setShared(nullptr);
+  MessageComposeViewController::setSender(nullptr);
   UrlOpener::setShared(nullptr);
   LocalNotifier::setShared(nullptr);
   WebViewHost::setWebViewFactory({});

@@ -16,8 +16,10 @@ class LibnotifyNotifier;
 // The desktop build's backends, installed together on the main thread:
 // GLib's main context serves the main queue, the screens are rendered in a
 // GTK window, web views are WebKitGTK views, local notifications go through
-// libnotify, addresses open with xdg-open, and the camera asks for an image
-// file. Main thread only.
+// libnotify, addresses open with xdg-open, text messages go to the
+// desktop's program for "sms:" addresses, and the camera asks for an image
+// file. The application's phases follow the window: minimised or hidden is
+// the background, shown and restored the foreground. Main thread only.
 class DesktopHost {
  public:
   // Initialises GTK with the program's arguments (it takes its own options

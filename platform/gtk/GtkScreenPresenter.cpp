@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "platform/AlertController.h"
 #include "platform/NavigationController.h"
@@ -53,6 +54,9 @@ struct GtkScreenPresenter::Impl {
   std::weak_ptr<ViewController> shown;
   bool animated = false;
   std::function<void()> closeHandler;
+  std::function<void(bool inForeground)> phaseHandler;
+  std::optional<bool> inForeground;  // none until the window is first shown
+  bool iconified = false;
 
   // ---- scheduling ----
 
@@ -81,6 +85,20 @@ struct GtkScreenPresenter::Impl {
                        }
                        return TRUE;  // the app decides when the window goes
                      }), this);
+    // Minimised (iconified, as the desktop tells it) or hidden (unmapped)
+    // is the background; shown and restored the foreground.
+    g_signal_connect(window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+                       auto* impl = static_cast<Impl*>(self);
+                       impl->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                       impl->phaseChanged();
+                       return FALSE;
+                     }), this);
+    for (const char* change : {"map", "unmap"}) {
+      g_signal_connect_after(window, change, G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                               static_cast<Impl*>(self)->phaseChanged();
+                             }), this);
+    }
 
     views = std::make_unique<GtkViewTree>([this] { schedule(); });
     navigationBar = std::make_unique<GtkNavigationBar>(options.applicationName, options.barHeight, *views);
@@ -96,6 +114,16 @@ struct GtkScreenPresenter::Impl {
     gtk_container_add(GTK_CONTAINER(window), stack);
 
     gtk_widget_show(stack);
+  }
+
+  void phaseChanged() {
+    const bool foreground = gtk_widget_get_mapped(window) && !iconified;
+    if (inForeground == foreground) return;
+    inForeground = foreground;
+    if (phaseHandler) {
+      std::function<void(bool)> handler = phaseHandler;
+      handler(foreground);
+    }
   }
 
   // ---- screens ----
@@ -303,6 +331,10 @@ void GtkScreenPresenter::viewChanged(View& view) {
 void GtkScreenPresenter::syncNow() { impl_->sync(); }
 
 void GtkScreenPresenter::setCloseHandler(std::function<void()> handler) { impl_->closeHandler = std::move(handler); }
+
+void GtkScreenPresenter::setPhaseHandler(std::function<void(bool inForeground)> handler) {
+  impl_->phaseHandler = std::move(handler);
+}
 
 void GtkScreenPresenter::presentWindow() {
   if (gtk_widget_get_visible(impl_->window)) gtk_window_present(GTK_WINDOW(impl_->window));

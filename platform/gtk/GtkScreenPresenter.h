@@ -71,6 +71,10 @@ class GtkScreenPresenter : public ScreenPresenter {
 
   // Run when the person closes the window; the default stops the main loop.
   void setCloseHandler(std::function<void()> handler);
+  // Run when the window moves between the background (minimised or hidden)
+  // and the foreground (shown and restored); the first time when it is
+  // first shown.
+  void setPhaseHandler(std::function<void(bool inForeground)> handler);
   // Brings the window to the front (a notification's "open" action).
   void presentWindow();
 

@@ -227,12 +227,13 @@ class AppShellTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(logMutex_);
     return log_;
   }
-  bool logged(const std::string& text) {
-    for (const std::string& line : logLines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
+  // The number of log lines holding `text`.
+  size_t logCount(const std::string& text) {
+    size_t count = 0;
+    for (const std::string& line : logLines()) count += line.find(text) != std::string::npos;
+    return count;
   }
+  bool logged(const std::string& text) { return logCount(text) > 0; }
   std::string documents() const { return kovo::Paths::documents(); }
   // The screen on top of the navigation stack, when it is a T.
   template <typename T>

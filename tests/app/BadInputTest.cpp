@@ -5,6 +5,7 @@
 
 #include "app/PageCommandHandler.h"
 #include "app/PageScripts.h"
+#include "app/ScriptBridge.h"
 #include "platform/Files.h"
 #include "tests/app/AppShellFixture.h"
 
@@ -53,7 +54,7 @@ TEST_F(AppShellTest, UnknownCommandsGetTheFallbackScriptAndNothingElse) {
   EXPECT_EQ(loadedUrls().size(), 1u);
 }
 
-TEST_F(AppShellTest, OnlyThePlatformsMainFrameReachesTheCommands) {
+TEST_F(AppShellTest, OnlyThePlatformsFramesReachTheCommands) {
   launch();
   struct Case {
     const char* name;
@@ -62,10 +63,12 @@ TEST_F(AppShellTest, OnlyThePlatformsMainFrameReachesTheCommands) {
   };
   const std::string port = std::to_string(server_.port());
   const std::vector<Case> refused = {
-      {"a sub-frame of the platform", origin(), false},
       {"another host", "http://evil.example", true},
+      {"another host's sub-frame", "http://evil.example", false},
       {"another port", "http://127.0.0.1:1", true},
-      {"another scheme", "https://127.0.0.1:" + port, true},
+      {"the scheme's default port, not the base's", "http://127.0.0.1", true},
+      {"https on the default port", "https://127.0.0.1", false},
+      {"another scheme", "ftp://127.0.0.1:" + port, true},
       {"localhost for 127.0.0.1", "http://localhost:" + port, true},
       {"an opaque origin", "null", true},
       {"no origin", "", true},
@@ -79,10 +82,43 @@ TEST_F(AppShellTest, OnlyThePlatformsMainFrameReachesTheCommands) {
   EXPECT_TRUE(page()->evaluatedScripts().empty());
   EXPECT_FALSE(kovo::Files::exists(kovo::UserDefaults::standardPath()));
   EXPECT_EQ(navigation()->viewControllers().size(), 1u);
-  EXPECT_TRUE(logged("bridge: message for yxquov refused"));
+  // One line for each origin, however often it posts.
+  EXPECT_EQ(logCount("bridge: message for yxquov refused"), 9u);
+  EXPECT_EQ(logCount("refused: from the main frame of http://evil.example"), 1u);
 
-  sendFrom({{"key", "camera"}, {"clid", "12"}}, origin(), true);
-  EXPECT_EQ(stored("quov_classid"), std::string("12"));
+  // The platform's pages, in any frame, on http or https (a start address
+  // that moved to https on the same host).
+  const std::vector<Case> taken = {
+      {"the main frame", origin(), true},
+      {"a sub-frame", origin(), false},
+      {"https, same host and port", "https://127.0.0.1:" + port, true},
+  };
+  int clid = 20;
+  for (const Case& c : taken) {
+    SCOPED_TRACE(c.name);
+    const std::string value = std::to_string(++clid);
+    sendFrom({{"key", "identify"}, {"val", value}}, c.origin, c.mainFrame);
+    EXPECT_EQ(stored("baomac"), value);
+  }
+}
+
+// A base address without a port: each scheme's default.
+TEST(PlatformSenders, TheBasesHostOnHttpAndHttps) {
+  struct Case {
+    const char* base;
+    std::vector<std::string> origins;
+  };
+  const Case cases[] = {
+      {"http://school.example", {"http://school.example", "https://school.example"}},
+      {"https://School.Example/app/", {"http://school.example", "https://school.example"}},
+      {"http://school.example:8080/x", {"http://school.example:8080", "https://school.example:8080"}},
+      {"https://school.example:443", {"http://school.example", "https://school.example"}},
+      {"ftp://school.example", {}},
+      {"school.example", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScriptBridge::platformSenders(c.base).origins, c.origins) << c.base;
+  }
 }
 
 TEST_F(AppShellTest, LogInWithoutUserOrNumberStoresWhatCameButRequestsNoToken) {

@@ -20,13 +20,17 @@
 #include "KovoIMLib/KVMessage/KVTextMessage.h"
 #include "app/AppBundle.h"
 #include "app/AppDelegate.h"
+#include "app/CustomTakePhotoViewController.h"
+#include "app/ImagePickerScreen.h"
 #include "app/AppConstants.h"
 #include "app/RootViewController.h"
 #include "app/ScanningViewController.h"
 #include "platform/AlertPanel.h"
+#include "platform/Application.h"
 #include "platform/AlertView.h"
 #include "platform/CameraPreviewView.h"
 #include "platform/CameraStream.h"
+#include "platform/Files.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/NavigationController.h"
@@ -40,9 +44,11 @@
 #include "platform/desktop/GstCamera.h"
 #include "platform/desktop/GstPipelineRunner.h"
 #endif
+#include "tests/support/DesktopSmsProgram.h"
 #include "tests/support/DevServers.h"
 #include "tests/platform/Trace.h"
 #include "tests/support/gui/FakeNotificationService.h"
+#include "tests/support/gui/WindowState.h"
 
 namespace {
 
@@ -87,11 +93,15 @@ class DesktopAppTest : public ::testing::Test {
     std::filesystem::remove_all(home_, ignored);
   }
 
-  // Launches the app and waits for the start page to load in the engine.
-  void launchAndLoad() {
+  // Launches the app; its start page is asked of the engine.
+  void launch() {
     delegate_ = std::make_unique<AppDelegate>();
     ASSERT_TRUE(delegate_->applicationDidFinishLaunchingWithOptions(kovo::Json::object()));
     ASSERT_TRUE(page());
+  }
+  // Launches the app and waits for the start page to load in the engine.
+  void launchAndLoad() {
+    launch();
     waitForDocument(servers_.BaseUrl());
   }
   // Waits until the page's document is one whose address starts with
@@ -169,20 +179,12 @@ class DesktopAppTest : public ::testing::Test {
 TEST_F(DesktopAppTest, LogInOnTheStartPageEndsInTheGreetingAsADesktopNotification) {
   KovoTest::FakeNotificationService notifications;
   ASSERT_TRUE(notifications.Start());
-  launchAndLoad();
+  launch();
 
-  // The header bar is the navigation bar: the version as its title, the
-  // refresh button.
-  std::shared_ptr<kovo::View> titleView = root()->navigationItem().titleView();
-  ASSERT_TRUE(titleView);
-  GtkWidget* title = host_->presenter().widgetForView(*titleView);
-  ASSERT_TRUE(title && GTK_IS_LABEL(title));
-  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(title)), "V.3.1.11");
-  EXPECT_TRUE(gtk_widget_is_ancestor(title, host_->presenter().headerBar()));
-  EXPECT_NE(host_->presenter().barButton(true), nullptr);
-
-  // The window shows the page under the bar; the picture is kept.
+  // The window shows the page under the bar once it has loaded: the
+  // screenshot is asked at once, as `yxquov --screenshot` asks it at start.
   ASSERT_TRUE(writeScreenshot("desktop_app_start_page.png"));
+  EXPECT_EQ(logCount("had not settled"), 0u);
   std::optional<kovo::Image> shot = kovo::Image::loadFile(std::string(KOVO_TEST_OUTPUT_DIR) + "/desktop_app_start_page.png");
   ASSERT_TRUE(shot);
   EXPECT_GE(shot->width(), 432);
@@ -196,6 +198,17 @@ TEST_F(DesktopAppTest, LogInOnTheStartPageEndsInTheGreetingAsADesktopNotificatio
     }
   }
   EXPECT_GT(dark, 200) << "the web page is not in the screenshot";
+  waitForDocument(servers_.BaseUrl());
+
+  // The header bar is the navigation bar: the version as its title, the
+  // refresh button.
+  std::shared_ptr<kovo::View> titleView = root()->navigationItem().titleView();
+  ASSERT_TRUE(titleView);
+  GtkWidget* title = host_->presenter().widgetForView(*titleView);
+  ASSERT_TRUE(title && GTK_IS_LABEL(title));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(title)), "V.3.1.11");
+  EXPECT_TRUE(gtk_widget_is_ancestor(title, host_->presenter().headerBar()));
+  EXPECT_NE(host_->presenter().barButton(true), nullptr);
 
   // A person's click on the page's log-in button, through the real engine.
   script("document.getElementById('login-button').click(); 1");
@@ -207,6 +220,29 @@ TEST_F(DesktopAppTest, LogInOnTheStartPageEndsInTheGreetingAsADesktopNotificatio
   EXPECT_EQ(shown[0].body, DevServers::kGreeting);
   EXPECT_EQ(shown[0].summary, "yxquov");
   EXPECT_EQ(shown[0].actions, (std::vector<std::string>{"default", "打开应用"}));
+
+  // The page's 下载 button saves the user's file from the dev platform.
+  script("document.getElementById('cmd-download').click(); 1");
+  ASSERT_TRUE(run([] { return kovo::AlertView::topAlert() != nullptr; }));
+  EXPECT_EQ(kovo::AlertView::topAlert()->title(), "保存成功.");
+  ASSERT_TRUE(kovo::AlertView::topAlert()->clickButtonAtIndex(0));
+  std::optional<std::vector<uint8_t>> saved = kovo::Files::read(kovo::Paths::documents() + "/" + DevServers::kUserFileName);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(std::string(saved->begin(), saved->end()), DevServers::kUserFileText);
+
+  // Minimised, the app is in the background: the kit asks the messaging
+  // server for the quiet hours. Restored, it is in the foreground again.
+  GtkWidget* window = host_->presenter().window();
+  KovoTest::SendWindowState(window, GDK_WINDOW_STATE_ICONIFIED);
+  EXPECT_EQ(kovo::Application::shared().applicationState(), kovo::Application::State::kBackground);
+  EXPECT_TRUE(run([this] {
+    for (const auto& packet : servers_.messaging().Packets()) {
+      if (packet.topic == "qryUnpush") return true;
+    }
+    return false;
+  })) << "no quiet-hours query";
+  KovoTest::SendWindowState(window, static_cast<GdkWindowState>(0));
+  EXPECT_EQ(kovo::Application::shared().applicationState(), kovo::Application::State::kActive);
 }
 
 TEST_F(DesktopAppTest, APageCannotCommandTheAppWithBadMessages) {
@@ -231,17 +267,23 @@ TEST_F(DesktopAppTest, APageCannotCommandTheAppWithBadMessages) {
   EXPECT_NE(lastAnswer_.find("too large"), std::string::npos) << lastAnswer_;
   settle();
 
-  // Another origin's page: the files server, another port.
+  // Another origin (the files server, another port) posts as it loads: in
+  // a frame of the platform's page, then as a page of its own.
+  const std::string foreignOrigin = "http://127.0.0.1:" + std::to_string(servers_.files().port());
   KovoTest::HttpTestServer::Reply foreign;
   foreign.headers = {"Content-Type: text/html; charset=utf-8"};
-  foreign.body = "<!doctype html><html><body><h1>elsewhere</h1></body></html>";
+  foreign.body = "<!doctype html><html><body><h1>elsewhere</h1><script>" + handler +
+                 "postMessage({key: 'classmenu', quov_user: 'u9', quov_user_number: 'T9'});</script></body></html>";
   servers_.files().SetReply(foreign);
+  script("var frame = document.createElement('iframe'); frame.src = '" + servers_.files().Url("/framed") +
+         "'; document.body.appendChild(frame); 1");
+  ASSERT_TRUE(run([&] { return logCount("refused: from a sub-frame of " + foreignOrigin) == 1; }));
   page()->loadRequest(kovo::WebRequest(servers_.files().Url("/elsewhere")));
   waitForDocument(servers_.files().Url("/elsewhere"));
   script(handler + "postMessage({key: 'classmenu', quov_user: 'u9', quov_user_number: 'T9'}); 1");
   settle();
-  EXPECT_GE(logCount("refused: from the main frame of http://127.0.0.1:" + std::to_string(servers_.files().port())),
-            1u);
+  // One line for the origin, however often it posts.
+  EXPECT_EQ(logCount("refused: from"), 1u);
 
   // Nothing changed: no log-in, nothing stored, no alert, no notification.
   EXPECT_TRUE(servers_.platform().RequestsTo("/gtk").empty());
@@ -249,11 +291,61 @@ TEST_F(DesktopAppTest, APageCannotCommandTheAppWithBadMessages) {
   EXPECT_TRUE(kovo::AlertPanel::visiblePanels().empty());
   EXPECT_EQ(notifications.NotificationCount(), 0u);
 
-  // The platform's own page still commands it.
+  // The platform's own page still commands it, from its main frame and
+  // from its frame "topframe" (same origin).
   page()->loadRequest(kovo::WebRequest(servers_.BaseUrl() + "/?m=1&n=1"));
   waitForDocument(servers_.BaseUrl() + "/?m=1&n=1");
+  script("document.getElementById('topframe').contentWindow.webkit.messageHandlers.yxquov"
+         ".postMessage({key: 'identify', val: 'T-77'}); 1");
+  EXPECT_TRUE(run([] { return kovo::UserDefaults::standard().stringForKey("baomac") == std::string("T-77"); }));
   script("document.getElementById('login-button').click(); 1");
   EXPECT_TRUE(run([this] { return servers_.platform().RequestsTo("/gtk").size() == 1; }));
+  EXPECT_EQ(logCount("refused: from"), 1u);
+}
+
+// The photo screen's camera: its 拍照 and 取消 lie inside the window, under
+// the header bar.
+TEST_F(DesktopAppTest, ThePhotoScreensCameraControlsAreInsideTheWindow) {
+  launchAndLoad();
+  script("document.getElementById('cmd-camera').click(); 1");
+  std::shared_ptr<CustomTakePhotoViewController> photo;
+  ASSERT_TRUE(run([&] {
+    auto navigation = std::dynamic_pointer_cast<kovo::NavigationController>(delegate_->window->rootViewController());
+    photo = std::dynamic_pointer_cast<CustomTakePhotoViewController>(navigation->topViewController());
+    return photo && photo->presentedViewController() == photo->pickerScreen();
+  }));
+  host_->presenter().syncNow();
+  run([] { return !g_main_context_pending(nullptr); }, seconds(5));
+  GtkWidget* window = host_->presenter().window();
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+  const int bottom = gtk_widget_get_allocated_height(content);
+  ASSERT_GT(bottom, 0);
+  for (const char* title : {"拍照", "取消"}) {
+    std::shared_ptr<kovo::View> button = photo->pickerScreen()->cameraOverlayView()->findVisibleByText(title);
+    ASSERT_TRUE(button) << title;
+    GtkWidget* widget = host_->presenter().widgetForView(*button);
+    ASSERT_TRUE(widget && gtk_widget_get_mapped(widget)) << title;
+    int x = -1, y = -1;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(widget, content, 0, 0, &x, &y)) << title;
+    EXPECT_GE(y, 0) << title;
+    EXPECT_LE(y + gtk_widget_get_allocated_height(widget), bottom) << title << " is cut off";
+  }
+}
+
+// The page's 短信 button: without a program for sms: addresses the app
+// cannot send; with one, the message goes to it and is reported sent.
+TEST_F(DesktopAppTest, TheSmsCommandGoesToTheDesktopsSmsProgram) {
+  KovoTest::DesktopSmsProgram desktop(home_ + "/desktop");
+  launchAndLoad();
+  script("document.getElementById('cmd-sms').click(); 1");
+  ASSERT_TRUE(run([this] { return logCount("sms: this device cannot send text messages") == 1; }));
+  EXPECT_FALSE(root()->presentedViewController());
+
+  desktop.Install();
+  script("document.getElementById('cmd-sms').click(); 1");
+  EXPECT_EQ(desktop.WaitForAddress(), "sms:10086,10010?body=");
+  EXPECT_TRUE(run([this] { return !root()->presentedViewController(); })) << "the composer stays";
+  EXPECT_EQ(logCount("sms: this device cannot send text messages"), 1u);
 }
 
 TEST_F(DesktopAppTest, WithoutANotificationServiceTheAppSaysSoOnceAndGoesOn) {

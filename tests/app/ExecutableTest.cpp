@@ -1,7 +1,7 @@
 // The programs scripts/run starts: yxquov installs its bundle into the app
-// home, starts on the start page and ends cleanly on SIGTERM; dev-servers
-// prints the settings that point the app at it, serves, and stops on a
-// signal.
+// home, starts on the start page and ends cleanly on SIGTERM and SIGINT;
+// dev-servers prints the settings that point the app at it, serves, and
+// stops on a signal.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,59 +23,36 @@
 #include <httplib.h>
 
 #include "platform/PropertyList.h"
+#include "tests/app/AppProcess.h"
 
 extern char** environ;
 
 namespace {
 
-TEST(Executable, StartsHeadlessAndStopsOnSigterm) {
-  char pattern[] = "/tmp/kovo-yxquov-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string home = pattern;
+// The web engine's library starts a thread before main: a signal may reach
+// any thread, and still ends the app cleanly.
+TEST(Executable, StartsHeadlessAndStopsCleanlyOnSigtermAndSigint) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    KovoTest::AppProcess app;
+    ASSERT_TRUE(app.Start(YXQUOV_PATH, {"--headless"},  // no window, even where a display is
+                          {"YXQUOV_BASE_URL=http://127.0.0.1:9", "YXQUOV_APP_KEY=abcdefghij123"}));
+    EXPECT_TRUE(app.WaitUntilStarted());
+    const int status = app.Stop(signal);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(app.ErrorText().find("stopping on signal " + std::to_string(signal)), std::string::npos);
 
-  std::vector<std::string> variables = {"YXQUOV_HOME=" + home,
-                                        "YXQUOV_BASE_URL=http://127.0.0.1:9",
-                                        "YXQUOV_APP_KEY=abcdefghij123"};
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("YXQUOV_", 0) != 0) variables.push_back(entry);
+    const std::string home = app.home();
+    auto first = kovo::PropertyList::readFile(home + "/Documents/first.plist");
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["first"].get<std::string>().size(), 22u);
+    for (const char* resource : {"/Bundle/first.plist", "/Bundle/yxquovtitle.png"}) {
+      struct stat file {};
+      ASSERT_EQ(::stat((home + resource).c_str(), &file), 0) << resource;
+      EXPECT_EQ(file.st_mode & 0777, 0600u);
+    }
   }
-  std::vector<char*> envp;
-  for (std::string& v : variables) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string program = YXQUOV_PATH;
-  std::string headless = "--headless";  // no window, even where a display is
-  char* argv[] = {program.data(), headless.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-
-  // The device id is written while the root screen is set up.
-  const std::string id = home + "/Documents/first.plist";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!std::filesystem::exists(id) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(std::filesystem::exists(id));
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-
-  auto first = kovo::PropertyList::readFile(id);
-  ASSERT_TRUE(first);
-  EXPECT_EQ((*first)["first"].get<std::string>().size(), 22u);
-  for (const char* resource : {"/Bundle/first.plist", "/Bundle/yxquovtitle.png"}) {
-    struct stat file {};
-    ASSERT_EQ(::stat((home + resource).c_str(), &file), 0) << resource;
-    EXPECT_EQ(file.st_mode & 0777, 0600u);
-  }
-  std::filesystem::remove_all(home);
 }
 
 TEST(Executable, DevServersPrintTheirAddressesServeAndStopOnASignal) {
@@ -123,6 +100,12 @@ TEST(Executable, DevServersPrintTheirAddressesServeAndStopOnASignal) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("login-button"), std::string::npos);
+    // The user file its 下载 button asks for.
+    EXPECT_NE(page->body.find("notes.txt"), std::string::npos);
+    auto file = platform.Get("/resources/upload/userFiles/13800000000/notes.txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_NE(file->body.find("数学"), std::string::npos);
   }
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);

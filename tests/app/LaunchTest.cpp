@@ -68,7 +68,10 @@ TEST_F(AppShellTest, LaunchStartsTheKitThenShowsTheRootScreenOnTheStartPage) {
   EXPECT_EQ(host->frame(), (kovo::Rect{0, 0, 320, 518}));
   EXPECT_EQ(page()->delegate(), std::static_pointer_cast<kovo::WebViewDelegate>(root()->bridge()));
   EXPECT_EQ(page()->scriptMessageHandlerNames(), std::vector<std::string>{"yxquov"});
-  EXPECT_EQ(root()->bridge()->allowedOrigin(), origin());
+  const std::string port = std::to_string(server_.port());
+  EXPECT_EQ(root()->bridge()->senders().origins,
+            (std::vector<std::string>{"http://127.0.0.1:" + port, "https://127.0.0.1:" + port}));
+  EXPECT_TRUE(root()->bridge()->senders().subFrames);
 
   EXPECT_EQ(loadedUrls(), std::vector<std::string>{StartAddress(server_.BaseUrl(), kDeviceId)});
   EXPECT_TRUE(logged(StartAddress(server_.BaseUrl(), kDeviceId)));

@@ -10,6 +10,7 @@
 #include "platform/ImageFileCamera.h"
 #include "platform/ImageView.h"
 #include "platform/ScriptedCamera.h"
+#include "platform/Screen.h"
 #include "platform/SegmentedControl.h"
 #include "tests/app/AppShellFixture.h"
 
@@ -106,8 +107,15 @@ TEST_F(PhotoTest, TheCameraOpensWithItsOverlayAndTheStudentList) {
   EXPECT_EQ(picker->cameraOverlayView(), overlay);
   EXPECT_EQ(overlay->frame(), photo->pickerScreen()->view()->bounds());
   EXPECT_EQ(overlay->backgroundColor(), kovo::Color::clear());
-  EXPECT_TRUE(overlayButton(photo, "拍照"));
-  EXPECT_TRUE(overlayButton(photo, "取消"));
+  // The picker's view is the screen under the navigation bar, so the
+  // overlay's buttons at its bottom are on the screen.
+  const kovo::Rect screen = kovo::Screen::mainBounds();
+  EXPECT_EQ(photo->pickerScreen()->view()->frame(), (kovo::Rect{0, 0, screen.width, screen.height - 50}));
+  for (const char* title : {"拍照", "取消"}) {
+    std::shared_ptr<kovo::Button> button = overlayButton(photo, title);
+    ASSERT_TRUE(button) << title;
+    EXPECT_LE(button->frame().y + button->frame().height, screen.height - 50) << title;
+  }
   EXPECT_TRUE(photo->imgView());
   EXPECT_EQ(photo->imgView1()->contentMode(), kovo::ContentMode::kAspectFit);
   EXPECT_EQ(photo->imgView1()->cornerRadius(), 8);

@@ -186,7 +186,11 @@ TEST_F(LocationServiceTest, NavigationRefreshesReconfigureEveryShare) {
   service().OnNaviDataRefresh(nullptr);
   EXPECT_TRUE(service().configured());
   KVNaviDataManager::sharedInstance().OnNaviData(
-      NaviLocation(R"({"configure":1,"conversationTypes":[1],"maxParticipant":3,"refreshInterval":86400})"));
+      NaviLocation(R"({"configure":1,"conversationTypes":[1],"maxParticipant":3,"refreshInterval":7200})"));
+  EXPECT_EQ(service().timeInterval(), 7200) << "an interval over an hour is honoured";
+  EXPECT_EQ(before->refreshTimeInterval(), 7200);
+  KVNaviDataManager::sharedInstance().OnNaviData(
+      NaviLocation(R"({"configure":1,"conversationTypes":[1],"maxParticipant":3,"refreshInterval":0})"));
   EXPECT_EQ(service().timeInterval(), 0);
   EXPECT_EQ(before->refreshTimeInterval(), 0);
   KVNaviDataManager::sharedInstance().OnNaviData(NaviLocation(R"({"configure":0})"));

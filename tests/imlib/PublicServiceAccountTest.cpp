@@ -158,7 +158,9 @@ TEST_F(PublicServiceAccountTest, PagesGetTheirControllerAndUploadThroughTheClien
   EXPECT_EQ(page->getPublicServiceName(), "News");
   std::shared_ptr<KVPublicServiceWebViewController> bare =
       client.getPublicServiceWebViewController("http://pages.example/");
-  EXPECT_EQ(bare->getPublicServiceId(), "");
+  // Without an account: the fixed one.
+  EXPECT_EQ(bare->getPublicServiceType(), 8u);
+  EXPECT_EQ(bare->getPublicServiceId(), "sdj");
   EXPECT_NE(bare, page);  // a new one each time, not kept
 
   CProtoMessage token = bodies_.New("AddUnpushPeriodInput");

@@ -609,6 +609,31 @@ TEST_F(ControllerFixture, ConsentIsAskedOnceAndKeptPerAccount) {
   EXPECT_EQ(uploads_.size(), 2u);
 }
 
+// Opened without an account (as getPublicServiceWebViewController opens
+// it): the fixed account 8 "sdj", whose consent it shares.
+TEST_F(ControllerFixture, APageWithoutAnAccountIsTheFixedAccounts) {
+  open(nullptr);
+  EXPECT_EQ(controller_->getPublicServiceType(), 8u);
+  EXPECT_EQ(controller_->getPublicServiceId(), "sdj");
+  send("0", Task("config"));
+  send("1", Task("getToken"));
+  EXPECT_EQ(dataSource_->questions, Lines{std::string("8/sdj/") + KVPublicServiceWebViewController::kFixedAccountName});
+  ASSERT_TRUE(prompt());
+  tap("确认登陆");
+  EXPECT_EQ(consent(), (Json{{"8sdj", 1}}));
+  ASSERT_EQ(uploads_.size(), 1u);
+  EXPECT_EQ(uploads_[0].name, "8sdj");
+  uploads_[0].success("t");
+  EXPECT_EQ(answers(), Lines{Answer("1", R"({"data":{"token":"t"},"status":"success"})")});
+
+  // The account's own page, given, asks no more: the same consent.
+  open(Account(8, "sdj", "测试号"));
+  send("0", Task("config"));
+  send("1", Task("getToken"));
+  EXPECT_EQ(dataSource_->questions.size(), 1u);
+  EXPECT_EQ(uploads_.size(), 2u);
+}
+
 TEST_F(ControllerFixture, AReplacedHandlerAnswersNothingButTheDecisionIsStored) {
   open(Account(8, "sdj", "测试号"));
   send("0", Task("config"));
@@ -646,9 +671,11 @@ TEST_F(ControllerFixture, AReplacedHandlerAnswersNothingButTheDecisionIsStored) 
 }
 
 TEST_F(ControllerFixture, FailuresAnswerError) {
-  // No account, no details, no data source, a document that is not the
-  // one whose "config" made the handler.
-  open(nullptr);
+  // An account without an id, no details, no data source, a document that
+  // is not the one whose "config" made the handler.
+  auto nameless = std::make_shared<KVPublicServiceProfile>();
+  nameless->publicServiceType = 8;
+  open(nameless);
   send("0", Task("config"));
   EXPECT_EQ(send("1", Task("getToken")), Lines{Answer("1", kError)});
   EXPECT_TRUE(dataSource_->questions.empty());

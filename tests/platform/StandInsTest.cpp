@@ -9,6 +9,7 @@
 #include "platform/NavigationController.h"
 #include "platform/RecordingAudioRecorder.h"
 #include "platform/RecordingUrlOpener.h"
+#include "platform/RunLoop.h"
 #include "platform/ScreenPresenter.h"
 #include "platform/UrlOpener.h"
 #include "platform/Window.h"
@@ -92,6 +93,51 @@ TEST(MessageComposeTest, TheComposerIsAScreenWhoseResultGoesToItsDelegate) {
   EXPECT_EQ(owner->results, (std::vector<MessageComposeResult>{MessageComposeResult::kCancelled}));
   EXPECT_EQ(owner->finishedWithRecipients, (std::vector<std::string>{"10086", "10010"}));
   EXPECT_EQ(window->visibleViewController(), owner);
+  ScreenPresenter::setShared(nullptr);
+}
+
+// A host's sender: says whether it can send and keeps what it was given.
+class FakeSender : public MessageComposeViewController::Sender {
+ public:
+  bool canSend() override { return available; }
+  bool send(const std::vector<std::string>& recipients, const std::string& body) override {
+    sent.push_back({recipients, body});
+    return accepts;
+  }
+  bool available = true;
+  bool accepts = true;
+  std::vector<std::pair<std::vector<std::string>, std::string>> sent;
+};
+
+TEST(MessageComposeTest, WithAHostsSenderTheComposerHandsTheMessageOnAndReportsIt) {
+  auto sender = std::make_shared<FakeSender>();
+  MessageComposeViewController::setSender(sender);
+  EXPECT_TRUE(MessageComposeViewController::canSendText());
+  sender->available = false;
+  EXPECT_FALSE(MessageComposeViewController::canSendText());
+  sender->available = true;
+
+  auto owner = std::make_shared<ComposeOwner>();
+  auto window = std::make_shared<Window>();
+  window->setRootViewController(NavigationController::withRootViewController(owner));
+  window->makeKeyAndVisible();
+  for (const bool accepts : {true, false}) {
+    sender->accepts = accepts;
+    auto composer = std::make_shared<MessageComposeViewController>();
+    composer->setMessageComposeDelegate(std::static_pointer_cast<MessageComposeViewControllerDelegate>(owner));
+    composer->setRecipients({"10086", "10010"});
+    composer->setBody("");
+    owner->presentViewController(composer, true);
+    EXPECT_TRUE(owner->results.empty() || owner->results.size() == 1u);  // nothing during the presentation
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(owner->results.back(), accepts ? MessageComposeResult::kSent : MessageComposeResult::kFailed);
+    EXPECT_EQ(window->visibleViewController(), owner);
+  }
+  ASSERT_EQ(sender->sent.size(), 2u);
+  EXPECT_EQ(sender->sent[0].first, (std::vector<std::string>{"10086", "10010"}));
+  EXPECT_EQ(sender->sent[0].second, "");
+  MessageComposeViewController::setSender(nullptr);
+  EXPECT_FALSE(MessageComposeViewController::canSendText());
   ScreenPresenter::setShared(nullptr);
 }
 

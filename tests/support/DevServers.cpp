@@ -75,6 +75,8 @@ bool DevServers::Start() {
   CProtoMessage accounts = New("PullMpOutput");
   accounts.SetInt("status", 0);
   messaging_.AnswerQuery("pullMp", WithPayload(Bytes(accounts)));
+  // The page's 下载 button fetches this file of the log-in's user.
+  platform_.SetUserFile(SchoolPlatformServer::User().phone, kUserFileName, kUserFileText);
   KmtpTestServer::Greeting greeting;
   greeting.payload = TextMessage(kGreetingSender, options_.greeting);
   messaging_.SetGreeting(std::move(greeting));

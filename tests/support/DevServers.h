@@ -14,7 +14,8 @@ namespace KovoTest {
 // the end-to-end tests: the stand-in school platform (pages and JSON
 // endpoints), the Kmtp messaging server with its navigation endpoint, and a
 // file transfer server. The messaging server accepts every log-in and
-// greets each user who connects with a pushed text message. Each server
+// greets each user who connects with a pushed text message; the platform
+// keeps a user file for the start page's user. Each server
 // stops after `lifetime`, on Stop(), or when this object goes.
 //
 // Thread contract: Start and Stop on one thread; the servers' own members
@@ -24,6 +25,10 @@ class DevServers {
   // What the greeting says and who sends it.
   static constexpr const char* kGreeting = "欢迎使用课堂考勤！消息服务已连接。";
   static constexpr const char* kGreetingSender = "school-office";
+  // The user file the start page's 下载 button asks for ("download" with
+  // this "fname"), kept for the start page's user.
+  static constexpr const char* kUserFileName = "notes.txt";
+  static constexpr const char* kUserFileText = "第一节课：8:00 数学\n第二节课：9:00 语文\n";
 
   struct Options {
     std::chrono::seconds lifetime{3600};

@@ -16,6 +16,7 @@
 #include "platform/ActivityIndicatorView.h"
 #include "platform/AlertController.h"
 #include "platform/AlertView.h"
+#include "platform/Application.h"
 #include "platform/BarButtonItem.h"
 #include "platform/Button.h"
 #include "platform/CameraPreviewView.h"
@@ -27,6 +28,7 @@
 #include "platform/LocalNotifier.h"
 #include "platform/Log.h"
 #include "platform/NavigationController.h"
+#include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Screen.h"
 #include "platform/ScreenPresenter.h"
@@ -42,6 +44,7 @@
 #include "platform/gtk/WebKitGtkView.h"
 #include "tests/platform/Trace.h"
 #include "tests/support/gui/FakeNotificationService.h"
+#include "tests/support/gui/WindowState.h"
 
 namespace kovo {
 namespace {
@@ -419,6 +422,45 @@ TEST_F(DesktopHostTest, AlertsSheetsAndAlertControllersAreDialogs) {
   settle();
   EXPECT_EQ(ran, std::vector<std::string>{"dismissed first"});
   EXPECT_EQ(presenter().dialogForController(*controller), nullptr);
+}
+
+TEST_F(DesktopHostTest, MinimisingOrHidingTheWindowIsTheBackground) {
+  Application::shared().resetForTesting();
+  std::vector<std::string> heard;
+  std::vector<NotificationCenter::Token> tokens;
+  for (const char* name : {Application::kDidEnterBackgroundNotification, Application::kWillEnterForegroundNotification}) {
+    tokens.push_back(NotificationCenter::defaultCenter().addObserver(
+        name, nullptr, [&heard](const Notification& note) { heard.push_back(note.name); }));
+  }
+  showInNavigation(std::make_shared<ViewController>());
+  EXPECT_EQ(Application::shared().applicationState(), Application::State::kActive);
+  EXPECT_TRUE(heard.empty());
+
+  KovoTest::SendWindowState(presenter().window(), GDK_WINDOW_STATE_ICONIFIED);
+  EXPECT_EQ(Application::shared().applicationState(), Application::State::kBackground);
+  KovoTest::SendWindowState(presenter().window(), GDK_WINDOW_STATE_ICONIFIED);  // still minimised: told once
+  KovoTest::SendWindowState(presenter().window(), static_cast<GdkWindowState>(0));
+  EXPECT_EQ(Application::shared().applicationState(), Application::State::kActive);
+
+  // Nothing to show: the window is hidden.
+  std::shared_ptr<ViewController> root = window_->rootViewController();
+  window_->setRootViewController(nullptr);
+  settle();
+  // The display's own events about the hidden window arrive before it shows
+  // again.
+  gdk_display_sync(gdk_display_get_default());
+  settle();
+  EXPECT_FALSE(gtk_widget_get_visible(presenter().window()));
+  EXPECT_EQ(Application::shared().applicationState(), Application::State::kBackground);
+  window_->setRootViewController(root);
+  settle();
+  EXPECT_EQ(Application::shared().applicationState(), Application::State::kActive);
+  EXPECT_EQ(heard, (std::vector<std::string>{Application::kDidEnterBackgroundNotification,
+                                             Application::kWillEnterForegroundNotification,
+                                             Application::kDidEnterBackgroundNotification,
+                                             Application::kWillEnterForegroundNotification}));
+  for (auto& token : tokens) NotificationCenter::defaultCenter().removeObserver(token);
+  Application::shared().resetForTesting();
 }
 
 TEST_F(DesktopHostTest, ClosingTheWindowStopsTheMainLoop) {

@@ -1,6 +1,16 @@
 // Sanitizer settings of the GUI test executables, built into them so that
 // every way of running them (ctest, xvfb-run, by hand) uses the same ones.
 // Options from the environment still override these one by one.
+#include <stdlib.h>
+
+namespace {
+
+// No accessibility bridge, set before GTK starts: the tests run no
+// accessibility bus, and the bridge keeps what it allocated while trying
+// one, which LeakSanitizer reports. A value in the environment stays.
+const bool kNoAccessibilityBridge = ::setenv("NO_AT_BRIDGE", "1", 0) == 0;
+
+}  // namespace
 
 // LeakSanitizer: caches that fontconfig, D-Bus and JavaScriptCore keep for
 // the life of the process (their allocations show one frame: the library),
