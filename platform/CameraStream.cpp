@@ -73,14 +73,25 @@ bool CameraStream::isRunning() const { return !feed_->isStopped(); }
 
 void CameraStream::stop() {
   std::shared_ptr<const Image> dropped;
+  StopSource stopSource;
   {
     std::lock_guard<std::mutex> lock(feed_->mutex_);
     feed_->stopped_ = true;
     dropped = std::move(feed_->pending_);
+    stopSource = std::exchange(stopSource_, nullptr);
   }
   // The waiting frame is freed here, outside the lock.
   dropped.reset();
-  if (StopSource stopSource = std::exchange(stopSource_, nullptr)) stopSource();
+  if (stopSource) stopSource();
+}
+
+void CameraStream::letGoOfSource() {
+  StopSource stopSource;
+  {
+    std::lock_guard<std::mutex> lock(feed_->mutex_);
+    stopSource = std::exchange(stopSource_, nullptr);
+  }
+  if (stopSource) stopSource();
 }
 
 void CameraStream::deliver() {
@@ -112,7 +123,7 @@ void CameraStream::deliver() {
     endTold_ = true;
     failed_ = failed;
     // The device is gone; the backend still lets go of what it holds.
-    if (StopSource stopSource = std::exchange(stopSource_, nullptr)) stopSource();
+    letGoOfSource();
     for (const auto& observer : observers_.snapshot()) observer->cameraStreamDidEnd(*this, failed);
   }
 }

@@ -57,7 +57,7 @@ class CameraFeed {
 // the newest frame reaches the observers on the main loop and stays as the
 // current frame. Made by a Camera's backend (Camera::openStream); the
 // device is let go when the stream is stopped or its last holder drops it.
-// Members belong to the main thread.
+// Members belong to the main thread, except `stop` and `isRunning`.
 class CameraStream : public std::enable_shared_from_this<CameraStream> {
  public:
   // Runs once, on the thread that stops the stream (or drops its last
@@ -85,7 +85,8 @@ class CameraStream : public std::enable_shared_from_this<CameraStream> {
 
   // Lets go of the device. No frame and no end reach the observers after
   // this, and a frame waiting for the main loop is dropped. The current
-  // frame stays. Idempotent.
+  // frame stays. Idempotent; also safe from another thread (a holder's last
+  // reference may go there).
   void stop();
 
  private:
@@ -93,9 +94,11 @@ class CameraStream : public std::enable_shared_from_this<CameraStream> {
   CameraStream(std::shared_ptr<CameraFeed> feed, StopSource stopSource);
   // On the main loop: hands the waiting frame, or the end, to the observers.
   void deliver();
+  // Runs the stop of the source, once, whoever gets there first.
+  void letGoOfSource();
 
   const std::shared_ptr<CameraFeed> feed_;
-  StopSource stopSource_;
+  StopSource stopSource_;  // protected by the feed's lock: a holder may stop from any thread
   WeakObserverList<CameraStreamObserver> observers_;
   std::shared_ptr<const Image> current_;
   uint64_t frames_ = 0;

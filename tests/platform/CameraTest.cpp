@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -446,6 +447,21 @@ TEST_F(CameraStreamTest, StoppingLeavesNoFrameBehindAndLetsGoOfTheSourceOnce) {
   auto third = CameraStream::create(std::make_shared<CameraFeed>(), [this] { trace_.add("third stopped"); });
   third.reset();
   EXPECT_EQ(trace_.take(), (std::vector<std::string>{"third stopped"}));
+}
+
+TEST_F(CameraStreamTest, AHolderOnAnotherThreadMayStopItWhileTheDeviceEnds) {
+  auto stream = open();
+  stream->addObserver(observer_);
+  feed_->pushFrame(Frame(2));
+  feed_->pushEnd(true);
+  std::thread holder([&] { stream->stop(); });
+  RunLoop::main().runUntilIdle();
+  holder.join();
+  RunLoop::main().runUntilIdle();
+  std::vector<std::string> told = trace_.take();
+  // Whoever came first let go of the source, once.
+  EXPECT_EQ(std::count(told.begin(), told.end(), "source stopped"), 1);
+  EXPECT_FALSE(stream->isRunning());
 }
 
 TEST_F(CameraStreamTest, ADeviceThatEndsIsToldOnceAndLetGo) {
