@@ -114,12 +114,16 @@ void CustomTakePhotoViewController::showStudentList(const kovo::Json& list, bool
   }
 }
 
-std::shared_ptr<DropDown1> CustomTakePhotoViewController::studentList() const {
+std::shared_ptr<DropDown1> CustomTakePhotoViewController::studentList() {
   if (!pickerScreen_) return nullptr;
-  const auto& subviews = pickerScreen_->view()->subviews();
-  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
-    if ((*it)->tag() != kStudentListTag) continue;
-    if (auto dropDown = std::dynamic_pointer_cast<DropDown1>(*it)) return dropDown;
+  // Without a camera the list is on the screen's own view, where the
+  // library's pictures are taken.
+  for (const auto& owner : {pickerScreen_->view(), view()}) {
+    const auto& subviews = owner->subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+      if ((*it)->tag() != kStudentListTag) continue;
+      if (auto dropDown = std::dynamic_pointer_cast<DropDown1>(*it)) return dropDown;
+    }
   }
   return nullptr;
 }
@@ -195,9 +199,26 @@ void CustomTakePhotoViewController::cancelTakePicture() {
 void CustomTakePhotoViewController::takePic() {
   if (!HasCamera()) {
     LogPlain("no");
+    pickFromLibrary();
     return;
   }
   presentCamera(false);
+}
+
+void CustomTakePhotoViewController::pickFromLibrary() {
+  if (!kovo::ImagePickerController::isSourceTypeAvailable(
+          kovo::ImagePickerController::SourceType::kPhotoLibrary)) {
+    return;
+  }
+  std::weak_ptr<CustomTakePhotoViewController> weakSelf =
+      std::static_pointer_cast<CustomTakePhotoViewController>(shared_from_this());
+  kovo::Camera::shared()->pickFromPhotoLibrary([weakSelf](std::optional<kovo::Image> picture) {
+    auto self = weakSelf.lock();
+    if (!self || !picture) return;
+    kovo::PickedMedia media;
+    media.originalImage = std::move(picture);
+    self->imagePickerController(*self->imagePikerViewController_, media);
+  });
 }
 
 void CustomTakePhotoViewController::close() {

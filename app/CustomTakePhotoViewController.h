@@ -60,8 +60,9 @@ class CustomTakePhotoViewController : public kovo::ViewController,
   // Ends the check without a result: "qaid" is cleared, the camera and the
   // screen close.
   void cancelTakePicture();
-  // Presents the camera again (with a new overlay); logs "no" without a
-  // camera.
+  // Presents the camera again (with a new overlay). Without a camera it
+  // logs "no" and, where there is a photo library (the desktop's image-file
+  // chooser), takes the picture from there instead.
   void takePic();
 
   // --- Picker and alerts ----------------------------------------------------
@@ -84,8 +85,9 @@ class CustomTakePhotoViewController : public kovo::ViewController,
   std::shared_ptr<kovo::ImageView> imgView() const { return imgView_.lock(); }
   std::shared_ptr<kovo::ImageView> imgView1() const { return imgView1_.lock(); }
   // The drop-down whose text is the number of the next upload: the last
-  // view tagged kStudentListTag on the picker's view; null when none.
-  std::shared_ptr<DropDown1> studentList() const;
+  // view tagged kStudentListTag on the picker's view, else on the screen's
+  // own view (where it is without a camera); null when none.
+  std::shared_ptr<DropDown1> studentList();
   bool isUploading() const { return uploading_; }
 
  private:
@@ -98,6 +100,9 @@ class CustomTakePhotoViewController : public kovo::ViewController,
   void presentCamera(bool scaleCameraView);
   // Builds the overlay over the camera picture and wires its controls.
   std::shared_ptr<kovo::View> loadOverlay();
+  // A picture from the photo library, handled as a photo; nothing when
+  // there is no library.
+  void pickFromLibrary();
   void upload(const kovo::Image& photo, const std::string& number);
   void uploadFinished(PhotoCheckRules::Mode mode, const kovo::Json& reply);
   void uploadFailed(const std::string& error);

@@ -6,14 +6,16 @@
 #include "platform/ViewController.h"
 
 namespace kovo {
+class CameraPreviewView;
 class View;
 }
 
 // The image picker shown as a screen presented over another: its view is
-// the picker's view (the screen under the navigation bar), the camera
-// picture with the overlay view on top and whatever its owner adds there. Presenting the screen presents the picker,
-// and the picker is dismissed whenever the screen goes away. Main thread
-// only.
+// the picker's view (the screen under the navigation bar), the camera's
+// live picture (enlarged by the picker's camera view transform) with the
+// overlay view on top and whatever its owner adds there. Presenting the
+// screen presents the picker, and the picker is dismissed whenever the
+// screen goes away. Main thread only.
 class ImagePickerScreen : public kovo::ViewController {
  public:
   explicit ImagePickerScreen(std::shared_ptr<kovo::ImagePickerController> picker);
@@ -21,11 +23,14 @@ class ImagePickerScreen : public kovo::ViewController {
 
   const std::shared_ptr<kovo::ImagePickerController>& picker() const { return picker_; }
 
-  // The overlay drawn over the camera picture, bottom-most in the view, so
-  // what the owner adds stays above it. Replaces the earlier overlay, also
+  // The overlay drawn over the camera picture, right above it, so what the
+  // owner adds stays above the overlay. Replaces the earlier overlay, also
   // as the picker's.
   void setCameraOverlayView(std::shared_ptr<kovo::View> overlay);
   const std::shared_ptr<kovo::View>& cameraOverlayView() const { return overlay_; }
+  // The live picture, bottom-most; it shows the picker's stream while there
+  // is one.
+  const std::shared_ptr<kovo::CameraPreviewView>& preview() const { return preview_; }
 
   // Shows the screen over `presenter` and presents the picker. False (and
   // nothing shown) when `presenter` already presents a screen or this one
@@ -39,5 +44,6 @@ class ImagePickerScreen : public kovo::ViewController {
 
  private:
   const std::shared_ptr<kovo::ImagePickerController> picker_;
+  std::shared_ptr<kovo::CameraPreviewView> preview_;
   std::shared_ptr<kovo::View> overlay_;
 };

@@ -7,6 +7,7 @@
 #include "app/AppHttp.h"
 #include "app/UserDefaultsKeys.h"
 #include "platform/Button.h"
+#include "platform/CameraPreviewView.h"
 #include "platform/HttpClient.h"
 #include "platform/ImageView.h"
 #include "platform/Label.h"
@@ -121,10 +122,11 @@ void ScanningViewController::setupCamera() {
   output_->setCodeTypes({kovo::CodeType::kEAN13, kovo::CodeType::kEAN8, kovo::CodeType::kCode128,
                          kovo::CodeType::kQR});
 
-  // The camera picture fills the view, under everything else.
+  // The camera picture fills the view, stretched, under everything else.
   if (!preview_) {
-    preview_ = std::make_shared<kovo::View>(root->bounds());
+    preview_ = std::make_shared<kovo::CameraPreviewView>(root->bounds());
     preview_->setBackgroundColor(kovo::Color::black());
+    preview_->setContentMode(kovo::ContentMode::kScaleToFill);
     root->insertSubview(preview_, 0);
   }
   root->bringSubviewToFront(imageView_);
@@ -132,6 +134,9 @@ void ScanningViewController::setupCamera() {
 
   finished_ = false;
   output_->startRunning();
+  // Without a live picture (a camera of single pictures, or none) the
+  // preview stays as it was.
+  if (output_->stream()) preview_->setStream(output_->stream());
 }
 
 void ScanningViewController::setOverView() {

@@ -9,6 +9,7 @@
 
 namespace kovo {
 class Button;
+class CameraPreviewView;
 class ImageView;
 class Label;
 class Timer;
@@ -66,8 +67,9 @@ class ScanningViewController : public kovo::ViewController, public kovo::CodeSca
   const std::shared_ptr<kovo::ImageView>& line() const { return line_; }
   const std::shared_ptr<kovo::Label>& instruction() const { return label_; }
   const std::shared_ptr<kovo::Button>& backButton() const { return backButton_; }
-  // Where the camera picture is shown (the view's bounds, bottom-most).
-  const std::shared_ptr<kovo::View>& preview() const { return preview_; }
+  // The camera's live picture, stretched over the view's bounds,
+  // bottom-most.
+  const std::shared_ptr<kovo::CameraPreviewView>& preview() const { return preview_; }
   // The grey views around the window: above, left, below, right.
   const std::vector<std::shared_ptr<kovo::View>>& overViews() const { return overViews_; }
   const std::shared_ptr<kovo::CodeScanner>& output() const { return output_; }
@@ -92,7 +94,7 @@ class ScanningViewController : public kovo::ViewController, public kovo::CodeSca
   std::shared_ptr<kovo::ImageView> line_;
   std::shared_ptr<kovo::Timer> timer_;
   std::shared_ptr<kovo::Button> backButton_;
-  std::shared_ptr<kovo::View> preview_;
+  std::shared_ptr<kovo::CameraPreviewView> preview_;
   std::vector<std::shared_ptr<kovo::View>> overViews_;
   std::shared_ptr<kovo::CodeScanner> output_;
   // A code was read: later detections are ignored.

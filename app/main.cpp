@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/ApplicationMain.h"
+#include "platform/AppSettings.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #if KOVO_DESKTOP
@@ -104,9 +105,13 @@ int main(int argc, char** argv) {
       return;
     }
 #if KOVO_DESKTOP_DEVICES
-    // Bluetooth, location and sounds of the desktop; the windowless run
-    // keeps the headless devices.
-    devices = kovo::DesktopDevices::install({});
+    // Bluetooth, location, sounds, the camera and the microphone of the
+    // desktop; the windowless run keeps the headless devices. The camera
+    // falls back on the host's image-file chooser.
+    kovo::DesktopDevices::Options options;
+    options.cameraPipeline = kovo::GetAppSettings().cameraPipeline;
+    options.audioPipeline = kovo::GetAppSettings().audioPipeline;
+    devices = kovo::DesktopDevices::install(options);
 #endif
     if (!screenshot.empty()) {
       host->screenshotWhenSettled(screenshot, std::chrono::seconds(60), [&](bool written) {

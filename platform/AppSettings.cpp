@@ -28,6 +28,8 @@ AppSettings LoadAppSettingsFromEnvironment() {
   std::string userHome = EnvOr("HOME", "/tmp");
   settings.home = EnvOr("YXQUOV_HOME", userHome + "/.local/share/yxquov");
   settings.demoPassword = EnvOr("YXQUOV_DEMO_PASSWORD", "");
+  settings.cameraPipeline = EnvOr("YXQUOV_CAMERA_PIPELINE", "");
+  settings.audioPipeline = EnvOr("YXQUOV_AUDIO_PIPELINE", "");
   while (settings.home.size() > 1 && settings.home.back() == '/') settings.home.pop_back();
   return settings;
 }

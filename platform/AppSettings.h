@@ -11,11 +11,17 @@ namespace kovo {
 //   YXQUOV_HOME      the app home (Documents, Library, the bundle copy)
 //   YXQUOV_DEMO_PASSWORD  the password the demo test screen logs in with;
 //                    no default, and without it that screen sends nothing
+//   YXQUOV_CAMERA_PIPELINE  a GStreamer launch line for the desktop camera's
+//                    source; without it, the cameras GStreamer finds
+//   YXQUOV_AUDIO_PIPELINE   a GStreamer launch line for the desktop
+//                    recorder's source; without it, the default audio source
 struct AppSettings {
   std::string serverBaseUrl;
   std::string appKey;
   std::string home;
-  std::string demoPassword = {};  // empty: not given
+  std::string demoPassword = {};    // empty: not given
+  std::string cameraPipeline = {};  // empty: not given
+  std::string audioPipeline = {};   // empty: not given
 };
 
 const AppSettings& GetAppSettings();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/CameraStream.h"
 #include "platform/DispatchQueue.h"
 #include "platform/ImageFileCamera.h"
 #include "platform/SharedInstance.h"
@@ -20,6 +21,8 @@ SharedInstance<Camera>& Shared() {
 std::shared_ptr<Camera> Camera::shared() { return Shared().get(); }
 
 void Camera::setShared(std::shared_ptr<Camera> camera) { Shared().set(std::move(camera)); }
+
+std::shared_ptr<CameraStream> Camera::openStream(Device) { return nullptr; }
 
 namespace {
 

@@ -8,10 +8,13 @@
 
 namespace kovo {
 
-// Where pictures come from: the device's cameras and its photo library. On
-// the Linux desktop a "camera" is an image file the person picks
-// (ImageFileCamera); tests use a ScriptedCamera. Members are safe from any
-// thread; answers arrive on the main loop. Implementations are owned by
+class CameraStream;
+
+// Where pictures come from: the device's cameras and its photo library. A
+// camera with a live picture opens streams of it (the desktop's GStreamer
+// camera); one without gives a picture at a time (an image file the person
+// picks, ImageFileCamera; a test's ScriptedCamera). Members are safe from
+// any thread; answers arrive on the main loop. Implementations are owned by
 // std::shared_ptr.
 class Camera {
  public:
@@ -36,6 +39,13 @@ class Camera {
   // unanswered.
   void capturePicture(Device device, Completion done);
   void pickFromPhotoLibrary(Completion done);
+
+  // The live picture of `device`, running from now on: frames reach the
+  // stream's observers on the main loop. Null when this camera gives no
+  // live picture (then pictures come one at a time from capturePicture) or
+  // the device is not available. A device that turns out busy or refused
+  // ends the stream with a failure. Main thread. The default answers null.
+  virtual std::shared_ptr<CameraStream> openStream(Device device);
 
  protected:
   // Implementations answer `done` from any thread, at any time; answers

@@ -10,6 +10,10 @@ std::shared_ptr<CodeScanner> CodeScanner::create() {
   return std::shared_ptr<CodeScanner>(new CodeScanner);
 }
 
+CodeScanner::~CodeScanner() {
+  if (stream_) stream_->stop();
+}
+
 CodeScanner::CodeScanner()
     : reader_(CodeReader::shared()), camera_(Camera::shared()), readQueue_("kovo.codescanner") {}
 
@@ -50,30 +54,52 @@ NormalizedRect CodeScanner::uprightRegion(const NormalizedRect& r) {
 }
 
 bool CodeScanner::startRunning() {
-  if (!camera_->isDeviceAvailable(Camera::Device::kRear)) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_) return true;
+  }
+  std::shared_ptr<CameraStream> stream = camera_->openStream(Camera::Device::kRear);
+  if (!stream && !camera_->isDeviceAvailable(Camera::Device::kRear)) {
     KV_LOG("No camera to scan codes with");
     return false;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (running_) return true;
     running_ = true;
     ++run_;
+    stream_ = stream;
+    // The first frame is read as soon as it comes.
+    framesSinceRead_ = kFramesPerRead - 1;
+    readInFlight_ = false;
+  }
+  if (stream) {
+    stream->addObserver(weak_from_this());
+    return true;
   }
   requestPicture();
   return true;
 }
 
 void CodeScanner::stopRunning() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!running_) return;
-  running_ = false;
-  ++run_;
+  std::shared_ptr<CameraStream> stream;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    running_ = false;
+    ++run_;
+    stream = std::move(stream_);
+  }
+  if (stream) stream->stop();
 }
 
 bool CodeScanner::isRunning() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return running_;
+}
+
+std::shared_ptr<CameraStream> CodeScanner::stream() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stream_;
 }
 
 void CodeScanner::scanImage(const Image& picture) {
@@ -83,7 +109,34 @@ void CodeScanner::scanImage(const Image& picture) {
     if (!running_) return;
     run = run_;
   }
-  read(run, picture, false);
+  read(run, std::make_shared<const Image>(picture), Source::kElsewhere);
+}
+
+void CodeScanner::cameraStreamDidOutputFrame(CameraStream& stream,
+                                             const std::shared_ptr<const Image>& frame) {
+  uint64_t run;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_ || &stream != stream_.get()) return;
+    ++framesSinceRead_;
+    if (readInFlight_ || framesSinceRead_ < kFramesPerRead) return;
+    readInFlight_ = true;
+    framesSinceRead_ = 0;
+    run = run_;
+  }
+  read(run, frame, Source::kStreamFrame);
+}
+
+void CodeScanner::cameraStreamDidEnd(CameraStream& stream, bool failed) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_ || &stream != stream_.get()) return;
+    running_ = false;
+    ++run_;
+    stream_.reset();
+  }
+  KV_LOG("The camera stopped%s; no more codes are read", failed ? " with a failure" : "");
+  tellCameraEnded();
 }
 
 void CodeScanner::requestPicture() {
@@ -115,12 +168,12 @@ void CodeScanner::onPicture(std::optional<Image> picture) {
     tellCameraEnded();
     return;
   }
-  read(run, std::move(*picture), true);
+  read(run, std::make_shared<const Image>(std::move(*picture)), Source::kCameraPicture);
 }
 
-void CodeScanner::read(uint64_t run, Image picture, bool fromCamera) {
+void CodeScanner::read(uint64_t run, std::shared_ptr<const Image> picture, Source source) {
   std::weak_ptr<CodeScanner> weak = weak_from_this();
-  readQueue_.async([weak, run, picture = std::move(picture), fromCamera] {
+  readQueue_.async([weak, run, picture = std::move(picture), source] {
     auto self = weak.lock();
     if (!self) return;
     std::vector<CodeType> types;
@@ -131,26 +184,27 @@ void CodeScanner::read(uint64_t run, Image picture, bool fromCamera) {
       types = self->types_;
       region = uprightRegion(self->rectOfInterest_);
     }
-    std::vector<ScannedCode> codes = self->reader_->read(picture, region, types);
+    std::vector<ScannedCode> codes = self->reader_->read(*picture, region, types);
     DispatchQueue queue = [&] {
       std::lock_guard<std::mutex> lock(self->mutex_);
       return self->delegateQueue_;
     }();
-    queue.async([weak, run, codes = std::move(codes), fromCamera]() mutable {
-      if (auto self = weak.lock()) self->deliver(run, std::move(codes), fromCamera);
+    queue.async([weak, run, codes = std::move(codes), source]() mutable {
+      if (auto self = weak.lock()) self->deliver(run, std::move(codes), source);
     });
   });
 }
 
-void CodeScanner::deliver(uint64_t run, std::vector<ScannedCode> codes, bool fromCamera) {
+void CodeScanner::deliver(uint64_t run, std::vector<ScannedCode> codes, Source source) {
   std::shared_ptr<CodeScannerDelegate> delegate;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_ || run != run_) return;
+    if (source == Source::kStreamFrame) readInFlight_ = false;
     delegate = delegate_.lock();
   }
   if (!codes.empty() && delegate) delegate->captureOutput(*this, codes);
-  if (fromCamera) requestPicture();
+  if (source == Source::kCameraPicture) requestPicture();
 }
 
 void CodeScanner::tellCameraEnded() {

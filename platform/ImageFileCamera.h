@@ -9,9 +9,10 @@
 
 namespace kovo {
 
-// The Linux desktop's camera: each picture is an image file (JPEG or PNG)
-// that the person picks. The desktop host supplies the chooser (a file
-// dialog); without one nothing is available. Safe from any thread.
+// Pictures as image files (JPEG or PNG) that the person picks: the Linux
+// desktop's photo library, and its camera where no live camera is built
+// in. The desktop host supplies the chooser (a file dialog); without one
+// nothing is available. Safe from any thread.
 class ImageFileCamera : public Camera {
  public:
   // What the picture is for, so the chooser can say so.

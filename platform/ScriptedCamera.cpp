@@ -1,5 +1,7 @@
 #include "platform/ScriptedCamera.h"
 
+#include "platform/CameraStream.h"
+
 namespace kovo {
 
 void ScriptedCamera::setDeviceAvailable(Device device, bool available) {
@@ -39,6 +41,56 @@ bool ScriptedCamera::answer(std::optional<Image> picture) {
   }
   done(std::move(picture));
   return true;
+}
+
+void ScriptedCamera::setLive(bool live) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  live_ = live;
+}
+
+std::shared_ptr<CameraStream> ScriptedCamera::openStream(Device device) {
+  if (!isDeviceAvailable(device)) return nullptr;
+  auto feed = std::make_shared<CameraFeed>();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!live_) return nullptr;
+    opened_.push_back(device);
+    feeds_.push_back(feed);
+  }
+  return CameraStream::create(feed, [] {});
+}
+
+std::vector<Camera::Device> ScriptedCamera::openedStreams() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return opened_;
+}
+
+int ScriptedCamera::runningStreams() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int running = 0;
+  for (const auto& feed : feeds_) running += !feed->isStopped();
+  return running;
+}
+
+bool ScriptedCamera::pushFrame(const Image& frame) {
+  std::vector<std::shared_ptr<CameraFeed>> feeds;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feeds = feeds_;
+  }
+  auto shared = std::make_shared<const Image>(frame);
+  bool any = false;
+  for (const auto& feed : feeds) any |= feed->pushFrame(shared);
+  return any;
+}
+
+void ScriptedCamera::endStreams(bool failed) {
+  std::vector<std::shared_ptr<CameraFeed>> feeds;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feeds = feeds_;
+  }
+  for (const auto& feed : feeds) feed->pushEnd(failed);
 }
 
 void ScriptedCamera::requestPicture(Device device, Completion done) {

@@ -9,8 +9,11 @@
 
 namespace kovo {
 
+class CameraFeed;
+
 // A camera that tests drive: each request waits until the test answers it,
-// oldest first. Safe from any thread.
+// oldest first. Once made live, it also opens streams whose frames and end
+// the test hands in. Safe from any thread.
 class ScriptedCamera : public Camera {
  public:
   // What was asked for: a device's picture, or (device none) the library's.
@@ -31,6 +34,19 @@ class ScriptedCamera : public Camera {
   // False when nothing is pending.
   bool answer(std::optional<Image> picture);
 
+  // With `live`, openStream gives streams (while the device is available).
+  void setLive(bool live);
+  std::shared_ptr<CameraStream> openStream(Device device) override;
+  // The devices of the streams opened so far, oldest first.
+  std::vector<Device> openedStreams() const;
+  // Streams neither stopped nor ended.
+  int runningStreams() const;
+  // Hands a frame to every running stream, from any thread; false when none
+  // runs.
+  bool pushFrame(const Image& frame);
+  // Ends every running stream as its device would.
+  void endStreams(bool failed);
+
  protected:
   void requestPicture(Device device, Completion done) override;
   void requestLibraryPicture(Completion done) override;
@@ -47,6 +63,9 @@ class ScriptedCamera : public Camera {
   bool front_ = true;
   bool library_ = true;
   std::deque<Pending> pending_;
+  bool live_ = false;
+  std::vector<Device> opened_;
+  std::vector<std::shared_ptr<CameraFeed>> feeds_;
 };
 
 }  // namespace kovo

@@ -18,7 +18,8 @@ class LibnotifyNotifier;
 // GTK window, web views are WebKitGTK views, local notifications go through
 // libnotify, addresses open with xdg-open, text messages go to the
 // desktop's program for "sms:" addresses, and the camera asks for an image
-// file. The application's phases follow the window: minimised or hidden is
+// file (the desktop devices put GStreamer's live camera in front of it and
+// keep it as the photo library). The application's phases follow the window: minimised or hidden is
 // the background, shown and restored the foreground. Main thread only.
 class DesktopHost {
  public:

@@ -11,6 +11,10 @@ namespace kovo {
 
 bool WriteWindowScreenshot(GtkWidget* window, const std::vector<GtkWidget*>& dialogs, const std::string& path) {
   if (!gtk_widget_get_realized(window)) return false;
+  // GTK draws nothing while a new layout is pending (a view changed since
+  // the last frame, as a live camera picture does at every frame): lay the
+  // window out first.
+  gtk_container_check_resize(GTK_CONTAINER(window));
   GdkWindow* base = gtk_widget_get_window(window);
   const int width = gdk_window_get_width(base);
   const int height = gdk_window_get_height(base);

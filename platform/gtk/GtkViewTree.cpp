@@ -67,7 +67,9 @@ struct GtkViewTree::Node {
   std::optional<Color> background;
   double cornerRadius = 0;
   cairo_surface_t* picture = nullptr;
-  const Image* pictureOf = nullptr;
+  // The image `picture` was made from, held so that a new image (a camera
+  // frame) can never come at the address of a freed one and be missed.
+  std::shared_ptr<const Image> pictureOf;
   ContentMode mode = ContentMode::kScaleToFill;
 };
 
@@ -318,7 +320,7 @@ void GtkViewTree::update(Node& node, View& view) {
     }
     case Kind::kImage: {
       auto& model = static_cast<ImageView&>(view);
-      const Image* now = model.image().get();
+      const std::shared_ptr<const Image>& now = model.image();
       if (now != node.pictureOf || node.mode != model.contentMode()) {
         if (node.picture) cairo_surface_destroy(node.picture);
         node.picture = now ? SurfaceOf(*now) : nullptr;

@@ -93,6 +93,11 @@ void RoundedRectangle(cairo_t* cr, double width, double height, double radius) {
 
 void Place(GtkWidget* container, GtkWidget* child, int x, int y) {
   if (gtk_widget_get_parent(child) == container) {
+    // A move queues a new layout of the window even when nothing moves; a
+    // screen synced at every camera frame would be laid out at each.
+    int atX = 0, atY = 0;
+    gtk_container_child_get(GTK_CONTAINER(container), child, "x", &atX, "y", &atY, nullptr);
+    if (atX == x && atY == y) return;
     if (GTK_IS_LAYOUT(container)) {
       gtk_layout_move(GTK_LAYOUT(container), child, x, y);
     } else {

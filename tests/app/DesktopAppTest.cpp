@@ -24,9 +24,12 @@
 #include "app/ImagePickerScreen.h"
 #include "app/AppConstants.h"
 #include "app/RootViewController.h"
+#include "app/ScanningViewController.h"
 #include "platform/AlertPanel.h"
 #include "platform/Application.h"
 #include "platform/AlertView.h"
+#include "platform/CameraPreviewView.h"
+#include "platform/CameraStream.h"
 #include "platform/Files.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
@@ -37,6 +40,10 @@
 #include "platform/gtk/DesktopHost.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/LibnotifyNotifier.h"
+#if KOVO_DESKTOP_GSTREAMER
+#include "platform/desktop/GstCamera.h"
+#include "platform/desktop/GstPipelineRunner.h"
+#endif
 #include "tests/support/DesktopSmsProgram.h"
 #include "tests/support/DevServers.h"
 #include "tests/platform/Trace.h"
@@ -366,5 +373,45 @@ TEST_F(DesktopAppTest, WithoutANotificationServiceTheAppSaysSoOnceAndGoesOn) {
   gtk_button_clicked(GTK_BUTTON(refresh));
   EXPECT_TRUE(run([&] { return servers_.platform().RequestsTo("/").size() > before; }));
 }
+
+#if KOVO_DESKTOP_GSTREAMER
+TEST_F(DesktopAppTest, TheScannerShowsTheCamerasLivePictureInTheWindow) {
+  KovoTest::FakeNotificationService notifications;
+  ASSERT_TRUE(notifications.Start());
+  // A green test picture as the camera, behind the host's file chooser.
+  kovo::Camera::setShared(std::make_shared<kovo::GstCamera>(
+      kovo::GstCamera::Options{"videotestsrc pattern=solid-color foreground-color=0xff20c040", false},
+      kovo::Camera::shared()));
+  launchAndLoad();
+  script("window.webkit.messageHandlers.yxquov.postMessage({key: 'scanner'}); 1");
+  std::shared_ptr<ScanningViewController> scanner;
+  ASSERT_TRUE(run([&] {
+    auto navigation = std::dynamic_pointer_cast<kovo::NavigationController>(delegate_->window->rootViewController());
+    scanner = std::dynamic_pointer_cast<ScanningViewController>(navigation->topViewController());
+    return scanner && scanner->preview()->stream() && scanner->preview()->stream()->frameCount() >= 2;
+  }));
+  host_->presenter().syncNow();
+  ASSERT_TRUE(writeScreenshot("desktop_app_scanner.png"));
+  std::optional<kovo::Image> shot =
+      kovo::Image::loadFile(std::string(KOVO_TEST_OUTPUT_DIR) + "/desktop_app_scanner.png");
+  ASSERT_TRUE(shot);
+  // The picture fills the screen under the scan window: green in the
+  // window's middle, greyed beside it.
+  const int x = shot->width() / 2;
+  const int y = shot->height() / 2;
+  const uint8_t* inside = shot->pixel(x, y + 40);
+  EXPECT_NEAR(inside[0], 0x20, 8);
+  EXPECT_NEAR(inside[1], 0xc0, 8);
+  EXPECT_NEAR(inside[2], 0x40, 8);
+  const uint8_t* beside = shot->pixel(8, y);
+  EXPECT_GT(beside[0], inside[0] + 20) << "the grey cover lies over the picture beside the window";
+  EXPECT_LT(beside[1], inside[1] - 20);
+
+  // Going back ends the camera.
+  scanner->wentback();
+  EXPECT_TRUE(run([] { return kovo::GstPipelineRunner::livePipelines() == 0; }));
+  kovo::Camera::setShared(nullptr);
+}
+#endif
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/DropDown1.h"
 #include "app/ImagePickerScreen.h"
 #include "platform/Button.h"
+#include "platform/CameraPreviewView.h"
 #include "platform/Files.h"
 #include "platform/ImageFileCamera.h"
 #include "platform/ImageView.h"
@@ -465,6 +466,72 @@ TEST_F(PhotoTest, TheNavigationBackButtonEndsTheCamera) {
   EXPECT_FALSE(photo->presentedViewController());
   EXPECT_FALSE(photo->imagePikerViewController()->isPresented());
   EXPECT_FALSE(photo->imagePikerViewController()->takePicture());
+}
+
+TEST_F(PhotoTest, ALiveCameraShowsUnderTheOverlayAndTheShutterTakesItsCurrentFrame) {
+  camera_->setLive(true);
+  server_.SetUploadVerdict("ok");
+  auto photo = open({{"key", "camera"}, {"clid", "12"}});
+  const auto& screen = photo->pickerScreen();
+  const auto& picker = photo->imagePikerViewController();
+  ASSERT_TRUE(picker->liveStream());
+  EXPECT_EQ(screen->preview()->stream(), picker->liveStream());
+  // The live picture at the bottom, enlarged about the centre; the overlay
+  // right above it.
+  const kovo::Rect bounds = screen->view()->bounds();
+  EXPECT_EQ(screen->view()->subviews()[0], screen->preview());
+  EXPECT_EQ(screen->view()->subviews()[1], screen->cameraOverlayView());
+  EXPECT_DOUBLE_EQ(screen->preview()->frame().width, bounds.width * 1.24299);
+  EXPECT_DOUBLE_EQ(screen->preview()->frame().midX(), bounds.midX());
+  EXPECT_DOUBLE_EQ(screen->preview()->frame().midY(), bounds.midY());
+
+  const kovo::Image frame = Picture(600, 450);
+  camera_->pushFrame(Picture(30, 30));
+  camera_->pushFrame(frame);
+  idle();
+  EXPECT_EQ(screen->preview()->image()->width(), 600);
+  photo->takePictureButton()->tap();
+  idle();
+  EXPECT_TRUE(camera_->pendingRequests().empty()) << "no single picture asked for";
+  auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::vector<uint8_t> expected = *Photo::imageWithImage(frame, {200, 150}).encodeJpeg(0.1);
+  EXPECT_EQ(sent[0].parts[2].bytes, std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(alertTitles(), std::vector<std::string>{"初扫成功,请登陆学生端进行复扫完成签到！"});
+
+  // Cancelling ends the live picture with the screen.
+  kovo::AlertView::topAlert()->clickButtonAtIndex(0);
+  overlayButton(photo, "取消")->tap();
+  EXPECT_EQ(navigation()->topViewController(), root());
+  EXPECT_EQ(camera_->runningStreams(), 0);
+  EXPECT_FALSE(screen->preview()->stream());
+}
+
+TEST_F(PhotoTest, WithoutACameraTheScreensButtonTakesAPictureFromTheLibrary) {
+  camera_->setDeviceAvailable(kovo::Camera::Device::kRear, false);
+  camera_->setDeviceAvailable(kovo::Camera::Device::kFront, false);
+  server_.SetUploadVerdict("ok");
+  auto photo = open({{"key", "camera"}, {"clid", "12"}});
+  ASSERT_TRUE(photo->studentList());
+  photo->studentList()->textField()->setText("S2");
+  auto button = std::dynamic_pointer_cast<kovo::Button>(photo->view()->findVisibleByText("拍照"));
+  ASSERT_TRUE(button);
+  button->tap();
+  EXPECT_FALSE(photo->presentedViewController());
+  ASSERT_EQ(camera_->pendingRequests().size(), 1u);
+  EXPECT_FALSE(camera_->pendingRequests()[0].device) << "the library";
+  ASSERT_TRUE(camera_->answer(Picture(90, 120)));
+  idle();
+  auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].query, "clid=12&user_number=S2");
+  EXPECT_EQ(kovo::Image::decode({sent[0].parts[2].bytes.begin(), sent[0].parts[2].bytes.end()})->width(), 30);
+
+  // Without a library there is nothing but the log line.
+  camera_->setPhotoLibraryAvailable(false);
+  kovo::AlertView::topAlert()->clickButtonAtIndex(0);
+  button->tap();
+  EXPECT_TRUE(camera_->pendingRequests().empty());
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The scanner screen as the page commands push it: its views, the scan
 // line on the clock, the codes it reads (scripted, and a real QR image file
 // read by zbar), and the capture ending with the screen.
+#include <condition_variable>
+#include <mutex>
+
 #include "app/ScanningViewController.h"
 #include "platform/Button.h"
+#include "platform/CameraPreviewView.h"
 #include "platform/Files.h"
 #include "platform/ImageFileCamera.h"
 #include "platform/ImageView.h"
@@ -269,6 +273,110 @@ TEST_F(ScannerTest, AQrCodeImageFileIsReadByZbarAndReported) {
   EXPECT_EQ(stored("quov_syn_code"), inside);
   EXPECT_EQ(picks, 1);
   EXPECT_EQ(navigation()->topViewController(), root());
+}
+
+TEST_F(ScannerTest, ALiveCameraFillsThePreviewAndItsFirstCodeIsHandledOnce) {
+  camera_->setLive(true);
+  auto scanner = open();
+  ASSERT_TRUE(scanner->output()->stream());
+  EXPECT_EQ(scanner->preview()->stream(), scanner->output()->stream());
+  EXPECT_EQ(scanner->preview()->contentMode(), kovo::ContentMode::kScaleToFill);
+  EXPECT_TRUE(camera_->pendingRequests().empty()) << "no single pictures";
+
+  // Every frame reaches the preview; frames are read now and then.
+  ASSERT_TRUE(camera_->pushFrame(kovo::Image(16, 12)));
+  idle();
+  ASSERT_TRUE(scanner->preview()->image());
+  EXPECT_EQ(scanner->preview()->image()->width(), 16);
+  EXPECT_EQ(reader_->reads(), 1);
+  for (int i = 0; i < kovo::CodeScanner::kFramesPerRead - 1; ++i) {
+    camera_->pushFrame(kovo::Image(16, 12));
+    idle();
+  }
+  EXPECT_EQ(reader_->reads(), 1);
+  EXPECT_EQ(top<ScanningViewController>(), scanner);
+
+  reader_->queuePicture({CodeInWindow("C-45"), CodeInWindow("C-46")});
+  camera_->pushFrame(kovo::Image(16, 12));
+  idle();
+  EXPECT_EQ(reader_->reads(), 2);
+  EXPECT_EQ(stored("quov_syn_code"), std::string("C-45"));
+  auto reports = server_.RequestsTo("/syn/plant");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].formValue("code"), "C-45");
+  EXPECT_EQ(navigation()->topViewController(), root());
+  EXPECT_EQ(camera_->runningStreams(), 0) << "the camera stops with the first code";
+  EXPECT_FALSE(camera_->pushFrame(kovo::Image(16, 12)));
+}
+
+// A reader whose reads wait until the test opens the gate.
+class GatedReader : public kovo::CodeReader {
+ public:
+  explicit GatedReader(std::shared_ptr<kovo::CodeReader> inner) : inner_(std::move(inner)) {}
+  std::vector<kovo::ScannedCode> read(const kovo::Image& picture, const kovo::NormalizedRect& region,
+                                      const std::vector<kovo::CodeType>& types) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++started_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+    }
+    return inner_->read(picture, region, types);
+  }
+  void waitForReads(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return started_ >= count; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::shared_ptr<kovo::CodeReader> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int started_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(ScannerTest, LeavingTheScreenMidStreamStopsTheLiveCamera) {
+  camera_->setLive(true);
+  auto gate = std::make_shared<GatedReader>(reader_);
+  kovo::CodeReader::setShared(gate);
+  auto scanner = open();
+  // A frame being read, and one on its way, when the person goes back.
+  reader_->queuePicture({CodeInWindow("late")});
+  camera_->pushFrame(kovo::Image(8, 8));
+  while (kovo::RunLoop::main().serveMainQueue()) {
+  }
+  gate->waitForReads(1);
+  camera_->pushFrame(kovo::Image(8, 8));
+  scanner->backButton()->sendActionsForControlEvents(kovo::kControlEventTouchDragInside);
+  EXPECT_EQ(camera_->runningStreams(), 0);
+  gate->open();
+  idle();
+  EXPECT_EQ(reader_->reads(), 1);
+  EXPECT_EQ(stored("quov_syn_code"), std::nullopt);
+  EXPECT_TRUE(server_.Requests().empty());
+
+  // Back again: a new stream; the navigation bar's back button stops it.
+  send({{"key", "scanner"}});
+  EXPECT_EQ(camera_->openedStreams().size(), 2u);
+  EXPECT_EQ(camera_->runningStreams(), 1);
+  ASSERT_TRUE(navigation()->tapBackButton());
+  EXPECT_EQ(camera_->runningStreams(), 0);
+}
+
+TEST_F(ScannerTest, ALiveCameraThatFailsLeavesTheScreenWithoutAPicture) {
+  camera_->setLive(true);
+  auto scanner = open();
+  camera_->endStreams(true);
+  idle();
+  EXPECT_FALSE(scanner->output()->isRunning());
+  EXPECT_TRUE(logged("The camera stopped with a failure; no more codes are read"));
+  EXPECT_EQ(top<ScanningViewController>(), scanner) << "the person leaves by the back button";
 }
 
 }  // namespace

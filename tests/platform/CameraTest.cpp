@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/CameraPreviewView.h"
+#include "platform/CameraStream.h"
 #include "platform/CodeScanner.h"
 #include "platform/Files.h"
 #include "platform/ImageFileCamera.h"
@@ -354,6 +359,347 @@ TEST_F(CodeScannerTest, APictureFromAFileIsReadWhileRunningAndNoCameraMeansNoRun
   auto noCamera = CodeScanner::create();
   EXPECT_FALSE(noCamera->startRunning());
   EXPECT_FALSE(noCamera->isRunning());
+}
+
+// --- Live pictures --------------------------------------------------------------
+
+// Records a stream's frames (by width) and end.
+class StreamRecorder : public CameraStreamObserver {
+ public:
+  explicit StreamRecorder(Trace& trace) : trace_(trace) {}
+  void cameraStreamDidOutputFrame(CameraStream& stream,
+                                  const std::shared_ptr<const Image>& frame) override {
+    trace_.add("frame " + std::to_string(frame->width()) +
+               (RunLoop::isMainThread() ? "" : " off-main"));
+    if (stopOnFrame) stream.stop();
+  }
+  void cameraStreamDidEnd(CameraStream&, bool failed) override {
+    trace_.add(failed ? "ended failed" : "ended");
+  }
+  bool stopOnFrame = false;
+
+ private:
+  Trace& trace_;
+};
+
+class CameraStreamTest : public CameraFixture {
+ protected:
+  std::shared_ptr<CameraStream> open() {
+    return CameraStream::create(feed_, [this] { trace_.add("source stopped"); });
+  }
+  static std::shared_ptr<const Image> Frame(int width) {
+    return std::make_shared<const Image>(Solid(width, 2, 128));
+  }
+  std::shared_ptr<CameraFeed> feed_ = std::make_shared<CameraFeed>();
+  std::shared_ptr<StreamRecorder> observer_ = std::make_shared<StreamRecorder>(trace_);
+};
+
+TEST_F(CameraStreamTest, TheNewestFrameReachesTheObserversOnTheMainLoop) {
+  auto stream = open();
+  stream->addObserver(observer_);
+  EXPECT_TRUE(stream->isRunning());
+  EXPECT_FALSE(stream->currentFrame());
+  // Frames the main loop had no time for are skipped.
+  std::thread([&] {
+    for (int width : {1, 2, 3}) EXPECT_TRUE(feed_->pushFrame(Frame(width)));
+  }).join();
+  EXPECT_TRUE(trace_.entries().empty()) << "only on the main loop";
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"frame 3"}));
+  EXPECT_EQ(stream->currentFrame()->width(), 3);
+  EXPECT_EQ(stream->frameCount(), 1u);
+
+  feed_->pushFrame(Frame(4));
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"frame 4"}));
+  EXPECT_EQ(stream->frameCount(), 2u);
+}
+
+TEST_F(CameraStreamTest, StoppingLeavesNoFrameBehindAndLetsGoOfTheSourceOnce) {
+  auto stream = open();
+  stream->addObserver(observer_);
+  std::weak_ptr<const Image> waiting;
+  {
+    std::shared_ptr<const Image> frame = Frame(5);
+    waiting = frame;
+    feed_->pushFrame(std::move(frame));
+  }
+  stream->stop();
+  EXPECT_TRUE(waiting.expired()) << "the frame waiting for the main loop is freed";
+  EXPECT_FALSE(feed_->pushFrame(Frame(6))) << "the backend is told to stop";
+  feed_->pushEnd(true);
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"source stopped"}));
+  EXPECT_FALSE(stream->isRunning());
+  stream->stop();
+  stream.reset();
+  EXPECT_TRUE(trace_.take().empty()) << "stopped once";
+
+  // An observer may stop the stream while being told; dropping the last
+  // holder stops it too.
+  auto feed = std::make_shared<CameraFeed>();
+  auto second = CameraStream::create(feed, [this] { trace_.add("second stopped"); });
+  observer_->stopOnFrame = true;
+  second->addObserver(observer_);
+  feed->pushFrame(Frame(7));
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"frame 7", "second stopped"}));
+  auto third = CameraStream::create(std::make_shared<CameraFeed>(), [this] { trace_.add("third stopped"); });
+  third.reset();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"third stopped"}));
+}
+
+TEST_F(CameraStreamTest, AHolderOnAnotherThreadMayStopItWhileTheDeviceEnds) {
+  auto stream = open();
+  stream->addObserver(observer_);
+  feed_->pushFrame(Frame(2));
+  feed_->pushEnd(true);
+  std::thread holder([&] { stream->stop(); });
+  RunLoop::main().runUntilIdle();
+  holder.join();
+  RunLoop::main().runUntilIdle();
+  std::vector<std::string> told = trace_.take();
+  // Whoever came first let go of the source, once.
+  EXPECT_EQ(std::count(told.begin(), told.end(), "source stopped"), 1);
+  EXPECT_FALSE(stream->isRunning());
+}
+
+TEST_F(CameraStreamTest, ADeviceThatEndsIsToldOnceAndLetGo) {
+  auto stream = open();
+  stream->addObserver(observer_);
+  feed_->pushFrame(Frame(2));
+  RunLoop::main().runUntilIdle();
+  std::thread([&] {
+    feed_->pushFrame(Frame(3));
+    feed_->pushEnd(true);
+    feed_->pushEnd(false);
+  }).join();
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"frame 2", "source stopped", "ended failed"}));
+  EXPECT_FALSE(stream->isRunning());
+  EXPECT_TRUE(stream->didFail());
+  EXPECT_EQ(stream->currentFrame()->width(), 2) << "the last frame stays";
+  stream->stop();
+  EXPECT_TRUE(trace_.take().empty());
+}
+
+TEST_F(CameraStreamTest, WhatTheBackendHandsInBeforeTheStreamIsMadeIsNotLost) {
+  feed_->pushFrame(Frame(2));
+  RunLoop::main().runUntilIdle();  // the delivery finds no stream yet
+  auto stream = open();
+  stream->addObserver(observer_);
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"frame 2"}));
+  feed_->pushFrame(Frame(3));
+  feed_->pushEnd(true);
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"source stopped", "ended failed"}))
+      << "an end drops the frame it overtook";
+}
+
+TEST_F(CameraStreamTest, APreviewShowsTheFramesOfItsStream) {
+  auto stream = open();
+  feed_->pushFrame(Frame(3));
+  RunLoop::main().runUntilIdle();
+  auto preview = std::make_shared<CameraPreviewView>(Rect{0, 0, 320, 568});
+  preview->setStream(stream);
+  ASSERT_TRUE(preview->image());
+  EXPECT_EQ(preview->image()->width(), 3) << "the current frame at once";
+  feed_->pushFrame(Frame(4));
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(preview->image(), stream->currentFrame());
+  preview->setStream(nullptr);
+  feed_->pushFrame(Frame(5));
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(preview->image()->width(), 4) << "the last frame stays";
+}
+
+// A reader that holds each read until the test lets it go.
+class HeldCodeReader : public CodeReader {
+ public:
+  std::vector<ScannedCode> read(const Image& picture, const NormalizedRect&,
+                                const std::vector<CodeType>&) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    widths_.push_back(picture.width());
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ >= static_cast<int>(widths_.size()); });
+    return {};
+  }
+  void waitForReads(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return widths_.size() >= count; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++released_;
+    changed_.notify_all();
+  }
+  std::vector<int> widths() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return widths_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> widths_;
+  int released_ = 0;
+};
+
+class LiveScannerTest : public CodeScannerTest {
+ protected:
+  void SetUp() override {
+    CodeScannerTest::SetUp();
+    camera_->setLive(true);
+  }
+  void frame(int width) {
+    ASSERT_TRUE(camera_->pushFrame(Solid(width, 4, 255)));
+    RunLoop::main().runUntilIdle();
+  }
+};
+
+TEST_F(LiveScannerTest, EveryFewFramesOneIsReadAndTheFirstCodesAreReported) {
+  ASSERT_TRUE(scanner_->startRunning());
+  EXPECT_EQ(camera_->openedStreams(), std::vector<Camera::Device>{Camera::Device::kRear});
+  EXPECT_TRUE(camera_->pendingRequests().empty()) << "no pictures one at a time";
+  ASSERT_TRUE(scanner_->stream());
+  EXPECT_TRUE(scanner_->stream()->isRunning());
+
+  frame(1);  // the first frame is read at once
+  EXPECT_EQ(reader_->reads(), 1);
+  frame(2);
+  frame(3);
+  EXPECT_EQ(reader_->reads(), 1);
+  reader_->queuePicture({Code(CodeType::kQR, "live", 0.5, 0.5)});
+  frame(4);
+  EXPECT_EQ(reader_->reads(), 2);
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"codes QR:live"}));
+  EXPECT_FALSE(scanner_->isRunning()) << "the delegate stopped it";
+  EXPECT_EQ(camera_->runningStreams(), 0) << "stopping the scanner stops the camera";
+  EXPECT_FALSE(camera_->pushFrame(Solid(5, 4, 255)));
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(reader_->reads(), 2);
+}
+
+TEST_F(LiveScannerTest, NoSecondFrameIsReadWhileOneIsBeingRead) {
+  auto held = std::make_shared<HeldCodeReader>();
+  CodeReader::setShared(held);
+  auto scanner = CodeScanner::create();
+  scanner->setDelegate(delegate_);
+  scanner->setCodeTypes({CodeType::kQR});
+  ASSERT_TRUE(scanner->startRunning());
+  // Only the main loop is run: the read is held on its queue.
+  auto frame = [&](int width) {
+    ASSERT_TRUE(camera_->pushFrame(Solid(width, 4, 255)));
+    while (RunLoop::main().serveMainQueue()) {
+    }
+  };
+  frame(1);
+  held->waitForReads(1);
+  for (int width = 2; width <= 8; ++width) frame(width);
+  held->release();
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(held->widths(), std::vector<int>{1});
+  // The frames that came during the read count: the next one is read.
+  for (int width = 9; width <= 11; ++width) frame(width);
+  held->waitForReads(2);
+  EXPECT_EQ(held->widths(), (std::vector<int>{1, 9}));
+  scanner->stopRunning();
+  held->release();
+  RunLoop::main().runUntilIdle();
+  EXPECT_TRUE(trace_.take().empty());
+}
+
+TEST_F(LiveScannerTest, ACameraThatFailsEndsTheRunAndNoCameraMeansNoRun) {
+  ASSERT_TRUE(scanner_->startRunning());
+  camera_->endStreams(true);
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"camera ended"}));
+  EXPECT_FALSE(scanner_->isRunning());
+  EXPECT_FALSE(scanner_->stream());
+
+  camera_->setDeviceAvailable(Camera::Device::kRear, false);
+  auto noCamera = CodeScanner::create();
+  EXPECT_FALSE(noCamera->startRunning());
+  EXPECT_EQ(camera_->openedStreams().size(), 1u);
+}
+
+class LivePickerTest : public ImagePickerTest {
+ protected:
+  void SetUp() override {
+    ImagePickerTest::SetUp();
+    camera_->setLive(true);
+  }
+  std::shared_ptr<ImagePickerController> presented() {
+    auto p = picker(ImagePickerController::SourceType::kCamera, false);
+    p->setLiveStreamHandler([this](const std::shared_ptr<CameraStream>& stream) {
+      trace_.add(stream ? "shown" : "hidden");
+    });
+    p->present();
+    return p;
+  }
+};
+
+TEST_F(LivePickerTest, TheShutterTakesTheCurrentFrameOfTheChosenDevice) {
+  auto p = presented();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"shown"}));
+  ASSERT_TRUE(p->liveStream());
+  EXPECT_EQ(camera_->openedStreams(), std::vector<Camera::Device>{Camera::Device::kRear});
+
+  // Before the first frame, the shutter waits for it.
+  ASSERT_TRUE(p->takePicture());
+  EXPECT_FALSE(p->takePicture());
+  RunLoop::main().runUntilIdle();
+  EXPECT_TRUE(trace_.take().empty());
+  camera_->pushFrame(Solid(640, 480, 10));
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"picked 640"}));
+
+  camera_->pushFrame(Solid(320, 240, 10));
+  RunLoop::main().runUntilIdle();
+  ASSERT_TRUE(p->takePicture());
+  EXPECT_TRUE(trace_.entries().empty()) << "never before the call returns";
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"picked 320"}));
+  EXPECT_TRUE(camera_->pendingRequests().empty());
+
+  p->setCameraDevice(Camera::Device::kFront);
+  EXPECT_EQ(camera_->openedStreams(),
+            (std::vector<Camera::Device>{Camera::Device::kRear, Camera::Device::kFront}));
+  EXPECT_EQ(camera_->runningStreams(), 1);
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"shown"}));
+
+  p->dismiss();
+  EXPECT_EQ(camera_->runningStreams(), 0);
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"hidden"}));
+}
+
+TEST_F(LivePickerTest, WhenTheLivePictureFailsTheLibraryStandsIn) {
+  auto p = presented();
+  trace_.take();
+  ASSERT_TRUE(p->takePicture());
+  camera_->endStreams(true);
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"hidden"}));
+  ASSERT_EQ(camera_->pendingRequests().size(), 1u) << "the waiting shutter asks the library";
+  EXPECT_FALSE(camera_->pendingRequests()[0].device);
+  camera_->answer(Solid(9, 9, 0));
+  RunLoop::main().runUntilIdle();
+  EXPECT_EQ(trace_.take(), (std::vector<std::string>{"picked 9"}));
+
+  // Without a library the camera is asked for a picture at a time.
+  camera_->setPhotoLibraryAvailable(false);
+  ASSERT_TRUE(p->takePicture());
+  ASSERT_EQ(camera_->pendingRequests().size(), 1u);
+  EXPECT_EQ(camera_->pendingRequests()[0].device, Camera::Device::kRear);
+  camera_->answer(std::nullopt);
+
+  // A fresh presentation tries the live picture again.
+  p->dismiss();
+  p->present();
+  EXPECT_EQ(camera_->runningStreams(), 1);
+  p.reset();
+  EXPECT_EQ(camera_->runningStreams(), 0) << "the picker's end stops it";
 }
 
 }  // namespace

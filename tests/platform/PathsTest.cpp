@@ -28,11 +28,17 @@ TEST(AppSettings, EnvironmentOverridesTheDefaults) {
   ::setenv("YXQUOV_APP_KEY", "k", 1);
   ::setenv("YXQUOV_HOME", "/tmp/x/", 1);
   ::setenv("YXQUOV_DEMO_PASSWORD", "246", 1);
+  ::setenv("YXQUOV_CAMERA_PIPELINE", "videotestsrc", 1);
+  ::setenv("YXQUOV_AUDIO_PIPELINE", "audiotestsrc wave=silence", 1);
   AppSettings settings = LoadAppSettingsFromEnvironment();
   EXPECT_EQ(settings.serverBaseUrl, "http://127.0.0.1:8080");
   EXPECT_EQ(settings.appKey, "k");
   EXPECT_EQ(settings.home, "/tmp/x");
   EXPECT_EQ(settings.demoPassword, "246");
+  EXPECT_EQ(settings.cameraPipeline, "videotestsrc");
+  EXPECT_EQ(settings.audioPipeline, "audiotestsrc wave=silence");
+  ::unsetenv("YXQUOV_CAMERA_PIPELINE");
+  ::unsetenv("YXQUOV_AUDIO_PIPELINE");
   ::unsetenv("YXQUOV_BASE_URL");
   ::unsetenv("YXQUOV_APP_KEY");
   ::unsetenv("YXQUOV_HOME");
@@ -41,6 +47,9 @@ TEST(AppSettings, EnvironmentOverridesTheDefaults) {
   EXPECT_EQ(settings.appKey.size(), 13u);
   // The demo screen's password has no built-in value.
   EXPECT_EQ(settings.demoPassword, "");
+  // The devices GStreamer finds by default.
+  EXPECT_EQ(settings.cameraPipeline, "");
+  EXPECT_EQ(settings.audioPipeline, "");
   EXPECT_NE(settings.serverBaseUrl.find(".invalid"), std::string::npos);
   EXPECT_NE(settings.home.find("/.local/share/yxquov"), std::string::npos);
 }

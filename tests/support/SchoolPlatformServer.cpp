@@ -12,14 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/UrlEncoding.h"
+#include "tests/support/UninstrumentedLibraries.h"
 
 #if defined(__SANITIZE_THREAD__)
 // cpp-httplib is Debian's uninstrumented build: ThreadSanitizer cannot see
 // the synchronisation inlined in it and reports its server threads' own
-// memory use. Its interceptor calls are left out; ours are still checked.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so*\n";
-}
+// memory use. Its interceptor calls are left out (with those of the other
+// uninstrumented libraries a test program may also run on); ours are still
+// checked.
+extern "C" const char* __tsan_default_suppressions() { return KovoTest::kUninstrumentedLibraries; }
 #endif
 
 namespace KovoTest {

@@ -19,6 +19,8 @@
 #include "platform/Application.h"
 #include "platform/BarButtonItem.h"
 #include "platform/Button.h"
+#include "platform/CameraPreviewView.h"
+#include "platform/CameraStream.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Image.h"
 #include "platform/ImageView.h"
@@ -220,6 +222,43 @@ TEST_F(DesktopHostTest, EachKindOfViewIsShownAtItsFrame) {
   screen->label->removeFromSuperview();
   settle();
   EXPECT_EQ(presenter().widgetForView(*screen->label), nullptr);
+}
+
+TEST_F(DesktopHostTest, ACameraPreviewShowsEachFrameAsItComes) {
+  auto screen = std::make_shared<ViewController>();
+  auto preview = std::make_shared<CameraPreviewView>(screen->view()->bounds());
+  preview->setBackgroundColor(Color::black());
+  screen->view()->addSubview(preview);
+  showInNavigation(screen);
+  auto feed = std::make_shared<CameraFeed>();
+  std::shared_ptr<CameraStream> stream = CameraStream::create(feed, [] {});
+  preview->setStream(stream);
+  const std::string path = screenshotPath("desktop_host_camera.png");
+  auto middle = [&]() -> std::vector<int> {
+    if (!presenter().writeScreenshot(path)) return {};
+    std::optional<Image> shot = Image::loadFile(path);
+    if (!shot) return {};
+    const uint8_t* p = shot->pixel(shot->width() / 2, shot->height() / 2);
+    return {p[0], p[1], p[2]};
+  };
+  // Before the first frame: the background, once the window is drawn.
+  ASSERT_TRUE(GLibMainLoop::runUntil([&] { return middle() == std::vector<int>{0, 0, 0}; }, seconds(5)));
+  // Each new frame replaces the one shown, also a frame equal to an earlier
+  // one.
+  const std::vector<std::vector<int>> colours = {{255, 0, 0}, {0, 0, 255}, {255, 0, 0}, {0, 255, 0}};
+  for (const std::vector<int>& colour : colours) {
+    Image frame(64, 48);
+    for (size_t i = 0; i < frame.pixels().size(); i += 4) {
+      for (int c = 0; c < 3; ++c) frame.pixels()[i + c] = static_cast<uint8_t>(colour[c]);
+      frame.pixels()[i + 3] = 255;
+    }
+    const uint64_t before = stream->frameCount();
+    ASSERT_TRUE(feed->pushFrame(std::make_shared<const Image>(std::move(frame))));
+    ASSERT_TRUE(GLibMainLoop::runUntil([&] { return stream->frameCount() > before; }, seconds(5)));
+    settle();
+    EXPECT_EQ(middle(), colour);
+  }
+  stream->stop();
 }
 
 TEST_F(DesktopHostTest, APersonsInputReachesThePlainObjects) {

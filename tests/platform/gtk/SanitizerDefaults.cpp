@@ -13,11 +13,15 @@ const bool kNoAccessibilityBridge = ::setenv("NO_AT_BRIDGE", "1", 0) == 0;
 }  // namespace
 
 // LeakSanitizer: caches that fontconfig, D-Bus and JavaScriptCore keep for
-// the life of the process (their allocations show one frame: the library).
+// the life of the process (their allocations show one frame: the library),
+// and GLib's first block of quarks, which GLib lets go on purpose once GTK,
+// WebKit and GStreamer together have outgrown it (it shows plain g_malloc
+// called by GLib itself, nothing of ours).
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libdbus-1.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\n";
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:^g_malloc$\n";
 }
 
 // UndefinedBehaviorSanitizer: see gui.supp.
