@@ -23,6 +23,10 @@ namespace {
 
 int64_t Now() { return GetTimeMs() / 1000; }
 
+// How long a PINGREQ, or a frame that has started to arrive, may go
+// unanswered before the connection counts as dead.
+constexpr int64_t kPingAnswerSeconds = 20;
+
 struct ConnAckRefusal {
   uint16_t status;
   const char* log;
@@ -92,6 +96,7 @@ size_t CKvSocket::WaitingCount() {
 // --- Receiving --------------------------------------------------------------
 
 void CKvSocket::OnRawData(const uint8_t* bytes, size_t count) {
+  lastReceiveTime_ = Now();
   char hex[3 * 32 + 1];
   FormatHexBytes(bytes, count < 32 ? count : 32, hex);
   KV_TLOG("%lx(%d) onRawData:(%ld bytes)\n%s\n",
@@ -282,9 +287,23 @@ void CKvSocket::Ping() {
 }
 
 void CKvSocket::CheckPingResp() {
-  int64_t sent = pingSentTime_.load();
-  if (pongReceived_.load() || sent == 0 || Now() - sent < 20) return;
-  KV_TLOG("no ping response, close it\n");
+  const int64_t now = Now();
+  const int64_t sent = pingSentTime_.load();
+  if (!pongReceived_.load() && sent != 0 && now - sent >= kPingAnswerSeconds) {
+    KV_TLOG("no ping response, close it\n");
+    GiveUpUnanswered();
+    return;
+  }
+  CircularBuffer& ring = InputRing();
+  const bool partial = ring.pending != nullptr || ring.GetLength() > 0;
+  if (partial && now - lastReceiveTime_ >= kPingAnswerSeconds) {
+    KV_TLOG("incomplete package without progress for %d seconds, close it\n",
+            static_cast<int>(now - lastReceiveTime_));
+    GiveUpUnanswered();
+  }
+}
+
+void CKvSocket::GiveUpUnanswered() {
   netValid_.store(false);
   NotifyStatus(TransportCode::kPingNoResponse, "ping no response.");
   SetCloseAndDelete(true);

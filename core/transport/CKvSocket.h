@@ -54,6 +54,10 @@ class CKvSocket : private detail::HandlerKeeper,
   void SendKmtpConnect(const char* clientId, const char* userName, const char* password);
   void SendKmtpDisconnect(int32_t code);
   void Ping();
+  // Ends the connection (30013, as a missing PINGRESP does) when a PINGREQ
+  // went unanswered for 20 seconds, or when a partly received frame has
+  // made no progress for as long: a header whose body never comes would
+  // otherwise turn every later byte into that body.
   void CheckPingResp();
   void CheckKmtpConnectState();
   void NotifyEnvironmentChange(int32_t code, const char* text, int32_t value,
@@ -105,6 +109,9 @@ class CKvSocket : private detail::HandlerKeeper,
   void OnPubAck(KmtpReader& reader);
   void OnQueryAck(const ReceivedPackage& package, KmtpReader& reader);
   void EndOfflineMode(uint16_t messageId);
+  // Gives the connection up as unanswered: 30013 to the status callback,
+  // the socket closed, the channel stopped.
+  void GiveUpUnanswered();
 
   std::atomic<int64_t> pingSentTime_{0};
   std::atomic<int64_t> connectSentTime_{0};
@@ -114,6 +121,9 @@ class CKvSocket : private detail::HandlerKeeper,
   std::atomic<ICallback*> connectCallback_;
   std::atomic<bool> netValid_{false};
   std::atomic<bool> disconnectSent_{false};
+
+  // When bytes last arrived; work thread only.
+  int64_t lastReceiveTime_ = 0;
 
   std::mutex channelMutex_;
 

@@ -193,15 +193,31 @@ class ChannelTest : public ::testing::Test {
       return false;
     });
   }
+  size_t CountLog(const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return CountLogLocked(text);
+  }
+  // logMutex_ held.
+  size_t CountLogLocked(const std::string& text) const {
+    size_t found = 0;
+    for (const std::string& line : log_) found += line.find(text) != std::string::npos ? 1 : 0;
+    return found;
+  }
   // Waits for the `n`th log line holding `text` (the loop's own account of
   // what it has done, so tests need not guess how long a pass takes).
   bool WaitLog(const std::string& text, size_t n = 1) {
     std::unique_lock<std::mutex> lock(logMutex_);
-    return logChanged_.wait_for(lock, 10s, [&] {
-      size_t found = 0;
-      for (const std::string& line : log_) found += line.find(text) != std::string::npos ? 1 : 0;
-      return found >= n;
-    });
+    return logChanged_.wait_for(lock, 10s, [&] { return CountLogLocked(text) >= n; });
+  }
+  // The connection lives through 19 silent seconds and ends with 30013 at
+  // the 20th, its channel gone.
+  void ExpectEndAfter20SilentSeconds() {
+    Advance(19);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(ChannelExistsForTesting());
+    Advance(1);
+    EXPECT_TRUE(WaitStatus(30013));
+    EXPECT_TRUE(WaitUntil([] { return !ChannelExistsForTesting(); }));
   }
   std::string ReadFile(const std::string& name) {
     std::ifstream in(home_ + "/" + name);
@@ -367,12 +383,72 @@ TEST_F(ChannelTest, KeepAliveAndPongTimeout) {
   server_.SetPingSilent(true);
   Advance(180);
   ASSERT_TRUE(server_.WaitForPackets(12, 2));
-  Advance(19);
+  ExpectEndAfter20SilentSeconds();
+}
+
+// A PUBLISH header announcing `length` body bytes, and `bodyBytes` of them.
+Bytes StalledPublish(size_t length, size_t bodyBytes) {
+  Bytes frame = KmtpTestServer::FrameHead(3, 1, length);
+  frame.insert(frame.end(), bodyBytes, 0x41);
+  return frame;
+}
+
+TEST_F(ChannelTest, FrameWhoseBodyNeverComesEndsTheConnectionAfter20Seconds) {
+  Connect();
+  ASSERT_TRUE(WaitLog("onRawData", 1));  // the CONNACK
+  ASSERT_TRUE(server_.SendRaw(StalledPublish(16u << 20, 10)));
+  ASSERT_TRUE(WaitLog("onRawData", 2));
+  ExpectEndAfter20SilentSeconds();
+  EXPECT_TRUE(WaitLog("incomplete package without progress for 20 seconds, close it"));
+  std::lock_guard<std::mutex> lock(heard_.mutex);
+  EXPECT_EQ(heard_.statuses, (std::vector<std::pair<int32_t, std::string>>{
+                                 {30013, "ping no response."}}));
+}
+
+TEST_F(ChannelTest, GarbageSwallowsPushesOnlyUntilItsBodyStallsFor20Seconds) {
+  Connect();
+  ASSERT_TRUE(WaitLog("onRawData", 1));
+  // Garbage that passes the header check: it announces a body of 1 MiB, so
+  // the pushes after it are taken as that body.
+  ASSERT_TRUE(server_.SendRaw(StalledPublish(1u << 20, 3)));
+  ASSERT_TRUE(WaitLog("onRawData", 2));
+  Advance(15);
+  ASSERT_TRUE(server_.PushPublish(1, "ppMsgN", "from", {'h', 'i'}, 77));
+  ASSERT_TRUE(WaitLog("onRawData", 3));
+  // Bytes kept coming: 30 s after the garbage the connection still waits.
+  Advance(15);
+  ASSERT_TRUE(server_.PushPublish(1, "ppMsgN", "from", {'y', 'o'}, 78));
+  ASSERT_TRUE(WaitLog("onRawData", 4));
+  ExpectEndAfter20SilentSeconds();
+  // Swallowed and never acknowledged; the client library reconnects on
+  // 30013 (its loopback tests follow that on).
+  EXPECT_TRUE(server_.PacketsOfType(4).empty());
+  std::lock_guard<std::mutex> lock(heard_.mutex);
+  EXPECT_TRUE(heard_.publishes.empty());
+}
+
+TEST_F(ChannelTest, FramesArrivingInPiecesWithPausesAreDelivered) {
+  Connect();
+  ASSERT_TRUE(WaitLog("onRawData", 1));
+  // A whole PUBLISH in three pieces, 19 s apart: slow, but never stalled.
+  const Bytes frame = KmtpTestServer::Frame(
+      3, 1, KmtpTestServer::PublishBody("ppMsgN", "from", 80, 1700000000, {'h', 'e', 'y'}));
+  const size_t cuts[] = {0, 3, frame.size() / 2, frame.size()};
+  for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+    if (i > 0) Advance(19);
+    ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin() + cuts[i], frame.begin() + cuts[i + 1])));
+    ASSERT_TRUE(WaitLog("onRawData", 2 + i));
+  }
+  ASSERT_TRUE(server_.WaitForPackets(4, 1));
+  EXPECT_EQ(server_.PacketsOfType(4)[0].messageId, 80);
+  // A whole frame leaves nothing waiting: silence after it is no stall.
+  Advance(25);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(ChannelExistsForTesting());
-  Advance(1);
-  EXPECT_TRUE(WaitStatus(30013));
-  EXPECT_TRUE(WaitUntil([] { return !ChannelExistsForTesting(); }));
+  std::lock_guard<std::mutex> lock(heard_.mutex);
+  EXPECT_TRUE(heard_.statuses.empty());
+  ASSERT_EQ(heard_.publishes.size(), 1u);
+  EXPECT_EQ(heard_.publishes[0].payload, "hey");
 }
 
 TEST_F(ChannelTest, MissingConnAckTimesOutAfter10Seconds) {
@@ -582,10 +658,16 @@ TEST_F(ChannelTest, LargeAnswerInPiecesHoldsTimeoutsUntilItEnds) {
   Bytes frame = KmtpTestServer::Frame(6, 0, body);
   ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin(), frame.begin() + 30000)));
   ASSERT_TRUE(WaitLog("dealing with the offline message"));
-  Advance(60);  // in offline-message mode nothing times out
+  // In offline-message mode nothing times out while the answer keeps
+  // coming, here 19 s apart (a pause of 20 s would end the connection).
+  const size_t reads = CountLog("onRawData");
+  Advance(19);
+  ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin() + 30000, frame.begin() + 60000)));
+  ASSERT_TRUE(WaitLog("onRawData", reads + 1));
+  Advance(19);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(waiting.ResultCount(), 0u);
-  ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin() + 30000, frame.end())));
+  ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin() + 60000, frame.end())));
   ASSERT_TRUE(big.WaitResult());
   EXPECT_EQ(big.Data()[0].size(), 100000u - 8);
   Advance(30);
