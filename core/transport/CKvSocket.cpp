@@ -262,8 +262,12 @@ void CKvSocket::SendKmtpConnect(const char* clientId, const char* userName, cons
   }
 }
 
+bool CKvSocket::ConnAckOverdue(int64_t now) const {
+  return waitingConnAck_.load() && now - connectSentTime_.load() >= 10;
+}
+
 void CKvSocket::CheckKmtpConnectState() {
-  if (!waitingConnAck_.load() || Now() - connectSentTime_.load() < 10) return;
+  if (!ConnAckOverdue(Now())) return;
   KV_TLOG("timeout for waiting connect ack, close it\n");
   if (ICallback* callback = TakeConnectCallbackToAnswer()) {
     callback->Error(TransportCode::kConnAckTimeout, "connect ack timeout");
@@ -286,17 +290,36 @@ void CKvSocket::Ping() {
   }
 }
 
+bool CKvSocket::PingUnanswered(int64_t now) const {
+  const int64_t sent = pingSentTime_.load();
+  return !pongReceived_.load() && sent != 0 && now - sent >= kPingAnswerSeconds;
+}
+
+bool CKvSocket::FrameStalled(int64_t now) {
+  CircularBuffer& ring = InputRing();
+  const bool partial = ring.pending != nullptr || ring.GetLength() > 0;
+  return partial && now - lastReceiveTime_ >= kPingAnswerSeconds;
+}
+
+bool CKvSocket::WaitingExpired(int64_t createTime, int64_t now) const {
+  const int64_t base = offlineEndTime_ > createTime ? offlineEndTime_ : createTime;
+  return !offlineMode_ && now - base > 30;
+}
+
+bool CKvSocket::TimeoutDue(int64_t now) {
+  const int64_t oldest = oldestWaiting_.load();
+  return PingUnanswered(now) || FrameStalled(now) || ConnAckOverdue(now) ||
+         (oldest != kNoneWaiting && WaitingExpired(oldest, now));
+}
+
 void CKvSocket::CheckPingResp() {
   const int64_t now = Now();
-  const int64_t sent = pingSentTime_.load();
-  if (!pongReceived_.load() && sent != 0 && now - sent >= kPingAnswerSeconds) {
+  if (PingUnanswered(now)) {
     KV_TLOG("no ping response, close it\n");
     GiveUpUnanswered();
     return;
   }
-  CircularBuffer& ring = InputRing();
-  const bool partial = ring.pending != nullptr || ring.GetLength() > 0;
-  if (partial && now - lastReceiveTime_ >= kPingAnswerSeconds) {
+  if (FrameStalled(now)) {
     KV_TLOG("incomplete package without progress for %d seconds, close it\n",
             static_cast<int>(now - lastReceiveTime_));
     GiveUpUnanswered();
@@ -403,6 +426,7 @@ void CKvSocket::FileWaiting(uint16_t messageId, ICallback* callback, const char*
   }
   auto entry = std::make_unique<CKmtpSendWaitting>(callback);
   if (md5 != nullptr && *md5 != '\0') entry->SetQueryMd5(md5);
+  if (entry->GetCreateTime() < oldestWaiting_.load()) oldestWaiting_.store(entry->GetCreateTime());
   auto& slot = waiting_[messageId];
   replaced = std::move(slot);
   slot = std::move(entry);
@@ -507,17 +531,19 @@ void CKvSocket::ScanWaittingList() {
   {
     std::lock_guard<std::mutex> lock(waitMutex_);
     if (offlineMode_) return;
-    int64_t now = Now();
+    const int64_t now = Now();
+    int64_t oldest = kNoneWaiting;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
-      int64_t base = it->second->GetCreateTime();
-      if (offlineEndTime_ > base) base = offlineEndTime_;
-      if (now - base > 30) {
+      const int64_t created = it->second->GetCreateTime();
+      if (WaitingExpired(created, now)) {
         expired.emplace_back(it->first, std::move(it->second));
         it = waiting_.erase(it);
       } else {
+        if (created < oldest) oldest = created;
         ++it;
       }
     }
+    oldestWaiting_.store(oldest);
   }
   for (auto& [id, entry] : expired) {
     KV_TLOG("ack timeout, msgid:%d\n", id);

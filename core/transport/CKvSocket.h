@@ -60,6 +60,10 @@ class CKvSocket : private detail::HandlerKeeper,
   // otherwise turn every later byte into that body.
   void CheckPingResp();
   void CheckKmtpConnectState();
+  // Whether CheckPingResp, CheckKmtpConnectState or ScanWaittingList has a
+  // time-out to act on at `now` (seconds): no lock and no system call, and
+  // it errs only towards true. Work thread.
+  bool TimeoutDue(int64_t now);
   void NotifyEnvironmentChange(int32_t code, const char* text, int32_t value,
                                ICallback* callback);
   void ClearConnectCallback() { connectCallback_.store(nullptr); }
@@ -103,6 +107,12 @@ class CKvSocket : private detail::HandlerKeeper,
   ICallback* TakeConnectCallbackToAnswer();
   void SendSimple(CKmtpPackage& package);
 
+  // The conditions of the time-outs, each at `now` (seconds).
+  bool PingUnanswered(int64_t now) const;
+  bool FrameStalled(int64_t now);  // work thread
+  bool ConnAckOverdue(int64_t now) const;
+  bool WaitingExpired(int64_t createTime, int64_t now) const;  // work thread
+
   void OnConnAck(KmtpReader& reader);
   void OnServerDisconnect(KmtpReader& reader);
   void OnPublish(const ReceivedPackage& package, KmtpReader& reader);
@@ -131,6 +141,10 @@ class CKvSocket : private detail::HandlerKeeper,
   std::mutex waitMutex_;
   std::map<uint16_t, std::unique_ptr<CKmtpSendWaitting>> waiting_;
   uint16_t messageId_ = 0;
+  // At most the creation time of every waiting entry (kNoneWaiting when
+  // there is none): written under waitMutex_, read without it.
+  static constexpr int64_t kNoneWaiting = INT64_MAX;
+  std::atomic<int64_t> oldestWaiting_{kNoneWaiting};
 
   // Work thread only.
   uint16_t offlineId_ = 0;

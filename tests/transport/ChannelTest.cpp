@@ -113,6 +113,16 @@ void OnPublish(CWork*, const char* topic, const char* targetId, int32_t qos, boo
   g_heard->changed.notify_all();
   g_heard->changed.wait_for(lock, 10s, [] { return !g_heard->holdPublishes; });
 }
+// A PUBACK frame as the server sends it: status 0, its time.
+Bytes PubAckFrame(uint16_t messageId) {
+  Bytes body;
+  KmtpTestServer::PutU16(body, messageId);
+  KmtpTestServer::PutU32(body, 1700000000);
+  KmtpTestServer::PutU16(body, 0);
+  KmtpTestServer::PutU16(body, 7);
+  return KmtpTestServer::Frame(4, 0, body);
+}
+
 void OnNavi(const char* xml) {
   std::lock_guard<std::mutex> lock(g_heard->mutex);
   g_heard->navi.emplace_back(xml);
@@ -169,6 +179,13 @@ class ChannelTest : public ::testing::Test {
     EXPECT_TRUE(connect_.WaitResult());
     EXPECT_EQ(connect_.Result(), std::make_pair(0, std::string("0")));
     return channel;
+  }
+  // A logged-in channel whose server acknowledges nothing by itself.
+  CWork* ConnectToASilentServer() {
+    KmtpTestServer::Answer silent;
+    silent.silent = true;
+    server_.SetDefaultAnswer(silent);
+    return Connect();
   }
   void EndChannel() {
     DestroyChannel(3);
@@ -356,10 +373,7 @@ TEST_F(ChannelTest, RepeatedQueryJoinsTheWaitingOne) {
 }
 
 TEST_F(ChannelTest, UnansweredRequestTimesOutAfter31SecondsAndPings) {
-  KmtpTestServer::Answer silent;
-  silent.silent = true;
-  server_.SetDefaultAnswer(silent);
-  CWork* channel = Connect();
+  CWork* channel = ConnectToASilentServer();
   RecordingCallback callback;
   SendPublish(channel, "t", "u", 1, false, nullptr, 0, &callback);
   ASSERT_TRUE(server_.WaitForPackets(3, 1));
@@ -641,10 +655,7 @@ TEST_F(ChannelTest, NavigationCacheIsUsedWhileFresh) {
 }
 
 TEST_F(ChannelTest, LargeAnswerInPiecesHoldsTimeoutsUntilItEnds) {
-  KmtpTestServer::Answer silent;
-  silent.silent = true;
-  server_.SetDefaultAnswer(silent);
-  CWork* channel = Connect();
+  CWork* channel = ConnectToASilentServer();
   RecordingCallback waiting, big;
   SendPublish(channel, "t", "u", 1, false, nullptr, 0, &waiting);
   SendQuery(channel, "pull", "", 1, false, nullptr, 0, &big);
@@ -705,11 +716,27 @@ TEST_F(ChannelTest, AcknowledgementWaitingUnreadIsNeverTimedOut) {
   EXPECT_TRUE(server_.PacketsOfType(12).empty());  // no time-out, so no ping
 }
 
+TEST_F(ChannelTest, ARequestTimesOutAtItsOwnAgeAfterAnOlderOneWasAnswered) {
+  CWork* channel = ConnectToASilentServer();
+  RecordingCallback older, newer;
+  SendPublish(channel, "t", "u", 1, false, nullptr, 0, &older);
+  ASSERT_TRUE(server_.WaitForPackets(3, 1));
+  Advance(20);
+  SendPublish(channel, "t", "u", 1, false, nullptr, 0, &newer);
+  ASSERT_TRUE(server_.WaitForPackets(3, 2));
+  ASSERT_TRUE(server_.SendRaw(PubAckFrame(server_.PacketsOfType(3)[0].messageId)));
+  ASSERT_TRUE(older.WaitResult());
+  EXPECT_EQ(older.Result().first, 0);
+  Advance(11);  // 31 s after the older one, 11 after the newer one
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(newer.ResultCount(), 0u);
+  Advance(20);
+  ASSERT_TRUE(newer.WaitResult());
+  EXPECT_EQ(newer.Result(), std::make_pair(30003, std::string("response timeout")));
+}
+
 TEST_F(ChannelTest, PubAckInPiecesEndsTheFastPaceToo) {
-  KmtpTestServer::Answer silent;
-  silent.silent = true;
-  server_.SetDefaultAnswer(silent);
-  CWork* channel = Connect();
+  CWork* channel = ConnectToASilentServer();
   RecordingCallback first, second;
   SendPublish(channel, "t", "u", 1, false, nullptr, 0, &first);
   SendPublish(channel, "t", "u", 1, false, nullptr, 0, &second);
