@@ -120,16 +120,34 @@ void CKvSocket::OnRawData(const uint8_t* bytes, size_t count) {
     std::unique_ptr<ReceivedPackage> package;
     while (ReadKmtpPackage(ring, package, messageId)) {
       if (!disconnectSent_.load()) {
+        if (package->type != KMTP_PUBACK) DeliverResults();
         ProcessKmtpPackage(std::move(package));
       } else {
         package.reset();
       }
     }
+    DeliverResults();
     if (messageId != 0) {
       KV_TLOG("message id is %d\n", messageId);
       FindAndSetFlag(messageId);
     }
   }
+}
+
+void CKvSocket::DeliverResults() {
+  // Taken out first: a result's callback may send, and a send that fails
+  // at once reaches OnDisconnect, not this list.
+  std::vector<Result> results;
+  results.swap(results_);
+  for (Result& result : results) {
+    try {
+      result.entry->Error(result.code, result.text.c_str());
+    } catch (const std::exception& e) {
+      KV_TLOG("exception caught:%s\n", e.what());
+    }
+  }
+  results.clear();
+  if (results_.empty()) results_.swap(results);  // keeps the capacity
 }
 
 void CKvSocket::ProcessKmtpPackage(std::unique_ptr<ReceivedPackage> package) {
@@ -594,9 +612,9 @@ void CKvSocket::OnPubAck(KmtpReader& reader) {
     return;
   }
   // "%ld%03d": the server time in milliseconds as text.
-  const std::string text = std::to_string(seconds) + (millis < 10 ? "00" : millis < 100 ? "0" : "") +
-                           std::to_string(millis);
-  entry->Error(status, text.c_str());
+  std::string text = std::to_string(seconds) + (millis < 10 ? "00" : millis < 100 ? "0" : "") +
+                     std::to_string(millis);
+  results_.push_back({std::move(entry), status, std::move(text)});
 }
 
 void CKvSocket::OnQueryAck(const ReceivedPackage& package, KmtpReader& reader) {

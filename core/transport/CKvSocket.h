@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/transport/KmtpReader.h"
 #include "core/transport/TcpSocket.h"
@@ -113,6 +115,11 @@ class CKvSocket : private detail::HandlerKeeper,
   bool ConnAckOverdue(int64_t now) const;
   bool WaitingExpired(int64_t createTime, int64_t now) const;  // work thread
 
+  // The results of the PUBACKs of one read, given in arrival order once the
+  // read is handled (or before any other packet's callbacks), so that a
+  // caller waiting for several wakes once for them.
+  void DeliverResults();
+
   void OnConnAck(KmtpReader& reader);
   void OnServerDisconnect(KmtpReader& reader);
   void OnPublish(const ReceivedPackage& package, KmtpReader& reader);
@@ -145,6 +152,14 @@ class CKvSocket : private detail::HandlerKeeper,
   // there is none): written under waitMutex_, read without it.
   static constexpr int64_t kNoneWaiting = INT64_MAX;
   std::atomic<int64_t> oldestWaiting_{kNoneWaiting};
+
+  struct Result {
+    std::unique_ptr<CKmtpSendWaitting> entry;
+    int32_t code;
+    std::string text;
+  };
+  // Work thread only.
+  std::vector<Result> results_;
 
   // Work thread only.
   uint16_t offlineId_ = 0;

@@ -92,6 +92,8 @@ struct Heard {
   // While clear, receipts are kept here instead of being sent at once.
   bool acknowledgeAtOnce = true;
   std::vector<PublishReceipt> receipts;
+  // Deliveries and the results of OrderedCallbacks, as they came.
+  std::vector<std::string> order;
 };
 Heard* g_heard = nullptr;
 
@@ -105,6 +107,7 @@ void OnPublish(CWork*, const char* topic, const char* targetId, int32_t qos, boo
   std::unique_lock<std::mutex> lock(g_heard->mutex);
   g_heard->publishes.push_back({topic ? topic : "", targetId ? targetId : "",
                                 std::string(reinterpret_cast<const char*>(payload), length), qos});
+  g_heard->order.push_back("publish " + g_heard->publishes.back().payload);
   if (g_heard->acknowledgeAtOnce) {
     receipt.Send();
   } else {
@@ -113,6 +116,21 @@ void OnPublish(CWork*, const char* topic, const char* targetId, int32_t qos, boo
   g_heard->changed.notify_all();
   g_heard->changed.wait_for(lock, 10s, [] { return !g_heard->holdPublishes; });
 }
+// Notes its result in Heard::order under its name.
+class OrderedCallback : public ICallback {
+ public:
+  explicit OrderedCallback(std::string name) : name_(std::move(name)) {}
+  bool OnData(const unsigned char*, uint64_t) override { return true; }
+  void Error(int32_t code, const char*) override {
+    std::lock_guard<std::mutex> lock(g_heard->mutex);
+    g_heard->order.push_back("result " + name_ + " " + std::to_string(code));
+    g_heard->changed.notify_all();
+  }
+
+ private:
+  std::string name_;
+};
+
 // A PUBACK frame as the server sends it: status 0, its time.
 Bytes PubAckFrame(uint16_t messageId) {
   Bytes body;
@@ -200,6 +218,10 @@ class ChannelTest : public ::testing::Test {
       std::this_thread::sleep_for(2ms);
     }
     return true;
+  }
+  bool WaitOrder(size_t count) {
+    std::unique_lock<std::mutex> lock(heard_.mutex);
+    return heard_.changed.wait_for(lock, 10s, [&] { return heard_.order.size() >= count; });
   }
   bool WaitStatus(int32_t code) {
     std::unique_lock<std::mutex> lock(heard_.mutex);
@@ -714,6 +736,67 @@ TEST_F(ChannelTest, AcknowledgementWaitingUnreadIsNeverTimedOut) {
   ASSERT_TRUE(send.WaitResult());
   EXPECT_EQ(send.Result(), std::make_pair(0, std::string("1700000000007")));
   EXPECT_TRUE(server_.PacketsOfType(12).empty());  // no time-out, so no ping
+}
+
+TEST_F(ChannelTest, ResultsOfOneReadKeepTheirPlaceAmongOtherPackets) {
+  CWork* channel = ConnectToASilentServer();
+  OrderedCallback first("first"), second("second"), third("third");
+  SendPublish(channel, "t", "u", 1, false, nullptr, 0, &first);
+  SendPublish(channel, "t", "u", 1, false, nullptr, 0, &second);
+  SendPublish(channel, "t", "u", 1, false, nullptr, 0, &third);
+  ASSERT_TRUE(server_.WaitForPackets(3, 3));
+  auto sent = server_.PacketsOfType(3);
+  // One write: two PUBACKs, a pushed PUBLISH between them and the third.
+  Bytes bytes = PubAckFrame(sent[1].messageId);
+  for (const Bytes& frame :
+       {PubAckFrame(sent[0].messageId),
+        KmtpTestServer::Frame(3, 0, KmtpTestServer::PublishBody("s_msg", "", 9, 1700000000, {'p'})),
+        PubAckFrame(sent[2].messageId)}) {
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(server_.SendRaw(bytes));
+  ASSERT_TRUE(WaitOrder(4));
+  std::lock_guard<std::mutex> lock(heard_.mutex);
+  EXPECT_EQ(heard_.order, (std::vector<std::string>{"result second 0", "result first 0", "publish p",
+                                                    "result third 0"}));
+}
+
+// Sends the next publish from inside each result, on the work thread.
+class ChainingCallback : public ICallback {
+ public:
+  ChainingCallback(CWork* channel, int total) : channel_(channel), left_(total) {}
+  bool OnData(const unsigned char*, uint64_t) override { return true; }
+  void Error(int32_t code, const char*) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      codes_.push_back(code);
+      changed_.notify_all();
+    }
+    if (--left_ > 0) Send();
+  }
+  void Send() { SendPublish(channel_, "t", "u", 1, false, nullptr, 0, this); }
+  std::vector<int32_t> WaitCodes(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return codes_.size() >= count; });
+    return codes_;
+  }
+
+ private:
+  CWork* channel_;
+  std::atomic<int> left_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int32_t> codes_;
+};
+
+TEST_F(ChannelTest, AResultMaySendTheNextPublishFromItsCallback) {
+  CWork* channel = Connect();
+  ChainingCallback chain(channel, 5);
+  chain.Send();
+  EXPECT_EQ(chain.WaitCodes(5), std::vector<int32_t>(5, 0));
+  std::vector<uint16_t> ids;
+  for (auto& p : server_.PacketsOfType(3)) ids.push_back(p.messageId);
+  EXPECT_EQ(ids, std::vector<uint16_t>({1, 2, 3, 4, 5}));
 }
 
 TEST_F(ChannelTest, ARequestTimesOutAtItsOwnAgeAfterAnOlderOneWasAnswered) {
