@@ -766,13 +766,12 @@ class ChainingCallback : public ICallback {
  public:
   ChainingCallback(CWork* channel, int total) : channel_(channel), left_(total) {}
   bool OnData(const unsigned char*, uint64_t) override { return true; }
+  // Sends first: once the last result is noted the test may end it.
   void Error(int32_t code, const char*) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      codes_.push_back(code);
-      changed_.notify_all();
-    }
     if (--left_ > 0) Send();
+    std::lock_guard<std::mutex> lock(mutex_);
+    codes_.push_back(code);
+    changed_.notify_all();
   }
   void Send() { SendPublish(channel_, "t", "u", 1, false, nullptr, 0, this); }
   std::vector<int32_t> WaitCodes(size_t count) {
