@@ -601,8 +601,10 @@ void CKvSocket::OnPubAck(KmtpReader& reader) {
     KV_TLOG("publish ack too short, dropped\n");
     return;
   }
+  char time[32];
+  FormatLocalTimeInto(seconds, time);
   KV_TLOG("publish ack, msgid(%d) statuscode(%d) time(%ld)(%s), m_second(%d)\n", id, status,
-          static_cast<long>(seconds), FormatLocalTime(seconds).c_str(), millis);
+          static_cast<long>(seconds), time, millis);
   // A PUBACK that arrived in pieces turned the 10 ms mode on; its end
   // turns it off, as a QUERYACK's does.
   EndOfflineMode(id);
@@ -625,8 +627,10 @@ void CKvSocket::OnQueryAck(const ReceivedPackage& package, KmtpReader& reader) {
     KV_TLOG("query ack too short, dropped\n");
     return;
   }
+  char time[32];
+  FormatLocalTimeInto(seconds, time);
   KV_TLOG("query ack, msgid(%d) statuscode(%d) time(%d)(%s)\n", id, status,
-          static_cast<int>(seconds), FormatLocalTime(seconds).c_str());
+          static_cast<int>(seconds), time);
   EndOfflineMode(id);
   std::unique_ptr<CKmtpSendWaitting> entry = FindAndEraseWaittingPackage(id);
   if (!entry) {
@@ -658,8 +662,10 @@ void CKvSocket::OnPublish(const ReceivedPackage& package, KmtpReader& reader) {
   size_t n = reader.Remaining();
   const uint8_t* payload = reader.Current();
   // The payload carries message contents: the line gives its length only.
+  char time[32];
+  FormatLocalTimeInto(seconds, time);
   KV_TLOG("publish(Qos:%d), %s, %s, %d, %s, <%zu bytes>\n", package.qos,
-          FormatLocalTime(seconds).c_str(), topic ? topic->c_str() : "(null)", id,
+          time, topic ? topic->c_str() : "(null)", id,
           targetId ? targetId->c_str() : "(null)", n);
   PublishCallback callback = GetPublishCallback();
   if (n == 0 || callback == nullptr) {

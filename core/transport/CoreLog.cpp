@@ -77,20 +77,19 @@ class LineWriter {
     Spill();
     big_.append(text, length);
   }
+  // Constant divisors, so that a digit costs a multiply or a shift rather
+  // than a division.
   void PutUnsigned(unsigned long long value, unsigned base) {
-    char digits[24];
-    char* first = digits + sizeof digits;
-    do {
-      *--first = "0123456789abcdef"[value % base];
-      value /= base;
-    } while (value != 0);
-    Put(first, static_cast<size_t>(digits + sizeof digits - first));
+    if (base == 16) {
+      PutDigits<16>(value);
+    } else {
+      PutDigits<10>(value);
+    }
   }
   void PutSigned(long long value) {
     if (value < 0) Put('-');
-    PutUnsigned(value < 0 ? 0ull - static_cast<unsigned long long>(value)
-                          : static_cast<unsigned long long>(value),
-                10);
+    PutDigits<10>(value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                            : static_cast<unsigned long long>(value));
   }
   // The message, as vsnprintf writes it; nothing when the format fails.
   void PutFormatted(const char* format, va_list args) {
@@ -129,6 +128,16 @@ class LineWriter {
   std::string_view line() const { return spilled_ ? std::string_view(big_) : std::string_view(small_, used_); }
 
  private:
+  template <unsigned Base>
+  void PutDigits(unsigned long long value) {
+    char digits[24];
+    char* first = digits + sizeof digits;
+    do {
+      *--first = "0123456789abcdef"[value % Base];
+      value /= Base;
+    } while (value != 0);
+    Put(first, static_cast<size_t>(digits + sizeof digits - first));
+  }
   void Spill() {
     if (spilled_) return;
     big_.assign(small_, used_);

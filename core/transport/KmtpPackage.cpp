@@ -36,8 +36,15 @@ void CKmtpPackage::Sign(CKvBuffer& body) {
   // The digest covers the body from its first (zero) byte and leaves out
   // the last 8 bytes; digest characters 16..23 become the first 8 bytes.
   size_t covered = body.GetLength() - Kmtp::kSignatureLength;
-  std::string hex = MD5(body.GetData(), covered).HexDigest();
-  body.Replace(0, Kmtp::kSignatureLength, hex.data() + 16);
+  MD5 md5(body.GetData(), covered);
+  // Hex characters 16..23 are digest bytes 8..11.
+  const uint8_t* digest = md5.Digest();
+  char hex[Kmtp::kSignatureLength];
+  for (size_t i = 0; i < Kmtp::kSignatureLength / 2; ++i) {
+    hex[2 * i] = "0123456789abcdef"[digest[8 + i] >> 4];
+    hex[2 * i + 1] = "0123456789abcdef"[digest[8 + i] & 0xF];
+  }
+  body.Replace(0, Kmtp::kSignatureLength, hex);
 }
 
 CKmtpConnect::CKmtpConnect(const char* willTopic, const char* clientId, const char* userName,
