@@ -3,7 +3,8 @@
 //  - the loopback floor: a plain TCP ping-pong between two threads with the
 //    frame sizes of a publish and its PUBACK;
 //  - publishes through the channel (CreateAChannel, SendPublish) against
-//    the minimal Kmtp responder;
+//    the minimal Kmtp responder, by a caller that waits for its results
+//    ("channel") and sent from the result callbacks ("channel_cb");
 //  - libmosquitto against the minimal MQTT 3.1.1 responder, once with the
 //    library's network thread (its callbacks on that thread, as the
 //    channel's are on its work thread) and once driven from the caller's
@@ -404,9 +405,10 @@ class Channel : public Contender {
   }
   bool Run(int count, int window, Record& record) override {
     acks_.Reset();
-    return acks_.RunWaiting(count, window, record, [&] {
-      SendPublish(channel_, kTopic, kTarget, 1, false, payload_.data(), payload_.size(), &acks_);
-    });
+    return acks_.RunWaiting(count, window, record, [&] { Publish(&acks_); });
+  }
+  void Publish(ICallback* callback) {
+    SendPublish(channel_, kTopic, kTarget, 1, false, payload_.data(), payload_.size(), callback);
   }
 
  private:
@@ -419,6 +421,71 @@ class Channel : public Contender {
   Acks acks_;    // declared before the channel ends, so it outlives its results
   CWork* channel_ = nullptr;
   std::vector<unsigned char> payload_ = std::vector<unsigned char>(kPayload, 'p');
+};
+
+// The same channel, driven from its result callbacks: each result (on the
+// work thread) sends the next publish, as mosquitto_loop's callbacks can on
+// the caller's thread; the caller only waits for the turn's end. Round
+// trips run from a send to its result.
+class ChannelFromResults : public Contender, public ICallback {
+ public:
+  // `channel` is the contender whose channel this uses; it must outlive
+  // this one and start first.
+  explicit ChannelFromResults(Channel& channel) : channel_(channel) {}
+  std::string Start() override { return ""; }
+  bool Run(int count, int window, Record& record) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      count_ = count;
+      sent_ = std::min(window, count);
+      done_ = 0;
+      failed_ = false;
+      oneInFlight_ = window == 1;
+      record_ = &record;
+      sentAt_ = Clock::now();
+      if (sent_ == count) record.lastSent = sentAt_, record.doneAtLastSent = 0;
+    }
+    for (int i = 0; i < std::min(window, count); ++i) channel_.Publish(this);
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool ended = changed_.wait_for(lock, std::chrono::seconds(30), [&] { return done_ >= count_; });
+    record_ = nullptr;
+    return ended && !failed_;
+  }
+  bool OnData(const unsigned char*, uint64_t) override { return true; }
+  void Error(int32_t code, const char*) override {
+    const auto now = Clock::now();
+    bool send = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (record_ == nullptr) return;  // a late result after a failed turn
+      if (code != 0) failed_ = true;
+      ++done_;
+      if (oneInFlight_) {
+        record_->roundTrips.push_back(Micros(now - sentAt_));
+        record_->toResult.push_back(record_->roundTrips.back());
+      }
+      if (sent_ < count_ && !failed_) {
+        send = true;
+        sentAt_ = now;
+        if (++sent_ == count_) record_->lastSent = now, record_->doneAtLastSent = done_;
+      }
+    }
+    if (send) {
+      channel_.Publish(this);
+    } else {
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  Channel& channel_;
+  // State below is protected by mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0, sent_ = 0, done_ = 0;
+  bool failed_ = false, oneInFlight_ = false;
+  Record* record_ = nullptr;
+  Clock::time_point sentAt_;
 };
 
 // --- libmosquitto ------------------------------------------------------------------
@@ -603,10 +670,14 @@ void RunSideBySide(benchmark::State& state, Setup setup) {
     Record record;
     double seconds = 0;  // counted time
     double counted = 0;  // results in it
+    bool runs = true;
   };
   std::vector<Entry> entries;
   entries.push_back({"floor", std::make_unique<Floor>(), {}, 0, 0});
-  entries.push_back({"channel", std::make_unique<Channel>(setup.batched), {}, 0, 0});
+  auto channel = std::make_unique<Channel>(setup.batched);
+  auto fromResults = std::make_unique<ChannelFromResults>(*channel);
+  entries.push_back({"channel", std::move(channel), {}, 0, 0});
+  entries.push_back({"channel_cb", std::move(fromResults), {}, 0, 0});
 #ifdef KOVO_HAVE_MOSQUITTO
   mosquitto_lib_init();
   entries.push_back({"mosq_thread", std::make_unique<MosquittoAtResponder>(setup.batched, true, setup.window), {}, 0, 0});
@@ -621,9 +692,11 @@ void RunSideBySide(benchmark::State& state, Setup setup) {
     entries.push_back({"broker_loop", std::make_unique<Mosquitto>(broker->port(), false, setup.window), {}, 0, 0});
   }
 #endif
+  // Every contender is set up (one may serve another); those not named do
+  // not run.
   if (const char* only = std::getenv("KOVO_PUBLISH_ONLY")) {
     const std::string wanted = std::string(",") + only + ",";
-    std::erase_if(entries, [&](const Entry& e) { return wanted.find("," + e.name + ",") == std::string::npos; });
+    for (Entry& e : entries) e.runs = wanted.find("," + e.name + ",") != std::string::npos;
   }
   for (Entry& entry : entries) {
     const std::string problem = entry.contender->Start();
@@ -635,6 +708,7 @@ void RunSideBySide(benchmark::State& state, Setup setup) {
   for (auto _ : state) {
     for (int done = 0; done < kPublishes; done += setup.turn) {
       for (Entry& entry : entries) {
+        if (!entry.runs) continue;
         const auto start = Clock::now();
         if (!entry.contender->Run(setup.turn, setup.window, entry.record)) {
           state.SkipWithError((entry.name + ": a publish failed or timed out").c_str());
@@ -647,6 +721,7 @@ void RunSideBySide(benchmark::State& state, Setup setup) {
     }
   }
   for (Entry& entry : entries) {
+    if (!entry.runs) continue;
     state.counters[entry.name + "_per_s"] = entry.counted / entry.seconds;
     if (setup.window != 1) continue;
     state.counters[entry.name + "_us"] = Median(entry.record.roundTrips);
@@ -687,9 +762,11 @@ std::vector<KovoBench::Ratio> Ratios() {
     if (run.setup.window == 1) {
       ratios.push_back({label + "channel result/mosq_loop", m + "channel_result_us", m + "mosq_loop_us", 1.0});
       ratios.push_back({label + "channel wake-up/mosq_loop", m + "channel_us", m + "mosq_loop_us", 1.0});
+      ratios.push_back({label + "channel_cb/mosq_loop", m + "channel_cb_us", m + "mosq_loop_us", 1.0});
       ratios.push_back({label + "channel/floor (median)", m + "channel_us", m + "floor_us", 1.5});
     }
     ratios.push_back({label + "mosq_loop/channel rate", m + "mosq_loop_per_s", m + "channel_per_s", 1.0});
+    ratios.push_back({label + "mosq_loop/channel_cb rate", m + "mosq_loop_per_s", m + "channel_cb_per_s", 1.0});
     ratios.push_back({label + "mosq_thread/channel rate", m + "mosq_thread_per_s", m + "channel_per_s", 1.0});
     if (run.setup.withBroker) {
       ratios.push_back({label + "broker_loop/channel rate", m + "broker_loop_per_s", m + "channel_per_s", 1.0});
