@@ -1,22 +1,35 @@
-// QoS 1 publishes to their acknowledgement on 127.0.0.1, side by side in one
-// run:
+// QoS 1 publishes of 100 bytes to their acknowledgement on 127.0.0.1, side
+// by side in one run:
 //  - the loopback floor: a plain TCP ping-pong between two threads with the
-//    frame sizes of a 100-byte publish and its PUBACK;
-//  - publishes through the channel (CreateAChannel, SendPublish) against the
-//    loopback test server, or against a lean responder thread (so that the
-//    server's own cost can be told from the client's);
-//  - libmosquitto against a mosquitto broker that the benchmark starts on an
-//    ephemeral loopback port and stops, once with the library's network
-//    thread (its callbacks on that thread, as the channel's are on its work
-//    thread) and once driven from the caller's thread.
-// Each benchmark sets all of them up and then runs them turn about, a block
-// of publishes each, until each has done 20,000: neighbours on a shared
-// machine then slow them all alike. Waiters block on a condition variable,
-// as an application would. Counters: median round trip (1 in flight) and
-// messages per second of each.
+//    frame sizes of a publish and its PUBACK;
+//  - publishes through the channel (CreateAChannel, SendPublish) against
+//    the minimal Kmtp responder, by a caller that waits for its results
+//    ("channel") and sent from the result callbacks ("channel_cb");
+//  - libmosquitto against the minimal MQTT 3.1.1 responder, once with the
+//    library's network thread (its callbacks on that thread, as the
+//    channel's are on its work thread) and once driven from the caller's
+//    thread (mosquitto_loop);
+//  - the same two libmosquitto clients against a mosquitto broker.
+// The responders are one program of one design for both protocols
+// (bench/MinimalResponder.cpp), each client with its own process: answers
+// one send each, as a broker writes them, or all answers of a read in one
+// send ("batched"). The broker is started on an ephemeral loopback port and
+// stopped.
+//
+// Each benchmark sets all of them up and then runs them turn about until
+// each has done 20,000: neighbours on a shared machine then slow them all
+// alike. A turn is a block (500 publishes with one in flight, 2,000 with
+// twenty, all waited for at its end, the drain counted) or a continuous run
+// (5,000 with the window kept full, counted until the last one is handed
+// over, before the drain). Waiters block on a condition variable, as an
+// application would. Counters: messages per second of each and, with one in
+// flight, the median round trip to the waiting caller's wake-up (_us) and
+// to the result's delivery on the thread that delivers it (_result_us).
+// KOVO_PUBLISH_ONLY="channel,mosq_loop" runs only the contenders named (for
+// profiling one of them).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -24,9 +37,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -105,18 +118,116 @@ size_t PublishFrameSize() {
 }
 constexpr size_t kPubAckFrameSize = 13;  // header, checksum, length, 10-byte body
 
-// One way of publishing, set up once and then asked for blocks of
-// publishes. With one in flight each round trip is timed (from the send to
-// the waiting caller's wake-up; and to the result's delivery on the thread
-// that delivers it, where that is another thread).
+// What a contender's turns record. With one in flight each round trip is
+// timed (from the send to the waiting caller's wake-up; and to the result's
+// delivery on the thread that delivers it, where that is another thread).
+// Each turn also notes when its last publish was handed over, while the
+// window was still full, and how many results had come by then: a
+// continuous run counts up to there, leaving out the turn's final drain.
+struct Record {
+  std::vector<double> roundTrips, toResult;
+  Clock::time_point lastSent;
+  int doneAtLastSent = 0;
+};
+
+// One way of publishing, set up once and then asked for turns of
+// publishes.
 class Contender {
  public:
   virtual ~Contender() = default;
   // An empty text when ready, else what went wrong.
   virtual std::string Start() = 0;
   // `count` publishes with at most `window` in flight; false on a failure.
-  virtual bool Run(int count, int window, std::vector<double>& roundTrips,
-                   std::vector<double>& toResult) = 0;
+  virtual bool Run(int count, int window, Record& record) = 0;
+};
+
+// --- Peers in processes of their own -----------------------------------------------
+
+// A child process, ended (SIGTERM) and reaped when destroyed. Its standard
+// input is a pipe that the parent holds open: a child that watches it ends
+// when the parent is gone, whatever way it went.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { Stop(); }
+
+  // Starts `argv`; with `output` its standard output is a pipe whose read
+  // end is returned there.
+  bool Spawn(const std::vector<std::string>& argv, int* output) {
+    int input[2], out[2] = {-1, -1};
+    if (::pipe2(input, O_CLOEXEC) != 0) return false;
+    if (output != nullptr && ::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(input[0]);
+      ::close(input[1]);
+      return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    if (output != nullptr) posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    stdin_ = input[1];
+    if (output != nullptr) {
+      ::close(out[1]);
+      *output = out[0];
+    }
+    if (spawned != 0) {
+      pid_ = -1;
+      if (output != nullptr) ::close(*output);
+      return false;
+    }
+    return true;
+  }
+  // True while it runs.
+  bool Running() {
+    int status = 0;
+    return pid_ != -1 && waitpid(pid_, &status, WNOHANG) == 0;
+  }
+  void Stop() {
+    if (stdin_ != -1) ::close(stdin_);
+    stdin_ = -1;
+    if (pid_ == -1) return;
+    ::kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
+// The minimal responder (bench/MinimalResponder.cpp) for Kmtp or MQTT.
+class Responder {
+ public:
+  bool Start(const char* protocol, bool batched) {
+    std::vector<std::string> argv = {KOVO_MINIMAL_RESPONDER, protocol};
+    if (batched) argv.push_back("--batched");
+    int output = -1;
+    if (!process_.Spawn(argv, &output)) return false;
+    char line[16] = {};
+    size_t used = 0;
+    while (used + 1 < sizeof line && std::memchr(line, '\n', used) == nullptr) {
+      ssize_t n = ::read(output, line + used, sizeof line - 1 - used);
+      if (n <= 0) break;
+      used += static_cast<size_t>(n);
+    }
+    ::close(output);
+    port_ = static_cast<uint16_t>(std::atoi(line));
+    return port_ != 0;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  ChildProcess process_;
+  uint16_t port_ = 0;
 };
 
 // --- The floor ------------------------------------------------------------------
@@ -143,18 +254,18 @@ class Floor : public Contender {
     fd_ = ConnectLoopback(port);
     return fd_ == -1 ? "no connection" : "";
   }
-  bool Run(int count, int window, std::vector<double>& roundTrips, std::vector<double>&) override {
+  bool Run(int count, int window, Record& record) override {
     std::vector<uint8_t> out(request_, 0x30), in(kPubAckFrameSize);
     int sent = 0, done = 0;
     while (done < count) {
       const auto start = Clock::now();
       while (sent < count && sent - done < window) {
         if (!SendAll(fd_, out.data(), out.size())) return false;
-        ++sent;
+        if (++sent == count) record.lastSent = Clock::now(), record.doneAtLastSent = done;
       }
       if (!RecvAll(fd_, in.data(), in.size())) return false;
       ++done;
-      if (window == 1) roundTrips.push_back(Micros(Clock::now() - start));
+      if (window == 1) record.roundTrips.push_back(Micros(Clock::now() - start));
     }
     return true;
   }
@@ -166,109 +277,27 @@ class Floor : public Contender {
   std::thread echo_;
 };
 
-// --- A lean Kmtp responder --------------------------------------------------------
-
-// Answers CONNECT with CONNACK 0, PUBLISH with PUBACK 0 and PINGREQ with
-// PINGRESP on one connection, with one recv and one send per batch of
-// frames; it records nothing.
-class LeanResponder {
- public:
-  bool Start() {
-    listener_ = KovoTest::OpenLoopbackListener(&port_);
-    if (listener_ == -1) return false;
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
-  ~LeanResponder() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-    if (listener_ != -1) ::close(listener_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  void Run() {
-    int fd = -1;
-    while (!stop_.load() && fd == -1) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) == 1) fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-    const auto& key = BodyScrambleKey();
-    std::vector<uint8_t> in, out;
-    uint8_t buffer[65536];
-    while (!stop_.load() && fd != -1) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) != 1) continue;
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      in.insert(in.end(), buffer, buffer + n);
-      size_t at = 0;
-      out.clear();
-      while (in.size() - at >= 3) {
-        size_t length = 0, multiplier = 1, cursor = at + 2;
-        bool complete = false;
-        while (cursor < in.size() && cursor < at + 6) {
-          length += (in[cursor] & 0x7F) * multiplier;
-          multiplier *= 128;
-          if ((in[cursor++] & 0x80) == 0) {
-            complete = true;
-            break;
-          }
-        }
-        if (!complete || in.size() < cursor + length) break;
-        const int type = in[at] >> 4;
-        const uint8_t* body = in.data() + cursor;
-        if (type == 1) {  // CONNECT
-          std::vector<uint8_t> clear;
-          KovoTest::KmtpTestServer::PutU16(clear, 0);
-          KovoTest::KmtpTestServer::PutString(clear, "user1");
-          auto frame = KovoTest::KmtpTestServer::Frame(2, 0, clear);
-          out.insert(out.end(), frame.begin(), frame.end());
-        } else if (type == 3 && length >= 14) {  // PUBLISH: the id follows two strings
-          size_t s = 8;
-          auto u16 = [&](size_t i) {
-            return static_cast<uint16_t>((body[i] ^ key[i % 8]) << 8 | (body[i + 1] ^ key[(i + 1) % 8]));
-          };
-          s += 2 + u16(s);
-          if (s + 2 > length) break;
-          s += 2 + u16(s);
-          if (s + 2 > length) break;
-          const uint16_t id = u16(s);
-          uint8_t ack[kPubAckFrameSize] = {0x40, 0x40 ^ 10, 10, static_cast<uint8_t>(id >> 8),
-                                           static_cast<uint8_t>(id), 0x65, 0x53, 0xF1, 0x00, 0, 0, 0, 7};
-          for (size_t i = 0; i < 10; ++i) ack[3 + i] ^= key[i % 8];
-          out.insert(out.end(), ack, ack + sizeof ack);
-        } else if (type == 12) {  // PINGREQ
-          auto frame = KovoTest::KmtpTestServer::Frame(13, 0, {});
-          out.insert(out.end(), frame.begin(), frame.end());
-        }
-        at = cursor + length;
-      }
-      in.erase(in.begin(), in.begin() + static_cast<long>(at));
-      if (!out.empty() && !SendAll(fd, out.data(), out.size())) break;
-    }
-    if (fd != -1) ::close(fd);
-  }
-
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Counts acknowledgements; a caller waits for room in its window or for
-// all of them.
+// all of them. It outlives every publish made with it (waiters are woken
+// after the lock is released, so it must).
 class Acks : public ICallback {
  public:
   bool OnData(const unsigned char*, uint64_t) override { return true; }
   void Error(int32_t code, const char*) override {
     const auto now = Clock::now();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (code != 0) failed_ = true;
-    --inFlight_;
-    ++done_;
-    lastResult_ = now;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (code != 0) failed_ = true;
+      --inFlight_;
+      ++done_;
+      lastResult_ = now;
+    }
     changed_.notify_all();
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inFlight_ = 0;
+    done_ = 0;
   }
   // When the latest result arrived, on the thread that delivered it.
   Clock::time_point LastResult() {
@@ -289,6 +318,24 @@ class Acks : public ICallback {
   int Done() {
     std::lock_guard<std::mutex> lock(mutex_);
     return done_;
+  }
+  // A turn of a caller that publishes and waits, its results delivered on
+  // another thread.
+  template <typename Publish>
+  bool RunWaiting(int count, int window, Record& record, Publish publish) {
+    for (int i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      if (!Take(window)) return false;
+      publish();
+      if (window == 1) {
+        if (!WaitAll(i + 1)) return false;
+        record.roundTrips.push_back(Micros(Clock::now() - start));
+        record.toResult.push_back(Micros(LastResult() - start));
+      }
+    }
+    record.lastSent = Clock::now();
+    record.doneAtLastSent = Done();
+    return WaitAll(count);
   }
 
  private:
@@ -325,11 +372,12 @@ class Login : public ICallback {
 
 // --- Through the channel ------------------------------------------------------------
 
-// Publishes through the process's one channel, logged in at a server whose
-// navigation the test server answers: itself, or the lean responder.
+// Publishes through the process's one channel, logged in at the Kmtp
+// responder; the test server answers only the navigation, naming the
+// responder.
 class Channel : public Contender {
  public:
-  explicit Channel(bool lean) : lean_(lean), navigation_(std::chrono::seconds(600)) {}
+  explicit Channel(bool batched) : batched_(batched), navigation_(std::chrono::seconds(600)) {}
   ~Channel() override {
     if (channel_ != nullptr) {
       DestroyChannel(3);
@@ -342,13 +390,11 @@ class Channel : public Contender {
     SetLogSinkForTesting([](std::string_view) {});
     SetSegvHandlerEnabledForTesting(false);
     if (!navigation_.Start()) return "test server did not start";
-    if (lean_) {
-      if (!responder_.Start()) return "responder did not start";
-      std::string xml = "<navi><server>127.0.0.1:" + std::to_string(responder_.port()) +
-                        "</server><uploadServer>127.0.0.1:1</uploadServer></navi>";
-      navigation_.SetNaviReply("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
-                               std::to_string(xml.size()) + "\r\n\r\n" + xml);
-    }
+    if (!responder_.Start("kmtp", batched_)) return "Kmtp responder did not start";
+    std::string xml = "<navi><server>127.0.0.1:" + std::to_string(responder_.port()) +
+                      "</server><uploadServer>127.0.0.1:1</uploadServer></navi>";
+    navigation_.SetNaviReply("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                             std::to_string(xml.size()) + "\r\n\r\n" + xml);
     saved_ = GetCoreSettings();
     CoreSettings settings = saved_;
     settings.defaultNaviUrl = navigation_.NaviUrl();
@@ -357,46 +403,104 @@ class Channel : public Contender {
     channel_ = CreateAChannel("bench", "", "device", "appkey", "token", &login_);
     return login_.Wait() == 0 ? "" : "no login";
   }
-  bool Run(int count, int window, std::vector<double>& roundTrips,
-           std::vector<double>& toResult) override {
-    Acks acks;
-    for (int i = 0; i < count; ++i) {
-      const auto start = Clock::now();
-      if (!acks.Take(window)) return false;
-      SendPublish(channel_, kTopic, kTarget, 1, false, payload_.data(), payload_.size(), &acks);
-      if (window == 1) {
-        if (!acks.WaitAll(i + 1)) return false;
-        roundTrips.push_back(Micros(Clock::now() - start));
-        toResult.push_back(Micros(acks.LastResult() - start));
-      }
-    }
-    return acks.WaitAll(count);
+  bool Run(int count, int window, Record& record) override {
+    acks_.Reset();
+    return acks_.RunWaiting(count, window, record, [&] { Publish(&acks_); });
+  }
+  void Publish(ICallback* callback) {
+    SendPublish(channel_, kTopic, kTarget, 1, false, payload_.data(), payload_.size(), callback);
   }
 
  private:
-  bool lean_;
+  bool batched_;
   KovoTest::KmtpTestServer navigation_;
-  LeanResponder responder_;
+  Responder responder_;
   CoreSettings saved_;
   bool restoreSettings_ = false;
   Login login_;  // the channel keeps it as its connect callback
+  Acks acks_;    // declared before the channel ends, so it outlives its results
   CWork* channel_ = nullptr;
   std::vector<unsigned char> payload_ = std::vector<unsigned char>(kPayload, 'p');
 };
 
-// --- libmosquitto against a mosquitto broker ------------------------------------------
+// The same channel, driven from its result callbacks: each result (on the
+// work thread) sends the next publish, as mosquitto_loop's callbacks can on
+// the caller's thread; the caller only waits for the turn's end. Round
+// trips run from a send to its result.
+class ChannelFromResults : public Contender, public ICallback {
+ public:
+  // `channel` is the contender whose channel this uses; it must outlive
+  // this one and start first.
+  explicit ChannelFromResults(Channel& channel) : channel_(channel) {}
+  std::string Start() override { return ""; }
+  bool Run(int count, int window, Record& record) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      count_ = count;
+      sent_ = std::min(window, count);
+      done_ = 0;
+      failed_ = false;
+      oneInFlight_ = window == 1;
+      record_ = &record;
+      sentAt_ = Clock::now();
+      if (sent_ == count) record.lastSent = sentAt_, record.doneAtLastSent = 0;
+    }
+    for (int i = 0; i < std::min(window, count); ++i) channel_.Publish(this);
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool ended = changed_.wait_for(lock, std::chrono::seconds(30), [&] { return done_ >= count_; });
+    record_ = nullptr;
+    return ended && !failed_;
+  }
+  bool OnData(const unsigned char*, uint64_t) override { return true; }
+  void Error(int32_t code, const char*) override {
+    const auto now = Clock::now();
+    bool send = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (record_ == nullptr) return;  // a late result after a failed turn
+      if (code != 0) failed_ = true;
+      ++done_;
+      if (oneInFlight_) {
+        record_->roundTrips.push_back(Micros(now - sentAt_));
+        record_->toResult.push_back(record_->roundTrips.back());
+      }
+      if (sent_ < count_ && !failed_) {
+        send = true;
+        sentAt_ = now;
+        if (++sent_ == count_) record_->lastSent = now, record_->doneAtLastSent = done_;
+      }
+    }
+    if (send) {
+      channel_.Publish(this);
+    } else {
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  Channel& channel_;
+  // State below is protected by mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0, sent_ = 0, done_ = 0;
+  bool failed_ = false, oneInFlight_ = false;
+  Record* record_ = nullptr;
+  Clock::time_point sentAt_;
+};
+
+// --- libmosquitto ------------------------------------------------------------------
 
 #ifdef KOVO_HAVE_MOSQUITTO
 
 // A mosquitto broker on 127.0.0.1 at a free port, with its own
-// configuration in a temporary folder; stopped (SIGTERM) when destroyed.
+// configuration in a temporary folder.
 class Broker {
  public:
   bool Start() {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/kovo-broker-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return false;
     folder_ = pattern;
-    for (int attempt = 0; attempt < 5 && pid_ == -1; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
       // The port of a listener just closed: free unless someone takes it
       // meanwhile, in which case the broker exits and the next try starts.
       int probe = KovoTest::OpenLoopbackListener(&port_);
@@ -406,33 +510,22 @@ class Broker {
       std::ofstream(config) << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
                             << "persistence false\nlog_dest none\nmax_inflight_messages 20\n";
       const char* binary = std::filesystem::exists("/usr/sbin/mosquitto") ? "/usr/sbin/mosquitto" : "mosquitto";
-      std::vector<char*> argv = {const_cast<char*>(binary), const_cast<char*>("-c"),
-                                 const_cast<char*>(config.c_str()), nullptr};
-      pid_t pid = -1;
-      if (posix_spawnp(&pid, binary, nullptr, nullptr, argv.data(), environ) != 0) return false;
-      for (int i = 0; i < 250; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;  // exited: port taken
+      auto process = std::make_unique<ChildProcess>();
+      if (!process->Spawn({binary, "-c", config}, nullptr)) return false;
+      for (int i = 0; i < 250 && process->Running(); ++i) {
         int fd = ConnectLoopback(port_);
         if (fd != -1) {
           ::close(fd);
-          pid_ = pid;
-          break;
+          process_ = std::move(process);
+          return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      if (pid_ == -1) {
-        ::kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
     }
-    return pid_ != -1;
+    return false;
   }
   ~Broker() {
-    if (pid_ != -1) {
-      ::kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    process_.reset();
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
   uint16_t port() const { return port_; }
@@ -440,19 +533,19 @@ class Broker {
  private:
   std::string folder_;
   uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> process_;
 };
 
 // The same payload size; the topic names the same two texts.
 const char* const kMqttTopic = "ppMsgP/target";
 
-// One libmosquitto client of the broker. With `threaded` the library's
-// network thread runs the socket and the callbacks; without it the caller
-// drives mosquitto_loop and the callbacks run on the caller's thread.
+// One libmosquitto client of a broker or MQTT responder at `port`. With
+// `threaded` the library's network thread runs the socket and the
+// callbacks; without it the caller drives mosquitto_loop and the callbacks
+// run on the caller's thread.
 class Mosquitto : public Contender {
  public:
-  Mosquitto(std::shared_ptr<Broker> broker, bool threaded, int window)
-      : broker_(std::move(broker)), threaded_(threaded), window_(window) {}
+  Mosquitto(uint16_t port, bool threaded, int window) : port_(port), threaded_(threaded), window_(window) {}
   ~Mosquitto() override {
     if (client_ == nullptr) return;
     mosquitto_disconnect(client_);
@@ -471,10 +564,10 @@ class Mosquitto : public Contender {
       self->changed_.notify_all();
     });
     mosquitto_publish_callback_set(client_, [](mosquitto*, void* object, int) {
-      static_cast<Mosquitto*>(object)->acks_->Error(0, "");
+      static_cast<Mosquitto*>(object)->acks_.Error(0, "");
     });
-    if (mosquitto_connect(client_, "127.0.0.1", broker_->port(), 60) != MOSQ_ERR_SUCCESS) {
-      return "no connection to the broker";
+    if (mosquitto_connect(client_, "127.0.0.1", port_, 60) != MOSQ_ERR_SUCCESS) {
+      return "no connection";
     }
     if (threaded_) {
       if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) return "no network thread";
@@ -485,16 +578,11 @@ class Mosquitto : public Contender {
         if (mosquitto_loop(client_, 50, 1) != MOSQ_ERR_SUCCESS) break;
       }
     }
-    return Connected() == 0 ? "" : "the broker refused the connection";
+    return Connected() == 0 ? "" : "the connection was refused";
   }
-  bool Run(int count, int window, std::vector<double>& roundTrips,
-           std::vector<double>& toResult) override {
-    Acks acks;
-    acks_ = &acks;
-    const bool done = threaded_ ? RunThreaded(acks, count, window, roundTrips, toResult)
-                                : RunOnCaller(acks, count, window, roundTrips);
-    acks_ = nullptr;
-    return done;
+  bool Run(int count, int window, Record& record) override {
+    acks_.Reset();
+    return threaded_ ? RunThreaded(count, window, record) : RunOnCaller(count, window, record);
   }
 
  private:
@@ -502,46 +590,56 @@ class Mosquitto : public Contender {
     std::lock_guard<std::mutex> lock(mutex_);
     return connected_;
   }
-  bool RunThreaded(Acks& acks, int count, int window, std::vector<double>& roundTrips,
-                   std::vector<double>& toResult) {
-    for (int i = 0; i < count; ++i) {
-      const auto start = Clock::now();
-      if (!acks.Take(window)) return false;
+  bool RunThreaded(int count, int window, Record& record) {
+    return acks_.RunWaiting(count, window, record, [&] {
       mosquitto_publish(client_, nullptr, kMqttTopic, kPayload, payload_.data(), 1, false);
-      if (window == 1) {
-        if (!acks.WaitAll(i + 1)) return false;
-        roundTrips.push_back(Micros(Clock::now() - start));
-        toResult.push_back(Micros(acks.LastResult() - start));
-      }
-    }
-    return acks.WaitAll(count);
+    });
   }
-  bool RunOnCaller(Acks& acks, int count, int window, std::vector<double>& roundTrips) {
+  bool RunOnCaller(int count, int window, Record& record) {
     int sent = 0;
-    while (acks.Done() < count) {
+    while (acks_.Done() < count) {
       const auto start = Clock::now();
-      const int before = acks.Done();
+      const int before = acks_.Done();
       while (sent < count && sent - before < window) {
         mosquitto_publish(client_, nullptr, kMqttTopic, kPayload, payload_.data(), 1, false);
-        ++sent;
+        if (++sent == count) record.lastSent = Clock::now(), record.doneAtLastSent = before;
       }
-      while (acks.Done() == before) {
+      while (acks_.Done() == before) {
         if (mosquitto_loop(client_, 1000, 1) != MOSQ_ERR_SUCCESS) return false;
       }
-      if (window == 1) roundTrips.push_back(Micros(Clock::now() - start));
+      if (window == 1) record.roundTrips.push_back(Micros(Clock::now() - start));
     }
     return true;
   }
 
-  std::shared_ptr<Broker> broker_;
+  uint16_t port_;
   bool threaded_;
   int window_;
+  Acks acks_;  // outlives the client
   mosquitto* client_ = nullptr;
-  Acks* acks_ = nullptr;  // the block under way
   std::vector<unsigned char> payload_ = std::vector<unsigned char>(kPayload, 'p');
   std::mutex mutex_;
   std::condition_variable changed_;
   int connected_ = -1;
+};
+
+// libmosquitto against its own MQTT responder.
+class MosquittoAtResponder : public Contender {
+ public:
+  MosquittoAtResponder(bool batched, bool threaded, int window)
+      : batched_(batched), threaded_(threaded), window_(window) {}
+  std::string Start() override {
+    if (!responder_.Start("mqtt", batched_)) return "MQTT responder did not start";
+    client_ = std::make_unique<Mosquitto>(responder_.port(), threaded_, window_);
+    return client_->Start();
+  }
+  bool Run(int count, int window, Record& record) override { return client_->Run(count, window, record); }
+
+ private:
+  bool batched_, threaded_;
+  int window_;
+  Responder responder_;
+  std::unique_ptr<Mosquitto> client_;  // ends before its responder
 };
 
 #endif  // KOVO_HAVE_MOSQUITTO
@@ -554,29 +652,52 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Sets every contender up, then runs them turn about in blocks until each
-// has published kPublishes; reports, per contender, messages per second and
+struct Setup {
+  int window;       // publishes in flight at most
+  int turn;         // publishes of one contender's turn
+  bool continuous;  // counted while the window is kept full (else whole blocks)
+  bool batched;     // the responders answer a read with one send
+  bool withBroker;  // the mosquitto broker's clients run too
+};
+
+// Sets every contender up, then runs them turn about until each has
+// published kPublishes; reports, per contender, messages per second and
 // (one in flight) the median round trip and time to the result.
-void RunSideBySide(benchmark::State& state, bool lean, int window) {
+void RunSideBySide(benchmark::State& state, Setup setup) {
   struct Entry {
     std::string name;
     std::unique_ptr<Contender> contender;
-    std::vector<double> roundTrips, toResult;
-    double seconds = 0;
+    Record record;
+    double seconds = 0;  // counted time
+    double counted = 0;  // results in it
+    bool runs = true;
   };
   std::vector<Entry> entries;
-  entries.push_back({"floor", std::make_unique<Floor>(), {}, {}, 0});
-  entries.push_back({"channel", std::make_unique<Channel>(lean), {}, {}, 0});
+  entries.push_back({"floor", std::make_unique<Floor>(), {}, 0, 0});
+  auto channel = std::make_unique<Channel>(setup.batched);
+  auto fromResults = std::make_unique<ChannelFromResults>(*channel);
+  entries.push_back({"channel", std::move(channel), {}, 0, 0});
+  entries.push_back({"channel_cb", std::move(fromResults), {}, 0, 0});
 #ifdef KOVO_HAVE_MOSQUITTO
   mosquitto_lib_init();
+  entries.push_back({"mosq_thread", std::make_unique<MosquittoAtResponder>(setup.batched, true, setup.window), {}, 0, 0});
+  entries.push_back({"mosq_loop", std::make_unique<MosquittoAtResponder>(setup.batched, false, setup.window), {}, 0, 0});
   auto broker = std::make_shared<Broker>();
-  if (!broker->Start()) {
-    state.SkipWithError("mosquitto broker did not start");
-    return;
+  if (setup.withBroker) {
+    if (!broker->Start()) {
+      state.SkipWithError("mosquitto broker did not start");
+      return;
+    }
+    entries.push_back({"broker_thread", std::make_unique<Mosquitto>(broker->port(), true, setup.window), {}, 0, 0});
+    entries.push_back({"broker_loop", std::make_unique<Mosquitto>(broker->port(), false, setup.window), {}, 0, 0});
   }
-  entries.push_back({"mosq_thread", std::make_unique<Mosquitto>(broker, true, window), {}, {}, 0});
-  entries.push_back({"mosq_loop", std::make_unique<Mosquitto>(broker, false, window), {}, {}, 0});
 #endif
+  // Every contender is set up (one may serve another); those not named do
+  // not run.
+  if (const char* only = std::getenv("KOVO_PUBLISH_ONLY")) {
+    const std::string wanted = std::string(",") + only + ",";
+    for (Entry& e : entries) e.runs = wanted.find("," + e.name + ",") != std::string::npos;
+  }
   for (Entry& entry : entries) {
     const std::string problem = entry.contender->Start();
     if (!problem.empty()) {
@@ -584,24 +705,27 @@ void RunSideBySide(benchmark::State& state, bool lean, int window) {
       return;
     }
   }
-  const int block = window == 1 ? 500 : 2000;
   for (auto _ : state) {
-    for (int done = 0; done < kPublishes; done += block) {
+    for (int done = 0; done < kPublishes; done += setup.turn) {
       for (Entry& entry : entries) {
+        if (!entry.runs) continue;
         const auto start = Clock::now();
-        if (!entry.contender->Run(block, window, entry.roundTrips, entry.toResult)) {
+        if (!entry.contender->Run(setup.turn, setup.window, entry.record)) {
           state.SkipWithError((entry.name + ": a publish failed or timed out").c_str());
           return;
         }
-        entry.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        const auto end = setup.continuous ? entry.record.lastSent : Clock::now();
+        entry.seconds += std::chrono::duration<double>(end - start).count();
+        entry.counted += setup.continuous ? entry.record.doneAtLastSent : setup.turn;
       }
     }
   }
   for (Entry& entry : entries) {
-    state.counters[entry.name + "_per_s"] = kPublishes * static_cast<double>(state.iterations()) / entry.seconds;
-    if (window != 1) continue;
-    state.counters[entry.name + "_us"] = Median(entry.roundTrips);
-    if (!entry.toResult.empty()) state.counters[entry.name + "_result_us"] = Median(entry.toResult);
+    if (!entry.runs) continue;
+    state.counters[entry.name + "_per_s"] = entry.counted / entry.seconds;
+    if (setup.window != 1) continue;
+    state.counters[entry.name + "_us"] = Median(entry.record.roundTrips);
+    if (!entry.record.toResult.empty()) state.counters[entry.name + "_result_us"] = Median(entry.record.toResult);
   }
   entries.clear();  // every client gone before the library closes
 #ifdef KOVO_HAVE_MOSQUITTO
@@ -610,35 +734,57 @@ void RunSideBySide(benchmark::State& state, bool lean, int window) {
 #endif
 }
 
-void BM_OneInFlight_TestServer(benchmark::State& state) { RunSideBySide(state, false, 1); }
-void BM_OneInFlight_LeanResponder(benchmark::State& state) { RunSideBySide(state, true, 1); }
-void BM_TwentyInFlight_TestServer(benchmark::State& state) { RunSideBySide(state, false, 20); }
-void BM_TwentyInFlight_LeanResponder(benchmark::State& state) { RunSideBySide(state, true, 20); }
-BENCHMARK(BM_OneInFlight_TestServer)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneInFlight_LeanResponder)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwentyInFlight_TestServer)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwentyInFlight_LeanResponder)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+struct Run {
+  const char* name;
+  Setup setup;
+};
+
+const Run kRuns[] = {
+    {"OneInFlight_Blocks_EachSend", {1, 500, false, false, true}},
+    {"OneInFlight_Blocks_Batched", {1, 500, false, true, false}},
+    {"OneInFlight_Continuous_EachSend", {1, 5000, true, false, true}},
+    {"OneInFlight_Continuous_Batched", {1, 5000, true, true, false}},
+    {"TwentyInFlight_Blocks_EachSend", {20, 2000, false, false, true}},
+    {"TwentyInFlight_Blocks_Batched", {20, 2000, false, true, false}},
+    {"TwentyInFlight_Continuous_EachSend", {20, 5000, true, false, true}},
+    {"TwentyInFlight_Continuous_Batched", {20, 5000, true, true, false}},
+};
+
+// The comparison table: rates as times per message, so a ratio at or below
+// its goal means the channel is at least as fast.
+std::vector<KovoBench::Ratio> Ratios() {
+  std::vector<KovoBench::Ratio> ratios;
+  for (const Run& run : kRuns) {
+    const std::string m = std::string(run.name) + "/iterations:1/real_time#";
+    std::string label = std::string(run.setup.window == 1 ? "1" : "20") + " in flight, " +
+                        (run.setup.continuous ? "cont." : "blocks") + ", " +
+                        (run.setup.batched ? "batched" : "each send") + ": ";
+    if (run.setup.window == 1) {
+      ratios.push_back({label + "channel result/mosq_loop", m + "channel_result_us", m + "mosq_loop_us", 1.0});
+      ratios.push_back({label + "channel wake-up/mosq_loop", m + "channel_us", m + "mosq_loop_us", 1.0});
+      ratios.push_back({label + "channel_cb/mosq_loop", m + "channel_cb_us", m + "mosq_loop_us", 1.0});
+      ratios.push_back({label + "channel/floor (median)", m + "channel_us", m + "floor_us", 1.5});
+    }
+    ratios.push_back({label + "mosq_loop/channel rate", m + "mosq_loop_per_s", m + "channel_per_s", 1.0});
+    ratios.push_back({label + "mosq_loop/channel_cb rate", m + "mosq_loop_per_s", m + "channel_cb_per_s", 1.0});
+    ratios.push_back({label + "mosq_thread/channel rate", m + "mosq_thread_per_s", m + "channel_per_s", 1.0});
+    if (run.setup.withBroker) {
+      ratios.push_back({label + "broker_loop/channel rate", m + "broker_loop_per_s", m + "channel_per_s", 1.0});
+      ratios.push_back({label + "broker_thread/channel rate", m + "broker_thread_per_s", m + "channel_per_s", 1.0});
+    }
+  }
+  return ratios;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string one = "BM_OneInFlight_TestServer/iterations:1/real_time#";
-  const std::string oneLean = "BM_OneInFlight_LeanResponder/iterations:1/real_time#";
-  const std::string twenty = "BM_TwentyInFlight_TestServer/iterations:1/real_time#";
-  const std::string twentyLean = "BM_TwentyInFlight_LeanResponder/iterations:1/real_time#";
-  // Rates are compared as times per message: mosquitto's rate over ours.
-  return KovoBench::RunWithRatios(
-      argc, argv,
-      {
-          {"1 in flight, test server: channel/floor (median)", one + "channel_us", one + "floor_us", 1.5},
-          {"1 in flight, lean: channel/floor (median)", oneLean + "channel_us", oneLean + "floor_us", 1.5},
-          {"1 in flight, test server: mosq_thread/channel rate", one + "mosq_thread_per_s", one + "channel_per_s", 1.0},
-          {"1 in flight, test server: mosq_loop/channel rate", one + "mosq_loop_per_s", one + "channel_per_s", 1.0},
-          {"1 in flight, lean: mosq_thread/channel rate", oneLean + "mosq_thread_per_s", oneLean + "channel_per_s", 1.0},
-          {"1 in flight, lean: mosq_loop/channel rate", oneLean + "mosq_loop_per_s", oneLean + "channel_per_s", 1.0},
-          {"20 in flight, test server: mosq_thread/channel rate", twenty + "mosq_thread_per_s", twenty + "channel_per_s", 1.0},
-          {"20 in flight, test server: mosq_loop/channel rate", twenty + "mosq_loop_per_s", twenty + "channel_per_s", 1.0},
-          {"20 in flight, lean: mosq_thread/channel rate", twentyLean + "mosq_thread_per_s", twentyLean + "channel_per_s", 1.0},
-          {"20 in flight, lean: mosq_loop/channel rate", twentyLean + "mosq_loop_per_s", twentyLean + "channel_per_s", 1.0},
-      });
+  for (const Run& run : kRuns) {
+    const Setup setup = run.setup;
+    benchmark::RegisterBenchmark(run.name, [setup](benchmark::State& state) { RunSideBySide(state, setup); })
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return KovoBench::RunWithRatios(argc, argv, Ratios());
 }

@@ -2,17 +2,15 @@
 // first byte picks the encoder's layout; the rest is the stream.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "KovoIMLib/Utilities/KVAMRDataConverter.h"
-#include "platform/Log.h"
+#include "fuzz/FuzzSupport.h"
 #include "platform/Paths.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char home[] = "/tmp/kovo-fuzz-amr-XXXXXX";
-  kovo::Paths::setHomeForTesting(::mkdtemp(home) ? home : "/tmp");
-  kovo::SetLogSinkForTesting([](std::string_view) {});
+  fuzz::Silence();
+  kovo::Paths::setHomeForTesting(fuzz::ScratchFolder("amr"));
   return 0;
 }
 

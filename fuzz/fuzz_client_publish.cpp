@@ -1,9 +1,9 @@
 // Feeds bytes from a peer into the client core's receive paths: a received
 // PUBLISH by topic ("s_msg", "s_ntf", the echo topics) and the answer of a
 // message pull or chat-room pull, all through the real store. The transport
-// is a stand-in that answers every request the core sends at once.
-#include <stdlib.h>
-
+// is a stand-in that answers every request the core sends at once. The
+// seeds under corpus/ hold an "s_msg" push, a pull answer and a chat-room
+// answer, so that runs reach the store from the start. Nothing is logged.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +12,7 @@
 #include "core/client/KCloudClient.h"
 #include "core/client/Listeners.h"
 #include "core/store/Records.h"
+#include "fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ Sink g_sink;
 
 KCloudClient* Client() {
   static KCloudClient* client = [] {
-    char pattern[] = "/tmp/kovo-fuzz-client-XXXXXX";
-    const std::string root = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    fuzz::Silence();
+    const std::string root = fuzz::ScratchFolder("client");
     const std::string documents = root + "/Documents";
     const std::string caches = root + "/Caches";
     KCloudClient::SetWorkerEnabledForTesting(false);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/transport/CHttpResponse.h"
-#include "core/transport/CoreLog.h"
 #include "core/transport/FileTransfer.h"
+#include "fuzz/FuzzSupport.h"
 
 using namespace KovoCloud;
 
@@ -31,15 +31,14 @@ class QuietCallback : public IUpdownCallback {
   int results = 0;
 };
 
-const bool kQuiet = [] {
-  SetLogSinkForTesting([](std::string_view) {});
-  return true;
-}();
-
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::Silence();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)kQuiet;
   if (size < 2) return 0;
   // First byte: length of the cached start; second: the piece size.
   size_t cachedLength = std::min<size_t>(data[0], size - 2);

@@ -4,24 +4,24 @@
 // a connection that is not logged in sees them. The same bytes also go to
 // the navigation reply parser.
 //
-// Run: scripts/fuzz fuzz_kmtp_reader 600   (corpus in build/fuzz-corpus/)
+// Run: scripts/fuzz fuzz_kmtp_reader 600   (seeds in corpus/, finds in build/fuzz-corpus/)
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "core/transport/CKvSocket.h"
-#include "core/transport/CoreLog.h"
 #include "core/transport/NaviHttp.h"
 #include "core/transport/SocketHandler.h"
+#include "fuzz/FuzzSupport.h"
 
 using namespace KovoCloud;
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::Silence();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = [] {
-    SetLogSinkForTesting([](std::string_view) {});
-    return true;
-  }();
-  (void)quiet;
   if (size == 0) return 0;
   auto handler = std::make_shared<SocketHandler>();
   CKvSocket client(handler, nullptr);

@@ -4,7 +4,6 @@
 // user-data and profile readers get the same bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,14 +16,13 @@
 #include "KovoIMLib/Utilities/KVCoder.h"
 #include "KovoIMLib/Utilities/KVContentCatalog.h"
 #include "KovoIMLib/Utilities/KVMessageMapper.h"
+#include "fuzz/FuzzSupport.h"
 #include "platform/Json.h"
-#include "platform/Log.h"
 #include "platform/Paths.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char home[] = "/tmp/kovo-fuzz-model-XXXXXX";
-  kovo::Paths::setHomeForTesting(::mkdtemp(home) ? home : "/tmp");
-  kovo::SetLogSinkForTesting([](std::string_view) {});
+  fuzz::Silence();
+  kovo::Paths::setHomeForTesting(fuzz::ScratchFolder("model"));
   for (const KVContentClass* cls : KVContentCatalog::allContentClasses()) {
     KVMessageMapper::sharedMapper().registerMessageType(*cls, cls->getObjectName());
   }

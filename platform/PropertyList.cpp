@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/Files.h"
@@ -36,17 +37,11 @@ std::optional<Json> ToJson(plist_t node, int depth) {
       plist_get_real_val(node, &value);
       return Json(value);
     }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-      char* value = nullptr;
-      if (plist_get_node_type(node) == PLIST_STRING) {
-        plist_get_string_val(node, &value);
-      } else {
-        plist_get_key_val(node, &value);
-      }
-      Json text = value ? std::string(value) : std::string();
-      std::free(value);
-      return text;
+    case PLIST_STRING: {
+      // Read by length: the copying getter aborts on a NUL inside the text.
+      uint64_t length = 0;
+      const char* value = plist_get_string_ptr(node, &length);
+      return Json(value ? std::string(value, length) : std::string());
     }
     case PLIST_DATA: {
       char* value = nullptr;
@@ -78,6 +73,7 @@ std::optional<Json> ToJson(plist_t node, int depth) {
       for (;;) {
         char* key = nullptr;
         plist_t value = nullptr;
+        // Safe: the document was checked for keys holding a NUL byte.
         plist_dict_next_item(node, iter, &key, &value);
         if (!value) {
           std::free(key);
@@ -132,14 +128,32 @@ plist_t FromJson(const Json& value, int depth) {
   }
 }
 
+// True when a string or key of the parsed document holds a NUL byte. XML
+// never holds one, but a binary list can (a UTF-16 U+0000), and libplist's
+// key and string getters abort on it. Its XML writer copies every text by
+// length, so such a byte shows up in the written document.
+bool HoldsNulText(plist_t root) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(root, &xml, &length);
+  if (!xml) return true;
+  const bool nul = std::memchr(xml, '\0', length) != nullptr;
+  plist_to_xml_free(xml);
+  return nul;
+}
+
 }  // namespace
 
 std::optional<Json> PropertyList::parse(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > kMaxFileBytes) return std::nullopt;
+  // A NUL byte has no place in an XML document; libplist would keep it
+  // inside a text.
+  const bool binary = bytes.compare(0, 8, "bplist00") == 0;
+  if (!binary && bytes.find('\0') != std::string::npos) return std::nullopt;
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   PlistHandle handle(root);
-  if (!root) return std::nullopt;
+  if (!root || HoldsNulText(root)) return std::nullopt;
   return ToJson(root, 0);
 }
 

@@ -23,6 +23,10 @@ namespace {
 
 int64_t Now() { return GetTimeMs() / 1000; }
 
+// How long a PINGREQ, or a frame that has started to arrive, may go
+// unanswered before the connection counts as dead.
+constexpr int64_t kPingAnswerSeconds = 20;
+
 struct ConnAckRefusal {
   uint16_t status;
   const char* log;
@@ -92,6 +96,7 @@ size_t CKvSocket::WaitingCount() {
 // --- Receiving --------------------------------------------------------------
 
 void CKvSocket::OnRawData(const uint8_t* bytes, size_t count) {
+  lastReceiveTime_ = Now();
   char hex[3 * 32 + 1];
   FormatHexBytes(bytes, count < 32 ? count : 32, hex);
   KV_TLOG("%lx(%d) onRawData:(%ld bytes)\n%s\n",
@@ -115,11 +120,13 @@ void CKvSocket::OnRawData(const uint8_t* bytes, size_t count) {
     std::unique_ptr<ReceivedPackage> package;
     while (ReadKmtpPackage(ring, package, messageId)) {
       if (!disconnectSent_.load()) {
+        if (package->type != KMTP_PUBACK) DeliverResults();
         ProcessKmtpPackage(std::move(package));
       } else {
         package.reset();
       }
     }
+    DeliverResults();
     if (messageId != 0) {
       KV_TLOG("message id is %d\n", messageId);
       FindAndSetFlag(messageId);
@@ -128,6 +135,22 @@ void CKvSocket::OnRawData(const uint8_t* bytes, size_t count) {
   if (std::exchange(publishedInPass_, false)) {
     if (ReceivePassCallback callback = GetReceivePassCallback()) callback(channel_.load());
   }
+}
+
+void CKvSocket::DeliverResults() {
+  // Taken out first: a result's callback may send, and a send that fails
+  // at once reaches OnDisconnect, not this list.
+  std::vector<Result> results;
+  results.swap(results_);
+  for (Result& result : results) {
+    try {
+      result.entry->Error(result.code, result.text.c_str());
+    } catch (const std::exception& e) {
+      KV_TLOG("exception caught:%s\n", e.what());
+    }
+  }
+  results.clear();
+  if (results_.empty()) results_.swap(results);  // keeps the capacity
 }
 
 void CKvSocket::ProcessKmtpPackage(std::unique_ptr<ReceivedPackage> package) {
@@ -260,8 +283,12 @@ void CKvSocket::SendKmtpConnect(const char* clientId, const char* userName, cons
   }
 }
 
+bool CKvSocket::ConnAckOverdue(int64_t now) const {
+  return waitingConnAck_.load() && now - connectSentTime_.load() >= 10;
+}
+
 void CKvSocket::CheckKmtpConnectState() {
-  if (!waitingConnAck_.load() || Now() - connectSentTime_.load() < 10) return;
+  if (!ConnAckOverdue(Now())) return;
   KV_TLOG("timeout for waiting connect ack, close it\n");
   if (ICallback* callback = TakeConnectCallbackToAnswer()) {
     callback->Error(TransportCode::kConnAckTimeout, "connect ack timeout");
@@ -284,10 +311,43 @@ void CKvSocket::Ping() {
   }
 }
 
+bool CKvSocket::PingUnanswered(int64_t now) const {
+  const int64_t sent = pingSentTime_.load();
+  return !pongReceived_.load() && sent != 0 && now - sent >= kPingAnswerSeconds;
+}
+
+bool CKvSocket::FrameStalled(int64_t now) {
+  CircularBuffer& ring = InputRing();
+  const bool partial = ring.pending != nullptr || ring.GetLength() > 0;
+  return partial && now - lastReceiveTime_ >= kPingAnswerSeconds;
+}
+
+bool CKvSocket::WaitingExpired(int64_t createTime, int64_t now) const {
+  const int64_t base = offlineEndTime_ > createTime ? offlineEndTime_ : createTime;
+  return !offlineMode_ && now - base > 30;
+}
+
+bool CKvSocket::TimeoutDue(int64_t now) {
+  const int64_t oldest = oldestWaiting_.load();
+  return PingUnanswered(now) || FrameStalled(now) || ConnAckOverdue(now) ||
+         (oldest != kNoneWaiting && WaitingExpired(oldest, now));
+}
+
 void CKvSocket::CheckPingResp() {
-  int64_t sent = pingSentTime_.load();
-  if (pongReceived_.load() || sent == 0 || Now() - sent < 20) return;
-  KV_TLOG("no ping response, close it\n");
+  const int64_t now = Now();
+  if (PingUnanswered(now)) {
+    KV_TLOG("no ping response, close it\n");
+    GiveUpUnanswered();
+    return;
+  }
+  if (FrameStalled(now)) {
+    KV_TLOG("incomplete package without progress for %d seconds, close it\n",
+            static_cast<int>(now - lastReceiveTime_));
+    GiveUpUnanswered();
+  }
+}
+
+void CKvSocket::GiveUpUnanswered() {
   netValid_.store(false);
   NotifyStatus(TransportCode::kPingNoResponse, "ping no response.");
   SetCloseAndDelete(true);
@@ -387,6 +447,7 @@ void CKvSocket::FileWaiting(uint16_t messageId, ICallback* callback, const char*
   }
   auto entry = std::make_unique<CKmtpSendWaitting>(callback);
   if (md5 != nullptr && *md5 != '\0') entry->SetQueryMd5(md5);
+  if (entry->GetCreateTime() < oldestWaiting_.load()) oldestWaiting_.store(entry->GetCreateTime());
   auto& slot = waiting_[messageId];
   replaced = std::move(slot);
   slot = std::move(entry);
@@ -491,17 +552,19 @@ void CKvSocket::ScanWaittingList() {
   {
     std::lock_guard<std::mutex> lock(waitMutex_);
     if (offlineMode_) return;
-    int64_t now = Now();
+    const int64_t now = Now();
+    int64_t oldest = kNoneWaiting;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
-      int64_t base = it->second->GetCreateTime();
-      if (offlineEndTime_ > base) base = offlineEndTime_;
-      if (now - base > 30) {
+      const int64_t created = it->second->GetCreateTime();
+      if (WaitingExpired(created, now)) {
         expired.emplace_back(it->first, std::move(it->second));
         it = waiting_.erase(it);
       } else {
+        if (created < oldest) oldest = created;
         ++it;
       }
     }
+    oldestWaiting_.store(oldest);
   }
   for (auto& [id, entry] : expired) {
     KV_TLOG("ack timeout, msgid:%d\n", id);
@@ -541,8 +604,10 @@ void CKvSocket::OnPubAck(KmtpReader& reader) {
     KV_TLOG("publish ack too short, dropped\n");
     return;
   }
+  char time[32];
+  FormatLocalTimeInto(seconds, time);
   KV_TLOG("publish ack, msgid(%d) statuscode(%d) time(%ld)(%s), m_second(%d)\n", id, status,
-          static_cast<long>(seconds), FormatLocalTime(seconds).c_str(), millis);
+          static_cast<long>(seconds), time, millis);
   // A PUBACK that arrived in pieces turned the 10 ms mode on; its end
   // turns it off, as a QUERYACK's does.
   EndOfflineMode(id);
@@ -552,9 +617,9 @@ void CKvSocket::OnPubAck(KmtpReader& reader) {
     return;
   }
   // "%ld%03d": the server time in milliseconds as text.
-  const std::string text = std::to_string(seconds) + (millis < 10 ? "00" : millis < 100 ? "0" : "") +
-                           std::to_string(millis);
-  entry->Error(status, text.c_str());
+  std::string text = std::to_string(seconds) + (millis < 10 ? "00" : millis < 100 ? "0" : "") +
+                     std::to_string(millis);
+  results_.push_back({std::move(entry), status, std::move(text)});
 }
 
 void CKvSocket::OnQueryAck(const ReceivedPackage& package, KmtpReader& reader) {
@@ -565,8 +630,10 @@ void CKvSocket::OnQueryAck(const ReceivedPackage& package, KmtpReader& reader) {
     KV_TLOG("query ack too short, dropped\n");
     return;
   }
+  char time[32];
+  FormatLocalTimeInto(seconds, time);
   KV_TLOG("query ack, msgid(%d) statuscode(%d) time(%d)(%s)\n", id, status,
-          static_cast<int>(seconds), FormatLocalTime(seconds).c_str());
+          static_cast<int>(seconds), time);
   EndOfflineMode(id);
   std::unique_ptr<CKmtpSendWaitting> entry = FindAndEraseWaittingPackage(id);
   if (!entry) {
@@ -598,8 +665,10 @@ void CKvSocket::OnPublish(const ReceivedPackage& package, KmtpReader& reader) {
   size_t n = reader.Remaining();
   const uint8_t* payload = reader.Current();
   // The payload carries message contents: the line gives its length only.
+  char time[32];
+  FormatLocalTimeInto(seconds, time);
   KV_TLOG("publish(Qos:%d), %s, %s, %d, %s, <%zu bytes>\n", package.qos,
-          FormatLocalTime(seconds).c_str(), topic ? topic->c_str() : "(null)", id,
+          time, topic ? topic->c_str() : "(null)", id,
           targetId ? targetId->c_str() : "(null)", n);
   PublishCallback callback = GetPublishCallback();
   if (n == 0 || callback == nullptr) {

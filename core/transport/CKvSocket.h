@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/transport/KmtpReader.h"
 #include "core/transport/TcpSocket.h"
@@ -54,8 +56,16 @@ class CKvSocket : private detail::HandlerKeeper,
   void SendKmtpConnect(const char* clientId, const char* userName, const char* password);
   void SendKmtpDisconnect(int32_t code);
   void Ping();
+  // Ends the connection (30013, as a missing PINGRESP does) when a PINGREQ
+  // went unanswered for 20 seconds, or when a partly received frame has
+  // made no progress for as long: a header whose body never comes would
+  // otherwise turn every later byte into that body.
   void CheckPingResp();
   void CheckKmtpConnectState();
+  // Whether CheckPingResp, CheckKmtpConnectState or ScanWaittingList has a
+  // time-out to act on at `now` (seconds): no lock and no system call, and
+  // it errs only towards true. Work thread.
+  bool TimeoutDue(int64_t now);
   void NotifyEnvironmentChange(int32_t code, const char* text, int32_t value,
                                ICallback* callback);
   void ClearConnectCallback() { connectCallback_.store(nullptr); }
@@ -99,12 +109,26 @@ class CKvSocket : private detail::HandlerKeeper,
   ICallback* TakeConnectCallbackToAnswer();
   void SendSimple(CKmtpPackage& package);
 
+  // The conditions of the time-outs, each at `now` (seconds).
+  bool PingUnanswered(int64_t now) const;
+  bool FrameStalled(int64_t now);  // work thread
+  bool ConnAckOverdue(int64_t now) const;
+  bool WaitingExpired(int64_t createTime, int64_t now) const;  // work thread
+
+  // The results of the PUBACKs of one read, given in arrival order once the
+  // read is handled (or before any other packet's callbacks), so that a
+  // caller waiting for several wakes once for them.
+  void DeliverResults();
+
   void OnConnAck(KmtpReader& reader);
   void OnServerDisconnect(KmtpReader& reader);
   void OnPublish(const ReceivedPackage& package, KmtpReader& reader);
   void OnPubAck(KmtpReader& reader);
   void OnQueryAck(const ReceivedPackage& package, KmtpReader& reader);
   void EndOfflineMode(uint16_t messageId);
+  // Gives the connection up as unanswered: 30013 to the status callback,
+  // the socket closed, the channel stopped.
+  void GiveUpUnanswered();
 
   std::atomic<int64_t> pingSentTime_{0};
   std::atomic<int64_t> connectSentTime_{0};
@@ -115,12 +139,27 @@ class CKvSocket : private detail::HandlerKeeper,
   std::atomic<bool> netValid_{false};
   std::atomic<bool> disconnectSent_{false};
 
+  // When bytes last arrived; work thread only.
+  int64_t lastReceiveTime_ = 0;
+
   std::mutex channelMutex_;
 
   // State below is protected by waitMutex_.
   std::mutex waitMutex_;
   std::map<uint16_t, std::unique_ptr<CKmtpSendWaitting>> waiting_;
   uint16_t messageId_ = 0;
+  // At most the creation time of every waiting entry (kNoneWaiting when
+  // there is none): written under waitMutex_, read without it.
+  static constexpr int64_t kNoneWaiting = INT64_MAX;
+  std::atomic<int64_t> oldestWaiting_{kNoneWaiting};
+
+  struct Result {
+    std::unique_ptr<CKmtpSendWaitting> entry;
+    int32_t code;
+    std::string text;
+  };
+  // Work thread only.
+  std::vector<Result> results_;
 
   // Work thread only.
   bool publishedInPass_ = false;  // a PUBLISH went to the callback in this read

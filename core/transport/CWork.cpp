@@ -239,14 +239,15 @@ void CWork::RunConnections() {
       int32_t cap = g_selectCap.load();
       if (cap > 0 && cap < interval) interval = cap;
       handler->Select(interval / 1000, (interval % 1000) * 1000);
-      if (Now() - lastPing >= 180) {
+      const int64_t now = Now();
+      if (now - lastPing >= 180) {
         socket->Ping();
-        lastPing = Now();
+        lastPing = now;
       }
-      // An answer that has arrived is never timed out: while bytes wait
-      // unread (the pass was held up), the time-outs wait for the next pass,
-      // which reads them first.
-      if (!socket->HasUnreadInput()) {
+      // An answer that has arrived is never timed out: when a time-out is
+      // due while bytes wait unread (the pass was held up), it waits for the
+      // next pass, which reads them first. Only then is the socket asked.
+      if (socket->TimeoutDue(now) && !socket->HasUnreadInput()) {
         socket->CheckPingResp();
         socket->CheckKmtpConnectState();
         socket->ScanWaittingList();

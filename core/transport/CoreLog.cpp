@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -58,17 +59,6 @@ bool ReadConversion(const char** at, Length* length, char* specifier) {
   return true;
 }
 
-// Whether every conversion of `format` is one LineWriter writes by hand.
-bool IsPlainFormat(const char* format) {
-  for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
-    ++p;
-    Length length;
-    char specifier;
-    if (!ReadConversion(&p, &length, &specifier)) return false;
-  }
-  return true;
-}
-
 // A line assembled on the stack; only a line longer than the stack buffer
 // takes the heap. Prefixes and the plain conversions (%d %i %u %x with no,
 // l, ll or z modifier, %s, %c, %%) are written by hand, as printf would write
@@ -87,26 +77,38 @@ class LineWriter {
     Spill();
     big_.append(text, length);
   }
+  // Constant divisors, so that a digit costs a multiply or a shift rather
+  // than a division.
   void PutUnsigned(unsigned long long value, unsigned base) {
-    char digits[24];
-    char* first = digits + sizeof digits;
-    do {
-      *--first = "0123456789abcdef"[value % base];
-      value /= base;
-    } while (value != 0);
-    Put(first, static_cast<size_t>(digits + sizeof digits - first));
+    if (base == 16) {
+      PutDigits<16>(value);
+    } else {
+      PutDigits<10>(value);
+    }
   }
   void PutSigned(long long value) {
     if (value < 0) Put('-');
-    PutUnsigned(value < 0 ? 0ull - static_cast<unsigned long long>(value)
-                          : static_cast<unsigned long long>(value),
-                10);
+    PutDigits<10>(value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                            : static_cast<unsigned long long>(value));
   }
   // The message, as vsnprintf writes it; nothing when the format fails.
   void PutFormatted(const char* format, va_list args) {
-    if (IsPlainFormat(format)) {
-      PutPlain(format, args);
-      return;
+    // Written by hand in one pass; a conversion it does not write takes the
+    // line back to where the message began and hands it all to vsnprintf.
+    const size_t mark = used_;
+    const bool wasSpilled = spilled_;
+    const size_t bigMark = big_.size();
+    va_list plain;
+    va_copy(plain, args);
+    const bool written = PutPlain(format, plain);
+    va_end(plain);
+    if (written) return;
+    if (wasSpilled) {
+      big_.resize(bigMark);
+    } else {
+      spilled_ = false;
+      big_.clear();
+      used_ = mark;
     }
     va_list copy;
     va_copy(copy, args);
@@ -126,20 +128,31 @@ class LineWriter {
   std::string_view line() const { return spilled_ ? std::string_view(big_) : std::string_view(small_, used_); }
 
  private:
+  template <unsigned Base>
+  void PutDigits(unsigned long long value) {
+    char digits[24];
+    char* first = digits + sizeof digits;
+    do {
+      *--first = "0123456789abcdef"[value % Base];
+      value /= Base;
+    } while (value != 0);
+    Put(first, static_cast<size_t>(digits + sizeof digits - first));
+  }
   void Spill() {
     if (spilled_) return;
     big_.assign(small_, used_);
     spilled_ = true;
   }
-  // A format that IsPlainFormat accepted.
-  void PutPlain(const char* format, va_list args) {
+  // False, having taken no argument of it, at the first conversion that
+  // ReadConversion does not accept.
+  bool PutPlain(const char* format, va_list args) {
     const char* text = format;
     for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
       Put(text, static_cast<size_t>(p - text));
       ++p;
       Length length;
       char specifier;
-      ReadConversion(&p, &length, &specifier);
+      if (!ReadConversion(&p, &length, &specifier)) return false;
       text = p;
       switch (specifier) {
         case '%': Put('%'); break;
@@ -171,6 +184,7 @@ class LineWriter {
       }
     }
     Put(text);
+    return true;
   }
 
   char small_[1024];
@@ -225,10 +239,18 @@ std::string SecretText(std::string_view secret) {
 }
 
 size_t FormatHexBytes(const uint8_t* bytes, size_t count, char* out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  // Each byte's two digits, made once; a packet's first bytes are dumped
+  // with every line that shows one.
+  static const auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    for (int b = 0; b < 256; ++b) {
+      pairs[2 * b] = "0123456789abcdef"[b >> 4];
+      pairs[2 * b + 1] = "0123456789abcdef"[b & 0xF];
+    }
+    return pairs;
+  }();
   for (size_t i = 0; i < count; ++i) {
-    out[3 * i] = kDigits[bytes[i] >> 4];
-    out[3 * i + 1] = kDigits[bytes[i] & 0xF];
+    std::memcpy(out + 3 * i, &kPairs[2 * bytes[i]], 2);
     out[3 * i + 2] = ' ';
   }
   out[3 * count] = '\0';

@@ -1,5 +1,7 @@
 #include "core/transport/KmtpCodec.h"
 
+#include <cstring>
+
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreSettings.h"
 #include "core/transport/CoreUtil.h"
@@ -27,7 +29,20 @@ uint8_t CalcChecksum(uint8_t header, const uint8_t* lengthBytes, int count) {
 void ScrambleBody(uint8_t* bytes, size_t count, size_t offset) {
   if (bytes == nullptr) return;
   const auto& key = BodyScrambleKey();
-  for (size_t i = 0; i < count; ++i) bytes[i] ^= key[(offset + i) % 8];
+  // The key repeats every 8 bytes: turned to start at `offset`, it is
+  // applied a word at a time.
+  uint8_t turned[8];
+  for (size_t i = 0; i < 8; ++i) turned[i] = key[(offset + i) % 8];
+  uint64_t word;
+  std::memcpy(&word, turned, sizeof word);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t value;
+    std::memcpy(&value, bytes + i, sizeof value);
+    value ^= word;
+    std::memcpy(bytes + i, &value, sizeof value);
+  }
+  for (; i < count; ++i) bytes[i] ^= turned[i % 8];
 }
 
 std::string MakeVersionStr() {

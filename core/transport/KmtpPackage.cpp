@@ -10,8 +10,8 @@
 
 namespace KovoCloud {
 
-CKmtpPackage::CKmtpPackage(int32_t type, int8_t qos, bool /*flag*/)
-    : buffer_(Kmtp::kInitialBufferSize) {
+CKmtpPackage::CKmtpPackage(int32_t type, int8_t qos, bool /*flag*/, size_t capacity)
+    : buffer_(capacity) {
   uint8_t q = (qos < 0 || qos > 3) ? 0 : static_cast<uint8_t>(qos);
   header_ = static_cast<uint8_t>((type << 4) | (q << 1));
   buffer_.WriteByte(header_);
@@ -36,8 +36,15 @@ void CKmtpPackage::Sign(CKvBuffer& body) {
   // The digest covers the body from its first (zero) byte and leaves out
   // the last 8 bytes; digest characters 16..23 become the first 8 bytes.
   size_t covered = body.GetLength() - Kmtp::kSignatureLength;
-  std::string hex = MD5(body.GetData(), covered).HexDigest();
-  body.Replace(0, Kmtp::kSignatureLength, hex.data() + 16);
+  MD5 md5(body.GetData(), covered);
+  // Hex characters 16..23 are digest bytes 8..11.
+  const uint8_t* digest = md5.Digest();
+  char hex[Kmtp::kSignatureLength];
+  for (size_t i = 0; i < Kmtp::kSignatureLength / 2; ++i) {
+    hex[2 * i] = "0123456789abcdef"[digest[8 + i] >> 4];
+    hex[2 * i + 1] = "0123456789abcdef"[digest[8 + i] & 0xF];
+  }
+  body.Replace(0, Kmtp::kSignatureLength, hex);
 }
 
 CKmtpConnect::CKmtpConnect(const char* willTopic, const char* clientId, const char* userName,
@@ -72,11 +79,31 @@ CKmtpPublish::CKmtpPublish(uint16_t messageId, const unsigned char* payload, uin
     : CKmtpPublish(KMTP_PUBLISH, messageId, payload, length, topic, targetId, qos, flag,
                    callback) {}
 
+namespace {
+
+// A PUBLISH or QUERY body's size, plus the room WriteString asks beyond a
+// text: its buffers are made to measure, so a message is built without
+// growing them and without the cost of blocks too large for the
+// allocator's quick lists.
+size_t PublishBodyRoom(const char* topic, const char* targetId, const unsigned char* payload,
+                       uint64_t length) {
+  auto text = [](const char* t) { return t == nullptr ? size_t{0} : std::strlen(t); };
+  return Kmtp::kSignatureLength + 2 + text(topic) + 2 + text(targetId) + 2 +
+         (payload != nullptr ? length : 0) + 4;
+}
+
+// Header, checksum and at most four remaining-length bytes.
+constexpr size_t kFrameHeadRoom = 6;
+
+}  // namespace
+
 CKmtpPublish::CKmtpPublish(int32_t type, uint16_t messageId, const unsigned char* payload,
                            uint64_t length, const char* topic, const char* targetId,
                            int8_t qos, bool flag, ICallback* callback)
-    : CKmtpPackage(type, qos, flag), callback_(callback) {
-  CKvBuffer body(Kmtp::kInitialBufferSize);
+    : CKmtpPackage(type, qos, flag,
+                   kFrameHeadRoom + PublishBodyRoom(topic, targetId, payload, length)),
+      callback_(callback) {
+  CKvBuffer body(PublishBodyRoom(topic, targetId, payload, length));
   static const uint8_t zeros[Kmtp::kSignatureLength] = {};
   body.WriteBytes(zeros, sizeof zeros);
   body.WriteString(topic);

@@ -16,8 +16,9 @@ class ICallback;
 // only read, sent and destroyed on the sending thread.
 class CKmtpPackage {
  public:
-  // A QoS above 3 is written as 0; the flag changes no byte.
-  CKmtpPackage(int32_t type, int8_t qos, bool flag);
+  // A QoS above 3 is written as 0; the flag changes no byte. `capacity` is
+  // the frame buffer's first size (it grows when short).
+  CKmtpPackage(int32_t type, int8_t qos, bool flag, size_t capacity = Kmtp::kInitialBufferSize);
   virtual ~CKmtpPackage();
   CKmtpPackage(const CKmtpPackage&) = delete;
   CKmtpPackage& operator=(const CKmtpPackage&) = delete;

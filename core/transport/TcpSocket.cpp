@@ -202,14 +202,22 @@ int32_t TcpSocket::SendBuf(const void* data, uint64_t length) {
 
 void TcpSocket::OnRead() {
   ssize_t n;
-  do {
-    n = ::recv(GetSocket(), readBuffer_.get(), kRingSize, 0);
-  } while (n == -1 && errno == EINTR);
-  if (n > 0) {
+  for (int reads = 0;; ++reads) {
+    do {
+      n = ::recv(GetSocket(), readBuffer_.get(), kRingSize, 0);
+    } while (n == -1 && errno == EINTR);
+    if (n <= 0) break;
     OnRawData(readBuffer_.get(), static_cast<size_t>(n));
-    return;
+    // A read that did not fill the buffer emptied the socket: the next
+    // select waits for more. A full one is followed at once, so a large
+    // answer costs no select per chunk; the bound lets the pass's checks
+    // run during a long stream.
+    if (static_cast<size_t>(n) < kRingSize || reads + 1 >= kReadsPerPass || GetSocket() == -1 ||
+        CloseAndDelete()) {
+      return;
+    }
   }
-  if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // nothing there after all
+  if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // nothing (more) there
   KV_TLOG("read %d,%s\n", errno, std::strerror(errno));
   OnDisconnect();
   SetCloseAndDelete(true);

@@ -22,6 +22,8 @@ class TcpSocket : public KVSocket {
  public:
   static constexpr size_t kBlockSize = 20480;
   static constexpr size_t kRingSize = 20480;
+  // Full reads that one readable event takes at most (1.25 MiB).
+  static constexpr int kReadsPerPass = 64;
 
   explicit TcpSocket(ISocketHandler& handler);
   ~TcpSocket() override;

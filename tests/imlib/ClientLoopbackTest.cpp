@@ -3,10 +3,16 @@
 // the core's threads run in real time.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "KovoIMLib/KVConnectAckListener.h"
 #include "KovoIMLib/KVMessage/KVTextMessage.h"
 #include "KovoIMLib/KVMessage/KVUserInfo.h"
 #include "KovoIMLib/KVNaviDataInfo.h"
+#include "core/transport/CoreTime.h"
 #include "core/transport/KmtpProtocol.h"
 #include "tests/imlib/ImlibFixture.h"
 
@@ -199,6 +205,38 @@ TEST_F(ClientLoopbackTest, APullOfThreeArrivesWithLeftCountsTwoOneZero) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->content, texts[i]);
   }
+}
+
+TEST_F(ClientLoopbackTest, AFrameThatStallsEndsTheConnectionAndTheRetryDeliversAgain) {
+  // The core's clock moves only when the test moves it.
+  auto nowMs = std::make_shared<std::atomic<int64_t>>(KovoCloud::GetTimeMs());
+  KovoCloud::SetClockForTesting([nowMs] { return nowMs->load(); });
+  KVIMClient& client = StartClient();
+  Connect(client, "token-" + me_);
+  // Garbage that passes the header check announces 1 MiB: the push after
+  // it is taken as part of that body.
+  const size_t reads = LogCount("onRawData");
+  ASSERT_TRUE(server_.SendRaw(KmtpTestServer::FrameHead(3, 1, 1u << 20)));
+  PushText("swallowed", 1690000000001, 1);
+  ASSERT_TRUE(Pump([&] { return LogCount("onRawData") > reads; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rest of a split read
+  *nowMs += 19000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
+  *nowMs += 1000;
+  ASSERT_TRUE(Pump([] { return !KovoCloud::ChannelExistsForTesting(); }));
+  EXPECT_TRUE(LogHas("incomplete package without progress for 20 seconds, close it"));
+  EXPECT_TRUE(receiver_->heard.values().empty());
+
+  // 30013: the library's retry connects again after its first delay.
+  clock_.advance(1.2);
+  ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Connected; }));
+  EXPECT_EQ(Connects(), 2);
+  PushText("after", 1690000000002, 2);
+  ASSERT_TRUE(Pump([&] { return receiver_->heard.size() == 1; }));
+  auto text = std::dynamic_pointer_cast<KVTextMessage>(receiver_->heard.values()[0].message->content);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->content, "after");
 }
 
 TEST_F(ClientLoopbackTest, KickGivesStatusSixAndNothingReconnectsByItself) {

@@ -151,6 +151,7 @@ class ImlibTest : public ::testing::Test {
       KovoCloud::SetCoreSettingsForTesting(KovoCloud::LoadCoreSettingsFromEnvironment());
       KovoCloud::SetSelectTimeoutCapForTesting(0);
       KovoCloud::SetSleepForTesting(nullptr);
+      KovoCloud::SetClockForTesting(nullptr);
     }
     KovoCloud::KCloudClient::SetWorkerEnabledForTesting(true);
     KovoCloud::SetLogSinkForTesting(nullptr);

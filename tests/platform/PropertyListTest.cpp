@@ -55,5 +55,63 @@ TEST(PropertyList, ReadsAHandWrittenXmlFile) {
   EXPECT_EQ((*read)["Image"]["ThumbnailQuality"], "0.5");
 }
 
+// A damaged settings file must read as unreadable, never abort the process:
+// libplist asserts when asked for a text that holds a NUL byte.
+std::string WithNul(std::string text, char marker) {
+  for (char& c : text) {
+    if (c == marker) c = '\0';
+  }
+  return text;
+}
+
+// A binary list whose only string (or dictionary key) is UTF-16 with a U+0000.
+std::string BinaryWithUtf16Nul(bool asKey) {
+  std::string bytes("bplist00", 8);
+  // Object 0: the root; object 1: "\u00e9\0\u00e9"; object 2: "x".
+  const std::string text("\x63\x00\xe9\x00\x00\x00\xe9", 7);
+  const std::string other("\x51x", 2);
+  std::vector<size_t> offsets;
+  offsets.push_back(bytes.size());
+  bytes += asKey ? std::string("\xd1\x01\x02", 3) : std::string("\xa1\x01", 2);
+  offsets.push_back(bytes.size());
+  bytes += text;
+  offsets.push_back(bytes.size());
+  bytes += other;
+  const size_t table = bytes.size();
+  for (size_t offset : offsets) bytes.push_back(static_cast<char>(offset));
+  std::string trailer(32, '\0');
+  trailer[6] = 1;   // offset size
+  trailer[7] = 1;   // object reference size
+  trailer[15] = 3;  // objects
+  trailer[31] = static_cast<char>(table);
+  return bytes + trailer;
+}
+
+TEST(PropertyList, TextsHoldingANulByteMakeTheFileUnreadable) {
+  TempHome home;
+  const std::string xmlString = WithNul(
+      "<?xml version=\"1.0\"?><plist><dict><key>k</key><string>a#b</string></dict></plist>", '#');
+  const std::string xmlKey = WithNul(
+      "<?xml version=\"1.0\"?><plist><dict><key>a#b</key><string>v</string></dict></plist>", '#');
+  const std::string xmlArray =
+      WithNul("<?xml version=\"1.0\"?><plist><array><string>#</string></array></plist>", '#');
+  for (const std::string& bytes :
+       {xmlString, xmlKey, xmlArray, BinaryWithUtf16Nul(false), BinaryWithUtf16Nul(true)}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    EXPECT_FALSE(PropertyList::parse(bytes));
+    const std::string path = home.path() + "/Settings.plist";
+    ASSERT_TRUE(Files::writeAtomically(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    EXPECT_FALSE(PropertyList::readFile(path));
+  }
+}
+
+TEST(PropertyList, ReadsABinaryFileWithUtf16Texts) {
+  std::string bytes = BinaryWithUtf16Nul(true);
+  bytes[bytes.find(std::string("\x00\x00\x00\xe9", 4)) + 1] = 'Q';  // U+0000 -> U+0051
+  std::optional<Json> read = PropertyList::parse(bytes);
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["\xc3\xa9Q\xc3\xa9"], "x");
+}
+
 }  // namespace
 }  // namespace kovo

@@ -547,19 +547,21 @@ void KmtpTestServer::Scramble(std::vector<uint8_t>& body) {
   for (size_t i = 0; i < body.size(); ++i) body[i] ^= key[i % 8];
 }
 
-std::vector<uint8_t> KmtpTestServer::Frame(int type, int qos, const std::vector<uint8_t>& clearBody) {
+std::vector<uint8_t> KmtpTestServer::FrameHead(int type, int qos, size_t bodyLength) {
   uint8_t header = static_cast<uint8_t>(type << 4 | (qos & 3) << 1);
-  std::vector<uint8_t> length = EncodeLength(clearBody.size());
+  std::vector<uint8_t> length = EncodeLength(bodyLength);
   uint8_t checksum = header;
   for (uint8_t b : length) checksum ^= b;
+  std::vector<uint8_t> frame = {header, checksum};
+  frame.insert(frame.end(), length.begin(), length.end());
+  return frame;
+}
+
+std::vector<uint8_t> KmtpTestServer::Frame(int type, int qos, const std::vector<uint8_t>& clearBody) {
+  std::vector<uint8_t> frame = FrameHead(type, qos, clearBody.size());
   std::vector<uint8_t> body = clearBody;
   Scramble(body);
-  std::vector<uint8_t> frame;
-  frame.reserve(2 + length.size() + body.size());
-  frame.push_back(header);
-  frame.push_back(checksum);
-  for (uint8_t b : length) frame.push_back(b);
-  for (uint8_t b : body) frame.push_back(b);
+  frame.insert(frame.end(), body.begin(), body.end());
   return frame;
 }
 

@@ -142,6 +142,10 @@ class KmtpTestServer {
                                           const std::vector<uint8_t>& payload);
   // Header, checksum, length, body scrambled with the setting's key.
   static std::vector<uint8_t> Frame(int type, int qos, const std::vector<uint8_t>& clearBody);
+  // Header, checksum and length of a frame announcing `bodyLength` body
+  // bytes, without them: what a stalled peer, or garbage that passes the
+  // header check, looks like.
+  static std::vector<uint8_t> FrameHead(int type, int qos, size_t bodyLength);
   static void Scramble(std::vector<uint8_t>& body);
   static void PutU16(std::vector<uint8_t>& out, uint16_t value);
   static void PutU32(std::vector<uint8_t>& out, uint32_t value);

@@ -92,6 +92,8 @@ struct Heard {
   // While clear, receipts are kept here instead of being sent at once.
   bool acknowledgeAtOnce = true;
   std::vector<PublishReceipt> receipts;
+  // Deliveries and the results of OrderedCallbacks, as they came.
+  std::vector<std::string> order;
 };
 Heard* g_heard = nullptr;
 
@@ -105,6 +107,7 @@ void OnPublish(CWork*, const char* topic, const char* targetId, int32_t qos, boo
   std::unique_lock<std::mutex> lock(g_heard->mutex);
   g_heard->publishes.push_back({topic ? topic : "", targetId ? targetId : "",
                                 std::string(reinterpret_cast<const char*>(payload), length), qos});
+  g_heard->order.push_back("publish " + g_heard->publishes.back().payload);
   if (g_heard->acknowledgeAtOnce) {
     receipt.Send();
   } else {
@@ -113,6 +116,31 @@ void OnPublish(CWork*, const char* topic, const char* targetId, int32_t qos, boo
   g_heard->changed.notify_all();
   g_heard->changed.wait_for(lock, 10s, [] { return !g_heard->holdPublishes; });
 }
+// Notes its result in Heard::order under its name.
+class OrderedCallback : public ICallback {
+ public:
+  explicit OrderedCallback(std::string name) : name_(std::move(name)) {}
+  bool OnData(const unsigned char*, uint64_t) override { return true; }
+  void Error(int32_t code, const char*) override {
+    std::lock_guard<std::mutex> lock(g_heard->mutex);
+    g_heard->order.push_back("result " + name_ + " " + std::to_string(code));
+    g_heard->changed.notify_all();
+  }
+
+ private:
+  std::string name_;
+};
+
+// A PUBACK frame as the server sends it: status 0, its time.
+Bytes PubAckFrame(uint16_t messageId) {
+  Bytes body;
+  KmtpTestServer::PutU16(body, messageId);
+  KmtpTestServer::PutU32(body, 1700000000);
+  KmtpTestServer::PutU16(body, 0);
+  KmtpTestServer::PutU16(body, 7);
+  return KmtpTestServer::Frame(4, 0, body);
+}
+
 void OnNavi(const char* xml) {
   std::lock_guard<std::mutex> lock(g_heard->mutex);
   g_heard->navi.emplace_back(xml);
@@ -170,6 +198,13 @@ class ChannelTest : public ::testing::Test {
     EXPECT_EQ(connect_.Result(), std::make_pair(0, std::string("0")));
     return channel;
   }
+  // A logged-in channel whose server acknowledges nothing by itself.
+  CWork* ConnectToASilentServer() {
+    KmtpTestServer::Answer silent;
+    silent.silent = true;
+    server_.SetDefaultAnswer(silent);
+    return Connect();
+  }
   void EndChannel() {
     DestroyChannel(3);
     WaitUntil([] { return !ChannelExistsForTesting(); });
@@ -184,6 +219,10 @@ class ChannelTest : public ::testing::Test {
     }
     return true;
   }
+  bool WaitOrder(size_t count) {
+    std::unique_lock<std::mutex> lock(heard_.mutex);
+    return heard_.changed.wait_for(lock, 10s, [&] { return heard_.order.size() >= count; });
+  }
   bool WaitStatus(int32_t code) {
     std::unique_lock<std::mutex> lock(heard_.mutex);
     return heard_.changed.wait_for(lock, 10s, [&] {
@@ -193,15 +232,31 @@ class ChannelTest : public ::testing::Test {
       return false;
     });
   }
+  size_t CountLog(const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return CountLogLocked(text);
+  }
+  // logMutex_ held.
+  size_t CountLogLocked(const std::string& text) const {
+    size_t found = 0;
+    for (const std::string& line : log_) found += line.find(text) != std::string::npos ? 1 : 0;
+    return found;
+  }
   // Waits for the `n`th log line holding `text` (the loop's own account of
   // what it has done, so tests need not guess how long a pass takes).
   bool WaitLog(const std::string& text, size_t n = 1) {
     std::unique_lock<std::mutex> lock(logMutex_);
-    return logChanged_.wait_for(lock, 10s, [&] {
-      size_t found = 0;
-      for (const std::string& line : log_) found += line.find(text) != std::string::npos ? 1 : 0;
-      return found >= n;
-    });
+    return logChanged_.wait_for(lock, 10s, [&] { return CountLogLocked(text) >= n; });
+  }
+  // The connection lives through 19 silent seconds and ends with 30013 at
+  // the 20th, its channel gone.
+  void ExpectEndAfter20SilentSeconds() {
+    Advance(19);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(ChannelExistsForTesting());
+    Advance(1);
+    EXPECT_TRUE(WaitStatus(30013));
+    EXPECT_TRUE(WaitUntil([] { return !ChannelExistsForTesting(); }));
   }
   std::string ReadFile(const std::string& name) {
     std::ifstream in(home_ + "/" + name);
@@ -340,10 +395,7 @@ TEST_F(ChannelTest, RepeatedQueryJoinsTheWaitingOne) {
 }
 
 TEST_F(ChannelTest, UnansweredRequestTimesOutAfter31SecondsAndPings) {
-  KmtpTestServer::Answer silent;
-  silent.silent = true;
-  server_.SetDefaultAnswer(silent);
-  CWork* channel = Connect();
+  CWork* channel = ConnectToASilentServer();
   RecordingCallback callback;
   SendPublish(channel, "t", "u", 1, false, nullptr, 0, &callback);
   ASSERT_TRUE(server_.WaitForPackets(3, 1));
@@ -367,12 +419,72 @@ TEST_F(ChannelTest, KeepAliveAndPongTimeout) {
   server_.SetPingSilent(true);
   Advance(180);
   ASSERT_TRUE(server_.WaitForPackets(12, 2));
-  Advance(19);
+  ExpectEndAfter20SilentSeconds();
+}
+
+// A PUBLISH header announcing `length` body bytes, and `bodyBytes` of them.
+Bytes StalledPublish(size_t length, size_t bodyBytes) {
+  Bytes frame = KmtpTestServer::FrameHead(3, 1, length);
+  frame.insert(frame.end(), bodyBytes, 0x41);
+  return frame;
+}
+
+TEST_F(ChannelTest, FrameWhoseBodyNeverComesEndsTheConnectionAfter20Seconds) {
+  Connect();
+  ASSERT_TRUE(WaitLog("onRawData", 1));  // the CONNACK
+  ASSERT_TRUE(server_.SendRaw(StalledPublish(16u << 20, 10)));
+  ASSERT_TRUE(WaitLog("onRawData", 2));
+  ExpectEndAfter20SilentSeconds();
+  EXPECT_TRUE(WaitLog("incomplete package without progress for 20 seconds, close it"));
+  std::lock_guard<std::mutex> lock(heard_.mutex);
+  EXPECT_EQ(heard_.statuses, (std::vector<std::pair<int32_t, std::string>>{
+                                 {30013, "ping no response."}}));
+}
+
+TEST_F(ChannelTest, GarbageSwallowsPushesOnlyUntilItsBodyStallsFor20Seconds) {
+  Connect();
+  ASSERT_TRUE(WaitLog("onRawData", 1));
+  // Garbage that passes the header check: it announces a body of 1 MiB, so
+  // the pushes after it are taken as that body.
+  ASSERT_TRUE(server_.SendRaw(StalledPublish(1u << 20, 3)));
+  ASSERT_TRUE(WaitLog("onRawData", 2));
+  Advance(15);
+  ASSERT_TRUE(server_.PushPublish(1, "ppMsgN", "from", {'h', 'i'}, 77));
+  ASSERT_TRUE(WaitLog("onRawData", 3));
+  // Bytes kept coming: 30 s after the garbage the connection still waits.
+  Advance(15);
+  ASSERT_TRUE(server_.PushPublish(1, "ppMsgN", "from", {'y', 'o'}, 78));
+  ASSERT_TRUE(WaitLog("onRawData", 4));
+  ExpectEndAfter20SilentSeconds();
+  // Swallowed and never acknowledged; the client library reconnects on
+  // 30013 (its loopback tests follow that on).
+  EXPECT_TRUE(server_.PacketsOfType(4).empty());
+  std::lock_guard<std::mutex> lock(heard_.mutex);
+  EXPECT_TRUE(heard_.publishes.empty());
+}
+
+TEST_F(ChannelTest, FramesArrivingInPiecesWithPausesAreDelivered) {
+  Connect();
+  ASSERT_TRUE(WaitLog("onRawData", 1));
+  // A whole PUBLISH in three pieces, 19 s apart: slow, but never stalled.
+  const Bytes frame = KmtpTestServer::Frame(
+      3, 1, KmtpTestServer::PublishBody("ppMsgN", "from", 80, 1700000000, {'h', 'e', 'y'}));
+  const size_t cuts[] = {0, 3, frame.size() / 2, frame.size()};
+  for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+    if (i > 0) Advance(19);
+    ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin() + cuts[i], frame.begin() + cuts[i + 1])));
+    ASSERT_TRUE(WaitLog("onRawData", 2 + i));
+  }
+  ASSERT_TRUE(server_.WaitForPackets(4, 1));
+  EXPECT_EQ(server_.PacketsOfType(4)[0].messageId, 80);
+  // A whole frame leaves nothing waiting: silence after it is no stall.
+  Advance(25);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(ChannelExistsForTesting());
-  Advance(1);
-  EXPECT_TRUE(WaitStatus(30013));
-  EXPECT_TRUE(WaitUntil([] { return !ChannelExistsForTesting(); }));
+  std::lock_guard<std::mutex> lock(heard_.mutex);
+  EXPECT_TRUE(heard_.statuses.empty());
+  ASSERT_EQ(heard_.publishes.size(), 1u);
+  EXPECT_EQ(heard_.publishes[0].payload, "hey");
 }
 
 TEST_F(ChannelTest, MissingConnAckTimesOutAfter10Seconds) {
@@ -565,10 +677,7 @@ TEST_F(ChannelTest, NavigationCacheIsUsedWhileFresh) {
 }
 
 TEST_F(ChannelTest, LargeAnswerInPiecesHoldsTimeoutsUntilItEnds) {
-  KmtpTestServer::Answer silent;
-  silent.silent = true;
-  server_.SetDefaultAnswer(silent);
-  CWork* channel = Connect();
+  CWork* channel = ConnectToASilentServer();
   RecordingCallback waiting, big;
   SendPublish(channel, "t", "u", 1, false, nullptr, 0, &waiting);
   SendQuery(channel, "pull", "", 1, false, nullptr, 0, &big);
@@ -582,10 +691,16 @@ TEST_F(ChannelTest, LargeAnswerInPiecesHoldsTimeoutsUntilItEnds) {
   Bytes frame = KmtpTestServer::Frame(6, 0, body);
   ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin(), frame.begin() + 30000)));
   ASSERT_TRUE(WaitLog("dealing with the offline message"));
-  Advance(60);  // in offline-message mode nothing times out
+  // In offline-message mode nothing times out while the answer keeps
+  // coming, here 19 s apart (a pause of 20 s would end the connection).
+  const size_t reads = CountLog("onRawData");
+  Advance(19);
+  ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin() + 30000, frame.begin() + 60000)));
+  ASSERT_TRUE(WaitLog("onRawData", reads + 1));
+  Advance(19);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(waiting.ResultCount(), 0u);
-  ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin() + 30000, frame.end())));
+  ASSERT_TRUE(server_.SendRaw(Bytes(frame.begin() + 60000, frame.end())));
   ASSERT_TRUE(big.WaitResult());
   EXPECT_EQ(big.Data()[0].size(), 100000u - 8);
   Advance(30);
@@ -623,11 +738,87 @@ TEST_F(ChannelTest, AcknowledgementWaitingUnreadIsNeverTimedOut) {
   EXPECT_TRUE(server_.PacketsOfType(12).empty());  // no time-out, so no ping
 }
 
-TEST_F(ChannelTest, PubAckInPiecesEndsTheFastPaceToo) {
-  KmtpTestServer::Answer silent;
-  silent.silent = true;
-  server_.SetDefaultAnswer(silent);
+TEST_F(ChannelTest, ResultsOfOneReadKeepTheirPlaceAmongOtherPackets) {
+  CWork* channel = ConnectToASilentServer();
+  OrderedCallback first("first"), second("second"), third("third");
+  SendPublish(channel, "t", "u", 1, false, nullptr, 0, &first);
+  SendPublish(channel, "t", "u", 1, false, nullptr, 0, &second);
+  SendPublish(channel, "t", "u", 1, false, nullptr, 0, &third);
+  ASSERT_TRUE(server_.WaitForPackets(3, 3));
+  auto sent = server_.PacketsOfType(3);
+  // One write: two PUBACKs, a pushed PUBLISH between them and the third.
+  Bytes bytes = PubAckFrame(sent[1].messageId);
+  for (const Bytes& frame :
+       {PubAckFrame(sent[0].messageId),
+        KmtpTestServer::Frame(3, 0, KmtpTestServer::PublishBody("s_msg", "", 9, 1700000000, {'p'})),
+        PubAckFrame(sent[2].messageId)}) {
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(server_.SendRaw(bytes));
+  ASSERT_TRUE(WaitOrder(4));
+  std::lock_guard<std::mutex> lock(heard_.mutex);
+  EXPECT_EQ(heard_.order, (std::vector<std::string>{"result second 0", "result first 0", "publish p",
+                                                    "result third 0"}));
+}
+
+// Sends the next publish from inside each result, on the work thread.
+class ChainingCallback : public ICallback {
+ public:
+  ChainingCallback(CWork* channel, int total) : channel_(channel), left_(total) {}
+  bool OnData(const unsigned char*, uint64_t) override { return true; }
+  // Sends first: once the last result is noted the test may end it.
+  void Error(int32_t code, const char*) override {
+    if (--left_ > 0) Send();
+    std::lock_guard<std::mutex> lock(mutex_);
+    codes_.push_back(code);
+    changed_.notify_all();
+  }
+  void Send() { SendPublish(channel_, "t", "u", 1, false, nullptr, 0, this); }
+  std::vector<int32_t> WaitCodes(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return codes_.size() >= count; });
+    return codes_;
+  }
+
+ private:
+  CWork* channel_;
+  std::atomic<int> left_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int32_t> codes_;
+};
+
+TEST_F(ChannelTest, AResultMaySendTheNextPublishFromItsCallback) {
   CWork* channel = Connect();
+  ChainingCallback chain(channel, 5);
+  chain.Send();
+  EXPECT_EQ(chain.WaitCodes(5), std::vector<int32_t>(5, 0));
+  std::vector<uint16_t> ids;
+  for (auto& p : server_.PacketsOfType(3)) ids.push_back(p.messageId);
+  EXPECT_EQ(ids, std::vector<uint16_t>({1, 2, 3, 4, 5}));
+}
+
+TEST_F(ChannelTest, ARequestTimesOutAtItsOwnAgeAfterAnOlderOneWasAnswered) {
+  CWork* channel = ConnectToASilentServer();
+  RecordingCallback older, newer;
+  SendPublish(channel, "t", "u", 1, false, nullptr, 0, &older);
+  ASSERT_TRUE(server_.WaitForPackets(3, 1));
+  Advance(20);
+  SendPublish(channel, "t", "u", 1, false, nullptr, 0, &newer);
+  ASSERT_TRUE(server_.WaitForPackets(3, 2));
+  ASSERT_TRUE(server_.SendRaw(PubAckFrame(server_.PacketsOfType(3)[0].messageId)));
+  ASSERT_TRUE(older.WaitResult());
+  EXPECT_EQ(older.Result().first, 0);
+  Advance(11);  // 31 s after the older one, 11 after the newer one
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(newer.ResultCount(), 0u);
+  Advance(20);
+  ASSERT_TRUE(newer.WaitResult());
+  EXPECT_EQ(newer.Result(), std::make_pair(30003, std::string("response timeout")));
+}
+
+TEST_F(ChannelTest, PubAckInPiecesEndsTheFastPaceToo) {
+  CWork* channel = ConnectToASilentServer();
   RecordingCallback first, second;
   SendPublish(channel, "t", "u", 1, false, nullptr, 0, &first);
   SendPublish(channel, "t", "u", 1, false, nullptr, 0, &second);

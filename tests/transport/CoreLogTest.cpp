@@ -92,6 +92,9 @@ TEST_F(CoreLogTest, MessagesReadAsPrintfWritesThem) {
   // Left to vsnprintf: widths, precisions, flags, other conversions.
   EXPECT_LIKE_PRINTF("%02x %5d %-4s| %.*s %p %3.1f", 7, 42, "ab", 2, "xyz", static_cast<void*>(nullptr), 2.5);
   EXPECT_LIKE_PRINTF("%hhu %lc", 300, static_cast<wint_t>('w'));
+  // Written by hand up to a conversion it leaves to vsnprintf: the message
+  // is then written again from its start, once.
+  EXPECT_LIKE_PRINTF("%d [%s] %c then %5.2f|%u", -3, "ab", 'z', 1.5, 9u);
 }
 
 TEST_F(CoreLogTest, LongLinesAreWholeEitherWay) {
@@ -102,6 +105,8 @@ TEST_F(CoreLogTest, LongLinesAreWholeEitherWay) {
   EXPECT_EQ(Message(lines_), "<" + big + ">");
   KV_TLOG_AS("Op", "%s%d", std::string(1020, 'z').c_str(), 12345);  // spills inside a number
   EXPECT_EQ(Message(lines_), std::string(1020, 'z') + "12345");
+  KV_TLOG_AS("Op", "%s|%3d", big.c_str(), 7);  // spills, then leaves the line to vsnprintf
+  EXPECT_EQ(Message(lines_), big + "|  7");
 }
 
 TEST(SecretTextTest, ShowsOnlyTheLength) {

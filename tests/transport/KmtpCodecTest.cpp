@@ -96,6 +96,19 @@ TEST_F(KmtpCodecTest, FramesMatchHandWrittenBytes) {
   for (const Case& c : cases) EXPECT_EQ(c.built, c.expected) << c.name;
 }
 
+TEST_F(KmtpCodecTest, ScrambleIsKeyByteIModEightAtEveryLengthAndOffset) {
+  for (size_t length = 0; length <= 27; ++length) {
+    for (size_t offset = 0; offset <= 9; ++offset) {
+      Bytes body(length);
+      for (size_t i = 0; i < length; ++i) body[i] = static_cast<uint8_t>(i * 37 + 5);
+      Bytes expected = body;
+      for (size_t i = 0; i < length; ++i) expected[i] ^= kTestKey[(offset + i) % 8];
+      ScrambleBody(body.data(), body.size(), offset);
+      EXPECT_EQ(body, expected) << "length " << length << " offset " << offset;
+    }
+  }
+}
+
 TEST_F(KmtpCodecTest, RemainingLengthAndChecksum) {
   struct Case {
     uint64_t value;
