@@ -125,12 +125,20 @@ void CMessageStoring::StoreBatch(std::vector<Job>& batch) {
       if (failure_) failure_(failing_);
     }
   }
+  // The acknowledgements first, in arrival order and together, then what
+  // follows each job's storing, in the same order.
+  std::vector<PublishReceipt> receipts;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if ((committed || !batch[i].store) && outcomes[i] == Outcome::kStored) {
+      receipts.push_back(std::move(batch[i].receipt));
+    }
+  }
+  PublishReceipt::SendAll(receipts);
   for (size_t i = 0; i < batch.size(); ++i) {
     Job& job = batch[i];
     if (!committed && job.store) {
       if (job.failed) job.failed();
     } else if (outcomes[i] == Outcome::kStored) {
-      job.receipt.Send();
       if (job.committed) job.committed();
     }
   }

@@ -78,7 +78,7 @@ class CMessageStoring {
   static constexpr int kGatherLimitMs = 20;
   // Once woken, the thread waits up to kSettleUs more at a time while new
   // jobs keep arriving, kSettleLimitUs at most, before it stores.
-  static constexpr int kSettleUs = 300;
+  static constexpr int kSettleUs = 100;
   static constexpr int kSettleLimitUs = 2000;
   // Nothing queued and nothing being stored.
   bool Idle() const;

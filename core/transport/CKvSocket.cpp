@@ -701,13 +701,45 @@ void PublishReceipt::Send() {
   }
 }
 
-void CKvSocket::SendLatePublishAck(uint16_t messageId) {
-  if (netValid_.load() && IsConnected() && !CloseAndDelete()) {
+void CKvSocket::SendLatePublishAck(uint16_t messageId) { SendLatePublishAcks({messageId}); }
+
+void CKvSocket::SendLatePublishAcks(const std::vector<uint16_t>& messageIds) {
+  if (!netValid_.load() || !IsConnected() || CloseAndDelete()) {
+    for (uint16_t id : messageIds) {
+      KV_TLOG("publish %u not acknowledged: its connection has ended\n", id);
+    }
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  for (uint16_t id : messageIds) {
     KV_TLOG("--- send publish ack\n");
-    CKmtpPublishAck packet(messageId, nullptr, 0);
-    SendSimple(packet);
-  } else {
-    KV_TLOG("publish %u not acknowledged: its connection has ended\n", messageId);
+    CKmtpPublishAck packet(id, nullptr, 0);
+    packet.PrintBuff();
+    bytes.insert(bytes.end(), packet.GetData(), packet.GetData() + packet.GetLength());
+  }
+  if (!bytes.empty()) SendBuf(bytes.data(), bytes.size());
+}
+
+void PublishReceipt::SendAll(std::vector<PublishReceipt>& receipts) {
+  for (size_t at = 0; at < receipts.size();) {
+    // A run of receipts owed on one connection.
+    size_t end = at;
+    std::vector<uint16_t> ids;
+    for (; end < receipts.size(); ++end) {
+      PublishReceipt& receipt = receipts[end];
+      const bool sameSocket = !receipts[at].socket_.owner_before(receipt.socket_) &&
+                              !receipt.socket_.owner_before(receipts[at].socket_);
+      if (!sameSocket) break;
+      if (std::exchange(receipt.owed_, false)) ids.push_back(receipt.messageId_);
+    }
+    if (!ids.empty()) {
+      if (std::shared_ptr<CKvSocket> socket = receipts[at].socket_.lock()) {
+        socket->SendLatePublishAcks(ids);
+      } else {
+        KV_TLOG("%zu publishes not acknowledged: their connection has ended\n", ids.size());
+      }
+    }
+    at = end;
   }
 }
 

@@ -88,6 +88,8 @@ class CKvSocket : private detail::HandlerKeeper,
   // up, else dropped (logged) without a status report, since the connection
   // it belonged to has gone and its loss was reported already.
   void SendLatePublishAck(uint16_t messageId);
+  // The same for several, in one write.
+  void SendLatePublishAcks(const std::vector<uint16_t>& messageIds);
   void SendKmtpQueryConfirm(uint16_t messageId);
 
   bool NetValid() const { return netValid_.load(); }

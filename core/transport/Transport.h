@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/transport/ICallback.h"
 #include "core/transport/IUpdownCallback.h"
@@ -42,6 +43,9 @@ class PublishReceipt {
   bool Owed() const { return owed_; }
   uint16_t MessageId() const { return messageId_; }
   void Send();
+  // Sends them all in their order; the PUBACKs of one connection that follow
+  // each other go out in one write.
+  static void SendAll(std::vector<PublishReceipt>& receipts);
 
  private:
   std::weak_ptr<CKvSocket> socket_;
