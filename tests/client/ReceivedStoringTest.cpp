@@ -102,10 +102,19 @@ class ReceivedStoringTest : public testing::LoopbackClientTest {
     client_->Connect(token_.c_str(), &heard_);
     ASSERT_TRUE(heard_.WaitFor([&] { return heard_.connectAcks.size() > before; }));
   }
+  // Connects and waits until the worker's first pull has been answered.
   void ConnectAndSettle() {
+    const size_t pulled = PullsAsked();
     Connect();
     ASSERT_EQ(heard_.connectAcks.back(), std::make_pair(0, me_));
-    ASSERT_TRUE(Eventually([this] { return client_->AccountsLoaded() && !client_->IsPulling(); }));
+    ASSERT_TRUE(Eventually([&] {
+      return client_->AccountsLoaded() && PullsAsked() > pulled && !client_->IsPulling();
+    }));
+  }
+  size_t PullsAsked() {
+    size_t n = 0;
+    for (const auto& p : server_.PacketsOfType(KMTP_QUERY)) n += p.topic == "pullMsg";
+    return n;
   }
   size_t ConnectAcks() {
     std::lock_guard<std::mutex> lock(heard_.mutex);
@@ -211,11 +220,7 @@ TEST_F(ReceivedStoringTest, APullThatCannotBeStoredKeepsItsPositionAndIsAskedAga
   std::vector<std::pair<std::string, int64_t>> messages;
   for (int i = 0; i < 50; ++i) messages.emplace_back("p" + std::to_string(i), 1690000000000 + i);
   Script("pullMsg", bodies_.Pull(1690000099999, messages, 1, "", "peer"));
-  const auto pulls = [this] {
-    size_t n = 0;
-    for (const auto& p : server_.PacketsOfType(KMTP_QUERY)) n += p.topic == "pullMsg";
-    return n;
-  };
+  const auto pulls = [this] { return PullsAsked(); };
   const size_t before = pulls();
   {
     ScopedSqliteFault full(FaultySqliteVfs::Fault::kFull);
