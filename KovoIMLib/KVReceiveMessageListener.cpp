@@ -55,7 +55,7 @@ void KVReceiveMessageListener::OnReceived(const KovoCloud::CMessageRecord* recor
   }
   KVIMClient& client = KVIMClient::sharedKVIMClient();
 
-  if (message->content && typeid(*message->content) == typeid(KVDiscussionNotificationMessage)) {
+  if (message->content && KVIsExactly<KVDiscussionNotificationMessage>(*message->content)) {
     auto notification =
         std::static_pointer_cast<KVDiscussionNotificationMessage>(message->content);
     const std::string targetId = message->targetId.value_or(std::string());

@@ -138,7 +138,8 @@ ImageCache& Images() {
 std::optional<std::string> KVKitUtility::formatMessage(const std::shared_ptr<KVMessageContent>& content) {
   if (!content) return std::nullopt;
   if (auto digest = content->conversationDigest()) return digest;
-  const std::type_info& type = typeid(*content);
+  const KVMessageContent& held = *content;
+  const std::type_info& type = typeid(held);
   if (type == typeid(KVTextMessage)) return static_cast<const KVTextMessage&>(*content).content;
   if (type == typeid(KVInformationNotificationMessage)) {
     return static_cast<const KVInformationNotificationMessage&>(*content).message;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "KovoIMLib/KVMessage/KVMessageCoding.h"
@@ -61,6 +62,12 @@ class KVMessageContent : public KVMessageCoding {
   // contents that do not use the typed rules.
   void decodeUserInfoDirect(const kovo::Json* value);
 };
+
+// Whether `content` is exactly of class T, not a subclass.
+template <typename T>
+bool KVIsExactly(const KVMessageContent& content) {
+  return typeid(content) == typeid(T);
+}
 
 // Shorthand for content classes: the class facts of T for contentClass().
 #define KV_CONTENT_CLASS_OF(T) \

@@ -27,7 +27,7 @@ const std::string& SenderOf(const std::shared_ptr<void>& object) {
 // The location a received location content carries, when it is one.
 std::optional<kovo::Location> LocationOf(const std::shared_ptr<void>& object) {
   const KVMessage& message = MessageOf(object);
-  if (!message.content || typeid(*message.content) != typeid(KVRealTimeLocationStatusMessage)) {
+  if (!message.content || !KVIsExactly<KVRealTimeLocationStatusMessage>(*message.content)) {
     return std::nullopt;
   }
   return static_cast<const KVRealTimeLocationStatusMessage&>(*message.content).location;
@@ -176,7 +176,7 @@ void KVRealTimeLocation::initStateMachine() {
 
 void KVRealTimeLocation::receiveWhileIdle(KVStateMachine& machine, const KVMessage& message) {
   const std::string& sender = *message.senderUserId;
-  if (message.content && typeid(*message.content) == typeid(KVRealTimeLocationStatusMessage)) {
+  if (message.content && KVIsExactly<KVRealTimeLocationStatusMessage>(*message.content)) {
     const auto& status = static_cast<const KVRealTimeLocationStatusMessage&>(*message.content);
     if (status.location) updateLocation(*status.location, sender, false);
   }

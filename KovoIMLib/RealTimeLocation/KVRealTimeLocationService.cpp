@@ -185,7 +185,8 @@ std::shared_ptr<KVRealTimeLocation> KVRealTimeLocationService::getRealTimeLocati
 
 bool KVRealTimeLocationService::onReceived(const std::shared_ptr<KVMessage>& message) {
   if (!message || !message->content) return false;
-  const std::type_info& type = typeid(*message->content);
+  const KVMessageContent& content = *message->content;
+  const std::type_info& type = typeid(content);
   if (type != typeid(KVRealTimeLocationStatusMessage) && type != typeid(KVRealTimeLocationQuitMessage) &&
       type != typeid(KVRealTimeLocationStartMessage) && type != typeid(KVRealTimeLocationJoinMessage)) {
     return false;
