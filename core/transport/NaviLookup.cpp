@@ -36,9 +36,10 @@ constexpr long kMaxCacheFileBytes = 1024 * 1024;
 // age does not fit one, is stale: the files are outside bytes.
 bool IsFresh(const std::string& stamp, int64_t lifetime) {
   int64_t seconds = 0;
-  const std::from_chars_result read = std::from_chars(stamp.data(), stamp.data() + stamp.size(), seconds);
+  const char* end = stamp.data() + stamp.size();
+  if (std::from_chars(stamp.data(), end, seconds).ec != std::errc()) return false;
   int64_t age = 0;
-  if (read.ec != std::errc() || __builtin_sub_overflow(GetUtcAsLocalTime(), seconds, &age)) return false;
+  if (__builtin_sub_overflow(GetUtcAsLocalTime(), seconds, &age)) return false;
   return age <= lifetime;
 }
 
