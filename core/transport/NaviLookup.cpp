@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 #include "core/transport/CWork.h"
@@ -27,6 +29,19 @@ constexpr const char* kNaviErrorText = "navi:get server info error.";
 
 // The cache files are read whole; anything larger is no file of ours.
 constexpr long kMaxCacheFileBytes = 1024 * 1024;
+
+// Whether a cache entry stamped `stamp` (GetUtcAsLocalTime seconds as text,
+// read up to the first character that is no digit) is at most `lifetime`
+// seconds old. A stamp that is no 64-bit number, or so far back that its
+// age does not fit one, is stale: the files are outside bytes.
+bool IsFresh(const std::string& stamp, int64_t lifetime) {
+  int64_t seconds = 0;
+  const char* end = stamp.data() + stamp.size();
+  if (std::from_chars(stamp.data(), end, seconds).ec != std::errc()) return false;
+  int64_t age = 0;
+  if (__builtin_sub_overflow(GetUtcAsLocalTime(), seconds, &age)) return false;
+  return age <= lifetime;
+}
 
 std::optional<std::string> FullPath(const std::string& name) {
   std::string root = GetLocalPath();
@@ -126,7 +141,7 @@ bool GetNavCache(const std::string& appId, const std::string& token, std::string
   if (storedTime == "<navi>") return false;
   if (storedAppId != appId || storedToken != token) return false;
   xml = content->substr(third + 1);
-  return GetUtcAsLocalTime() - StringToLong(storedTime) <= kNavCacheLifetime;
+  return IsFresh(storedTime, kNavCacheLifetime);
 }
 
 void ClearNavCache(CWork* channel, bool reconnect) {
@@ -139,9 +154,7 @@ std::optional<std::string> GetCachedHostIp(const std::string& host) {
   if (!content) return std::nullopt;
   size_t lineEnd = content->find('\n');
   if (lineEnd == std::string::npos) return std::nullopt;
-  if (GetUtcAsLocalTime() - StringToLong(content->substr(0, lineEnd)) > kAddressCacheLifetime) {
-    return std::nullopt;
-  }
+  if (!IsFresh(content->substr(0, lineEnd), kAddressCacheLifetime)) return std::nullopt;
   std::string address = content->substr(lineEnd + 1);
   if (address.size() > 31 || !IsIpAddress(address) || address.empty()) return std::nullopt;
   return address;

@@ -169,12 +169,36 @@ TEST_F(NaviCacheTest, NavCacheEntriesAreUsedOnlyForTheirLoginAndLayout) {
       {"other token", "appkey\nother\n" + now + "\n<navi>x</navi>", false, false},
       {"time field is the XML", "appkey\ntoken\n<navi>\n</navi>", false, false},
       {"two line feeds", "appkey\ntoken\n" + now, false, false},
+      // Stamps whose age does not fit 64 bits read as stale, never overflow.
+      {"stamp at the far past", "appkey\ntoken\n-9223372036854775808\n<navi>x</navi>", false, true},
+      {"stamp past 64 bits", "appkey\ntoken\n18070000000000000000000\n<navi>x</navi>", false, true},
   };
   for (const Case& c : cases) {
     Write("navcache", c.content);
     std::string xml;
     EXPECT_EQ(GetNavCache("appkey", "token", xml), c.fresh) << c.name;
     EXPECT_EQ(xml == "<navi>x</navi>", c.xmlGiven) << c.name;
+  }
+}
+
+TEST_F(NaviCacheTest, AddressCacheEntriesAreUsedWhileFreshAndWellFormed) {
+  const std::string now = LongToString(GetUtcAsLocalTime());
+  const std::string old = LongToString(GetUtcAsLocalTime() - 86401);
+  const struct {
+    const char* name;
+    std::string content;
+    std::optional<std::string> address;
+  } cases[] = {
+      {"fresh", now + "\n127.0.0.3", "127.0.0.3"},
+      {"stale", old + "\n127.0.0.3", std::nullopt},
+      {"not an address", now + "\nhost.test", std::nullopt},
+      {"no line feed", now, std::nullopt},
+      {"stamp at the far past", "-9223372036854775808\n127.0.0.3", std::nullopt},
+      {"stamp past 64 bits", "18070000000000000000000\n127.0.0.3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Write("host.test", c.content);
+    EXPECT_EQ(GetCachedHostIp("host.test"), c.address) << c.name;
   }
 }
 
