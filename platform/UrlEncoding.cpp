@@ -34,6 +34,20 @@ std::string UrlEncoding::percentEncode(std::string_view text) {
   return out;
 }
 
+bool UrlEncoding::isPercentEncoded(std::string_view text, std::string_view alsoAllowed) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (IsUnreserved(static_cast<unsigned char>(c)) || alsoAllowed.find(c) != std::string_view::npos) {
+      continue;
+    }
+    if (c != '%' || i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
+      return false;
+    }
+    i += 2;
+  }
+  return true;
+}
+
 std::string UrlEncoding::percentDecode(std::string_view text, bool plusIsSpace) {
   std::string out;
   out.reserve(text.size());

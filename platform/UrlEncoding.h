@@ -17,6 +17,9 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 class UrlEncoding {
  public:
   static std::string percentEncode(std::string_view text);
+  // Whether `text` holds only unreserved bytes, bytes of `alsoAllowed` and
+  // complete "%XX" escapes, as percentEncode (and such separators) write it.
+  static bool isPercentEncoded(std::string_view text, std::string_view alsoAllowed = {});
 
   // Decodes "%XX" escapes (and "+" as a space when `plusIsSpace`). A "%"
   // that is not followed by two hex digits is kept as it stands.

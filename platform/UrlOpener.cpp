@@ -1,10 +1,9 @@
 #include "platform/UrlOpener.h"
 
-#include <cctype>
-
 #include "platform/Log.h"
 #include "platform/RecordingUrlOpener.h"
 #include "platform/SharedInstance.h"
+#include "platform/UrlEncoding.h"
 #include "platform/Url.h"
 
 namespace kovo {
@@ -51,23 +50,9 @@ bool UrlOpener::isTextMessageUrl(std::string_view url) {
     if (body.substr(0, 6) != "?body=") return false;
     body.remove_prefix(6);
   }
-  // Unreserved bytes and complete "%XX" escapes; "," and a leading "+" of a
-  // number between the recipients.
-  auto encoded = [](std::string_view text, bool recipientList) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      const bool unreserved = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                              c == '-' || c == '.' || c == '_' || c == '~';
-      if (unreserved || (recipientList && (c == ',' || c == '+'))) continue;
-      if (c != '%' || i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-          !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-        return false;
-      }
-      i += 2;
-    }
-    return true;
-  };
-  return encoded(recipients, true) && encoded(body, false);
+  // As the composer writes it: "," and a number's leading "+" between the
+  // recipients, everything else encoded.
+  return UrlEncoding::isPercentEncoded(recipients, ",+") && UrlEncoding::isPercentEncoded(body);
 }
 
 bool UrlOpener::isOpenable(std::string_view url) {

@@ -483,12 +483,9 @@ CMessageStoring::Outcome KCloudClient::StoreEcho(const std::string& topic,
     messageId = db->SaveMessage(targetId.c_str(), category, classname.c_str(), userId.c_str(),
                                 content.c_str(), pushText.c_str(), appData.c_str(), false, 1,
                                 SentStatus::kSent, now, now, timeDelta_, &created);
-    if (messageId == -1) {
-      // -1 is a duplicate or a failure; only a row that exists is a duplicate.
-      if (!db->IsMessageExist(content.c_str(), now, userId.c_str(), false, targetId.c_str(),
-                              category)) {
-        return CMessageStoring::Outcome::kFailed;
-      }
+    if (OutcomeOfSave(messageId, content, now, userId, false, targetId, category) ==
+        SaveOutcome::kFailed) {
+      return CMessageStoring::Outcome::kFailed;
     }
     if (created) AddRelation(targetId.c_str(), category);
   }
@@ -568,6 +565,21 @@ void KCloudClient::StorePulledAnswer(PulledAnswer answer) {
   storing_.Post(std::move(job));
 }
 
+KCloudClient::SaveOutcome KCloudClient::OutcomeOfSave(int64_t messageId, const std::string& content,
+                                                      int64_t sentTime, const std::string& senderId,
+                                                      bool received, const std::string& targetId,
+                                                      int32_t category) {
+  if (messageId != -1) return SaveOutcome::kStored;
+  // -1 is a duplicate or a failure; only a row that exists is a duplicate.
+  CMessageDatabase* db = CMessageDatabase::GetInstance();
+  KvMutex& mutex = db->GetMutex();
+  mutex.Lock();
+  const bool exists = db->IsOpen() && db->IsMessageExist(content.c_str(), sentTime, senderId.c_str(),
+                                                         received, targetId.c_str(), category);
+  mutex.Unlock();
+  return exists ? SaveOutcome::kDuplicate : SaveOutcome::kFailed;
+}
+
 KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const CProtoMessage& message,
                                                                 CMessageRecord* record,
                                                                 int32_t qos) {
@@ -609,18 +621,7 @@ KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const CProtoMess
     messageId = db->SaveMessage(targetId.c_str(), type, classname.c_str(), fromUserId.c_str(),
                                 content.c_str(), nullptr, nullptr, received, counted ? 0 : 1,
                                 SentStatus::kSent, 0, sentTime, timeDelta_, &created);
-    if (messageId != -1) {
-      outcome = SaveOutcome::kStored;
-    } else {
-      // -1 is a duplicate or a failure; only a row that exists is a duplicate.
-      KvMutex& mutex = db->GetMutex();
-      mutex.Lock();
-      const bool exists = db->IsOpen() &&
-                          db->IsMessageExist(content.c_str(), sentTime, fromUserId.c_str(),
-                                             received, targetId.c_str(), type);
-      mutex.Unlock();
-      outcome = exists ? SaveOutcome::kDuplicate : SaveOutcome::kFailed;
-    }
+    outcome = OutcomeOfSave(messageId, content, sentTime, fromUserId, received, targetId, type);
     if (created) AddRelation(targetId.c_str(), type);
   }
   // A pushed message moves the pull position only once it is safely stored

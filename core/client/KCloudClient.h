@@ -263,6 +263,11 @@ class KCloudClient {
   std::string TokenDigest() const;
   // No message of the session so far reaches the listener any more.
   void EndDeliveries();
+  // What a save that answered `messageId` did: stored, found stored (a
+  // duplicate) or failed.
+  SaveOutcome OutcomeOfSave(int64_t messageId, const std::string& content, int64_t sentTime,
+                            const std::string& senderId, bool received, const std::string& targetId,
+                            int32_t category);
   // An "s_ntf" publish: a pull or a chat-room pull when one is due.
   void OnNotifyMessage(const std::vector<uint8_t>& bytes);
   // Stores the user's own message echoed back from another login (inside

@@ -143,10 +143,12 @@ bool CDatabase::LoadBackupTables(std::map<std::string, std::string>& tables) {
   return found;
 }
 
-void CDatabase::DropBackupTables() {
+bool CDatabase::DropBackupTables() {
   std::map<std::string, std::string> tables;
   LoadBackupTables(tables);
-  for (const auto& entry : tables) Exec("DROP TABLE " + entry.second);
+  bool dropped = true;
+  for (const auto& entry : tables) dropped = Exec("DROP TABLE " + entry.second) && dropped;
+  return dropped;
 }
 
 void CDatabase::UpgradeAll(const std::string& basePath, const std::string& latestVersion,

@@ -39,7 +39,9 @@ class CDatabase {
   bool RenameTable(const std::string& from, const std::string& to);
   // key = table name without "_back", value = the backup table's name.
   bool LoadBackupTables(std::map<std::string, std::string>& tables);
-  void DropBackupTables();
+  // Drops every backup table, going on after a failure (logged); true when
+  // all were dropped.
+  bool DropBackupTables();
 
   // One upgrade step to `version`, in one transaction: a failure or a kill
   // at any statement leaves the file as it was before the step. A step
@@ -87,8 +89,6 @@ class CDatabase {
   // Whether every row of `key`_back has a row with the same key in `key`.
   bool BackupRowsPresent(const std::string& key);
   bool IndexExists();
-  // Drops every backup table; false when one cannot be dropped.
-  bool DropBackups();
   // Drops leftover backups and makes a missing index of a file whose tables
   // are at the latest layout already.
   bool Repair();

@@ -239,22 +239,13 @@ bool CDatabase::RunStep(const std::string& version) {
   }
   const auto row = copies.find(kVersionTableName);
   if (row == copies.end() || row->second.empty() || !Exec(row->second)) return false;
-  if (!DropBackups()) return false;
+  if (!DropBackupTables()) return false;
   const auto index = creates.find(kMessageIndexKey);
   return index == creates.end() || index->second.empty() || IndexExists() || Exec(index->second);
 }
 
-bool CDatabase::DropBackups() {
-  std::map<std::string, std::string> backups;
-  LoadBackupTables(backups);
-  for (const auto& entry : backups) {
-    if (!Exec("DROP TABLE " + entry.second)) return false;
-  }
-  return true;
-}
-
 bool CDatabase::Repair() {
-  if (!DropBackups()) return false;
+  if (!DropBackupTables()) return false;
   // A file at the latest layout has its index, whichever step made it.
   if (TablesMatch(kLatestDatabaseVersion) && !IndexExists() &&
       !Exec(GetCreateSqls(std::string(), true)[kMessageIndexKey])) {
@@ -294,12 +285,9 @@ bool CDatabase::UpgradeTo(const std::string& version) {
 }
 
 bool CDatabase::Upgrade(const std::string& latestVersion, const std::string& /*sdkVersion*/) {
+  // A file that is current already is only read.
+  if (latestVersion == kLatestDatabaseVersion && Inspect() == FileState::kCurrent) return true;
   std::string current = GetDatabaseVersion();
-  std::map<std::string, std::string> backups;
-  const bool hasBackups = LoadBackupTables(backups);
-  if (current == latestVersion && !hasBackups && IndexExists() && TablesMatch(current)) {
-    return true;
-  }
   if (current.empty() && IsTableExist(BackupOf(kVersionTableName))) {
     const std::string back = GetDatabaseBackVersion();
     if (!back.empty()) current = back;

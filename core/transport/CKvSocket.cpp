@@ -693,15 +693,10 @@ PublishReceipt& PublishReceipt::operator=(PublishReceipt&& other) noexcept {
 }
 
 void PublishReceipt::Send() {
-  if (!std::exchange(owed_, false)) return;
-  if (std::shared_ptr<CKvSocket> socket = socket_.lock()) {
-    socket->SendLatePublishAck(messageId_);
-  } else {
-    KV_TLOG("publish %u not acknowledged: its connection has ended\n", messageId_);
-  }
+  std::vector<PublishReceipt> one;
+  one.push_back(std::move(*this));
+  SendAll(one);
 }
-
-void CKvSocket::SendLatePublishAck(uint16_t messageId) { SendLatePublishAcks({messageId}); }
 
 void CKvSocket::SendLatePublishAcks(const std::vector<uint16_t>& messageIds) {
   if (!netValid_.load() || !IsConnected() || CloseAndDelete()) {
@@ -736,7 +731,9 @@ void PublishReceipt::SendAll(std::vector<PublishReceipt>& receipts) {
       if (std::shared_ptr<CKvSocket> socket = receipts[at].socket_.lock()) {
         socket->SendLatePublishAcks(ids);
       } else {
-        KV_TLOG("%zu publishes not acknowledged: their connection has ended\n", ids.size());
+        for (uint16_t id : ids) {
+          KV_TLOG("publish %u not acknowledged: its connection has ended\n", id);
+        }
       }
     }
     at = end;

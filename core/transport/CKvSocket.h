@@ -84,11 +84,10 @@ class CKvSocket : private detail::HandlerKeeper,
   void ScanWaittingList();
   void FindAndSetFlag(uint16_t messageId);
   void SendKmtpPublishAck(uint16_t messageId, const unsigned char* extra, uint64_t extraLength);
-  // A PUBACK given later by a PublishReceipt: sent while this connection is
-  // up, else dropped (logged) without a status report, since the connection
-  // it belonged to has gone and its loss was reported already.
-  void SendLatePublishAck(uint16_t messageId);
-  // The same for several, in one write.
+  // PUBACKs given later by PublishReceipts, in one write: sent while this
+  // connection is up, else dropped (logged) without a status report, since
+  // the connection they belonged to has gone and its loss was reported
+  // already.
   void SendLatePublishAcks(const std::vector<uint16_t>& messageIds);
   void SendKmtpQueryConfirm(uint16_t messageId);
 

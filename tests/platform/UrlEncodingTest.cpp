@@ -28,6 +28,8 @@ TEST(UrlEncodingTest, PercentEncodingLeavesOnlyUnreservedBytes) {
   for (const Case& c : cases) {
     EXPECT_EQ(UrlEncoding::percentEncode(c.in), c.out) << c.in;
     EXPECT_EQ(UrlEncoding::percentDecode(c.out), c.in) << c.out;
+    EXPECT_TRUE(UrlEncoding::isPercentEncoded(c.out)) << c.out;
+    EXPECT_EQ(UrlEncoding::isPercentEncoded(c.in), c.in == c.out) << c.in;
   }
 }
 

@@ -49,6 +49,15 @@ bool KilledAt(int n, const std::function<void()>& work) {
   return WIFEXITED(status) && WEXITSTATUS(status) == kKilled;
 }
 
+// A file of the latest version whose index was never made.
+std::vector<std::string> LatestSchemaWithoutIndex() {
+  std::vector<std::string> texts = SchemaOfVersion("1.2000");
+  texts.erase(std::remove_if(texts.begin(), texts.end(),
+                             [](const std::string& t) { return t.find("INDEX") != t.npos; }),
+              texts.end());
+  return texts;
+}
+
 // Rows every fixture holds, in each layout's own columns.
 void FillLegacy(const RawSql& sql) {
   sql.Exec("INSERT INTO KVT_MESSAGE(id,target_id,category_id,message_direction,object_name,"
@@ -190,11 +199,7 @@ TEST_F(UpgradeRecoveryTest, LeftoverBackupsAtTheLatestVersionAreDroppedAndTheInd
   // Killed while the "1.0300" step dropped its backups, then upgraded on by a
   // start that skipped them, then killed before the index: the backups hold
   // stale rows, the tables the current ones.
-  std::vector<std::string> texts = SchemaOfVersion("1.2000");
-  texts.erase(std::remove_if(texts.begin(), texts.end(),
-                             [](const std::string& t) { return t.find("INDEX") != t.npos; }),
-              texts.end());
-  MakeFile("u", texts, FillVersioned);
+  MakeFile("u", LatestSchemaWithoutIndex(), FillVersioned);
   AddConversationBackup("1.0200", "('stale',1,'old')");
   ASSERT_TRUE(Upgrade("u"));
   ExpectCompleteLatest("u", "repaired");
@@ -259,11 +264,7 @@ TEST_F(UpgradeRecoveryTest, TablesThatContradictTheirBackupsAreLeftUntouchedAndR
 
 TEST_F(UpgradeRecoveryTest, StoreFinishesAnInterruptedUpgradeBeforeUsingTheFile) {
   // Index missing at the latest version: the store's open makes it.
-  std::vector<std::string> texts = SchemaOfVersion("1.2000");
-  texts.erase(std::remove_if(texts.begin(), texts.end(),
-                             [](const std::string& t) { return t.find("INDEX") != t.npos; }),
-              texts.end());
-  MakeFile("u", texts, FillVersioned);
+  MakeFile("u", LatestSchemaWithoutIndex(), FillVersioned);
   {
     CMessageDatabase store;
     ASSERT_TRUE(store.InitDir((Base() + "/u/").c_str(), "u"));
