@@ -35,14 +35,22 @@ void TransportPort::SetDevInfo(const char* manufacturer, const char* model,
 }
 
 namespace {
-TransportPort g_realTransport;
-std::atomic<TransportPort*> g_transport{&g_realTransport};
+// Never destroyed: a channel's thread may send through it (the requests
+// after a login) while static objects are torn down at process exit.
+TransportPort& RealTransport() {
+  static TransportPort* port = new TransportPort();
+  return *port;
+}
+std::atomic<TransportPort*> g_transport{nullptr};  // null: the real one
 }  // namespace
 
-TransportPort& ClientTransport() { return *g_transport.load(std::memory_order_acquire); }
+TransportPort& ClientTransport() {
+  TransportPort* port = g_transport.load(std::memory_order_acquire);
+  return port != nullptr ? *port : RealTransport();
+}
 
 void SetClientTransportForTesting(TransportPort* port) {
-  g_transport.store(port != nullptr ? port : &g_realTransport, std::memory_order_release);
+  g_transport.store(port, std::memory_order_release);
 }
 
 }  // namespace KovoCloud

@@ -18,8 +18,12 @@ constexpr const char kResetSendingSql[] =
 }  // namespace
 
 CMessageDatabase* CMessageDatabase::GetInstance() {
-  static CMessageDatabase instance;
-  return &instance;
+  // Never destroyed: the client core's threads (storing, delivery, the
+  // channel's) live as long as the process and may still use the store
+  // while static objects are torn down at exit. What is committed is on
+  // disk; an open transaction is rolled back at the next open.
+  static CMessageDatabase* instance = new CMessageDatabase();
+  return instance;
 }
 
 CMessageDatabase::CMessageDatabase() = default;

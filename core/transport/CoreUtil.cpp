@@ -33,7 +33,11 @@ int SplitInto(const std::string& source, Container& pieces, const std::string& d
 }
 
 std::mutex g_deviceInfoMutex;
-std::string g_deviceInfo;
+// Never destroyed: a channel's thread may read it at process exit.
+std::string& DeviceInfo() {
+  static std::string* text = new std::string();
+  return *text;
+}
 
 }  // namespace
 
@@ -202,12 +206,12 @@ bool SplitHostPort(char* text, char* host, size_t hostSize, int32_t* port) {
 
 void SetDeviceInfoText(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_deviceInfoMutex);
-  g_deviceInfo = text;
+  DeviceInfo() = text;
 }
 
 std::string GetDeviceInfoText() {
   std::lock_guard<std::mutex> lock(g_deviceInfoMutex);
-  return g_deviceInfo;
+  return DeviceInfo();
 }
 
 }  // namespace KovoCloud

@@ -15,10 +15,18 @@ std::atomic<ExceptionCallback> g_exception{nullptr};
 std::atomic<NaviDataCallback> g_navi{nullptr};
 std::atomic<ReceivePassCallback> g_receivePass{nullptr};
 
+// Never destroyed, like the state below: a channel's thread may still read
+// it while static objects are torn down at process exit.
+struct State {
+  std::string localPath;
+  bool uploadSet = false;
+  UploadServer upload;
+};
 std::mutex g_stateMutex;
-std::string g_localPath;
-bool g_uploadSet = false;
-UploadServer g_upload;
+State& TheState() {
+  static State* state = new State();
+  return *state;
+}
 
 UploadServer DefaultUploadServer() {
   UploadServer server;
@@ -56,28 +64,30 @@ void NotifyStatus(int32_t code, const char* text) {
 
 std::string GetLocalPath() {
   std::lock_guard<std::mutex> lock(g_stateMutex);
-  return g_localPath;
+  return TheState().localPath;
 }
 
 void SetLocalPath(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_stateMutex);
-  g_localPath = path;
+  TheState().localPath = path;
 }
 
 UploadServer GetUploadServer() {
   std::lock_guard<std::mutex> lock(g_stateMutex);
-  if (!g_uploadSet) {
-    g_upload = DefaultUploadServer();
-    g_uploadSet = true;
+  State& state = TheState();
+  if (!state.uploadSet) {
+    state.upload = DefaultUploadServer();
+    state.uploadSet = true;
   }
-  return g_upload;
+  return state.upload;
 }
 
 void SetUploadServer(const std::string& host, int32_t port) {
   std::lock_guard<std::mutex> lock(g_stateMutex);
-  g_upload.host = host;
-  g_upload.port = port;
-  g_uploadSet = true;
+  State& state = TheState();
+  state.upload.host = host;
+  state.upload.port = port;
+  state.uploadSet = true;
 }
 
 }  // namespace KovoCloud

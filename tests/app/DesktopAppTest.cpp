@@ -315,15 +315,28 @@ TEST_F(DesktopAppTest, ThePhotoScreensCameraControlsAreInsideTheWindow) {
     return photo && photo->presentedViewController() == photo->pickerScreen();
   }));
   host_->presenter().syncNow();
+  // Laid out: both controls shown with a size (a busy machine may take a
+  // while; a camera's frames keep the main loop from ever going idle).
+  const auto controlWidget = [&](const char* title) -> GtkWidget* {
+    std::shared_ptr<kovo::View> button = photo->pickerScreen()->cameraOverlayView()->findVisibleByText(title);
+    return button ? host_->presenter().widgetForView(*button) : nullptr;
+  };
+  run([&] {
+    for (const char* title : {"拍照", "取消"}) {
+      GtkWidget* widget = controlWidget(title);
+      if (!widget || !gtk_widget_get_mapped(widget) || gtk_widget_get_allocated_height(widget) <= 1) {
+        return false;
+      }
+    }
+    return true;
+  });
   run([] { return !g_main_context_pending(nullptr); }, seconds(5));
   GtkWidget* window = host_->presenter().window();
   GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
   const int bottom = gtk_widget_get_allocated_height(content);
   ASSERT_GT(bottom, 0);
   for (const char* title : {"拍照", "取消"}) {
-    std::shared_ptr<kovo::View> button = photo->pickerScreen()->cameraOverlayView()->findVisibleByText(title);
-    ASSERT_TRUE(button) << title;
-    GtkWidget* widget = host_->presenter().widgetForView(*button);
+    GtkWidget* widget = controlWidget(title);
     ASSERT_TRUE(widget && gtk_widget_get_mapped(widget)) << title;
     int x = -1, y = -1;
     ASSERT_TRUE(gtk_widget_translate_coordinates(widget, content, 0, 0, &x, &y)) << title;
@@ -399,7 +412,13 @@ TEST_F(DesktopAppTest, TheScannerShowsTheCamerasLivePictureInTheWindow) {
   // window's middle, greyed beside it.
   const int x = shot->width() / 2;
   const int y = shot->height() / 2;
+  // Three points 30 apart inside the window: the moving scan line, a few
+  // pixels high, may lie over one of them, never over two.
   const uint8_t* inside = shot->pixel(x, y + 40);
+  for (const int dy : {10, -20}) {
+    const uint8_t* other = shot->pixel(x, y + dy);
+    if (std::abs(other[1] - 0xc0) < std::abs(inside[1] - 0xc0)) inside = other;
+  }
   EXPECT_NEAR(inside[0], 0x20, 8);
   EXPECT_NEAR(inside[1], 0xc0, 8);
   EXPECT_NEAR(inside[2], 0x40, 8);

@@ -81,7 +81,8 @@ std::string Message(const std::vector<std::string>& lines) {
   } while (false)
 
 TEST_F(CoreLogTest, MessagesReadAsPrintfWritesThem) {
-  const char* none = nullptr;
+  // Read through volatile: the compiler cannot see the null it passes on.
+  const char* volatile none = nullptr;
   EXPECT_LIKE_PRINTF("%d|%d|%d|%i", 0, -1, INT_MIN, INT_MAX);
   EXPECT_LIKE_PRINTF("%ld|%ld|%lld|%lld", LONG_MIN, LONG_MAX, LLONG_MIN, 42LL);
   EXPECT_LIKE_PRINTF("%u|%lu|%llu|%zu", UINT_MAX, ULONG_MAX, ULLONG_MAX, size_t{77});
