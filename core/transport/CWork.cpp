@@ -239,6 +239,10 @@ void CWork::RunConnections() {
       int32_t cap = g_selectCap.load();
       if (cap > 0 && cap < interval) interval = cap;
       handler->Select(interval / 1000, (interval % 1000) * 1000);
+      // A destroyed channel whose connection is gone (closed by the connect
+      // ack's time-out, or never closed by the server after DISCONNECT) has
+      // nothing left to wait for.
+      if (destroying_.load() && handler->GetCount() == 0) break;
       const int64_t now = Now();
       if (now - lastPing >= 180) {
         socket->Ping();

@@ -149,7 +149,9 @@ TEST_F(TestScreenTest, WithoutThePasswordSettingNothingIsSent) {
 }
 
 TEST_F(TestScreenTest, TheSettingIsThePasswordOfBothLogIns) {
-  auto screen = open("246");
+  // Distinct enough that no port, thread number or time in a log line holds it.
+  const std::string password = "pw-246-Qx";
+  auto screen = open(password);
   // One after the other: two requests in flight may arrive in either order.
   screen->goGet();
   idle();
@@ -158,11 +160,11 @@ TEST_F(TestScreenTest, TheSettingIsThePasswordOfBothLogIns) {
   auto logins = server_.RequestsTo("/test/login");
   ASSERT_EQ(logins.size(), 2u);
   EXPECT_EQ(logins[0].method, "GET");
-  EXPECT_EQ(logins[0].queryFields, (Fields{{"loginName", "dorvan"}, {"password", "246"}}));
+  EXPECT_EQ(logins[0].queryFields, (Fields{{"loginName", "dorvan"}, {"password", password}}));
   EXPECT_EQ(logins[1].method, "POST");
-  EXPECT_EQ(logins[1].form, (Fields{{"loginName", "dorvan"}, {"password", "246"}}));
+  EXPECT_EQ(logins[1].form, (Fields{{"loginName", "dorvan"}, {"password", password}}));
   EXPECT_TRUE(logged("{\"vl\":\"succ\"}"));
-  for (const std::string& line : logLines()) EXPECT_EQ(line.find("246"), std::string::npos) << line;
+  for (const std::string& line : logLines()) EXPECT_EQ(line.find(password), std::string::npos) << line;
 }
 
 TEST_F(TestScreenTest, APhotoFromTheLibraryIsUploadedAsPng) {

@@ -79,8 +79,12 @@ class KitLogInTest : public AppShellTest {
       for (const std::string& line : logLines()) std::fprintf(stderr, "%s\n", line.c_str());
     }
     KVIMClient::sharedKVIMClient().logout();
-    kmtp_.Drop();
-    EXPECT_TRUE(Until([] { return !KovoCloud::ChannelExistsForTesting(); }));
+    // Closed until the channel ends: a connection accepted after the first
+    // close is closed too.
+    EXPECT_TRUE(Until([this] {
+      kmtp_.Drop();
+      return !KovoCloud::ChannelExistsForTesting();
+    }));
     // The core keeps pointers to the library's adapters: it goes first.
     delete KovoCloud::KCloudClient::GetInstance();
     idle();

@@ -23,6 +23,7 @@ using KovoTest::KmtpTestServer;
 using testing::AnyListener;
 using testing::BodyBuilder;
 using testing::Entry;
+using testing::DropUntilChannelEnds;
 using testing::Eventually;
 using testing::RealMs;
 using Calls = std::vector<std::string>;
@@ -44,8 +45,7 @@ class ApiServerTest : public testing::LoopbackClientTest {
 
   void TearDown() override {
     Disconnect(4);
-    server_.Drop();
-    EXPECT_TRUE(Eventually([] { return !ChannelExistsForTesting(); }));
+    EXPECT_TRUE(DropUntilChannelEnds(server_));
     StopLoopback();
   }
 

@@ -15,6 +15,7 @@ namespace {
 
 using KovoTest::KmtpTestServer;
 using testing::BodyBuilder;
+using testing::DropUntilChannelEnds;
 using testing::Eventually;
 
 std::vector<uint8_t> Vec(const std::string& s) { return {s.begin(), s.end()}; }
@@ -36,8 +37,7 @@ class ClientServerTest : public testing::LoopbackClientTest {
   // does after DISCONNECT.
   void Disconnect() {
     client_->Disconnect(4);
-    server_.Drop();
-    EXPECT_TRUE(Eventually([] { return !ChannelExistsForTesting(); }));
+    EXPECT_TRUE(DropUntilChannelEnds(server_));
     EXPECT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
   }
   // Queries of one method the server received.

@@ -49,6 +49,17 @@ inline bool Eventually(const std::function<bool()>& done,
   return true;
 }
 
+// Closes the server's side of the connections until the channel has ended,
+// as a server does after DISCONNECT. Repeated: a connection the server
+// accepts only after the first close (the client had just connected) is
+// closed too.
+inline bool DropUntilChannelEnds(KovoTest::KmtpTestServer& server) {
+  return Eventually([&server] {
+    server.Drop();
+    return !ChannelExistsForTesting();
+  });
+}
+
 // The pauses between deliveries, taken through the sleep seam: they pass at
 // once while the gate is open and wait (bounded) while it is closed, so a
 // test can hold a pull's deliveries at a known point. Counts every pause.

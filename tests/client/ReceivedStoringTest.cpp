@@ -24,6 +24,7 @@ namespace {
 
 using KovoTest::FaultySqliteVfs;
 using KovoTest::ScopedSqliteFault;
+using testing::DropUntilChannelEnds;
 using testing::Eventually;
 
 std::vector<uint8_t> Vec(const std::string& s) { return {s.begin(), s.end()}; }
@@ -91,8 +92,7 @@ class ReceivedStoringTest : public testing::LoopbackClientTest {
     FaultySqliteVfs::Set(FaultySqliteVfs::Fault::kNone);
     hold_.Disarm();
     client_->Disconnect(4);
-    server_.Drop();
-    EXPECT_TRUE(Eventually([] { return !ChannelExistsForTesting(); }));
+    EXPECT_TRUE(DropUntilChannelEnds(server_));
     EXPECT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
     StopLoopback();
   }

@@ -131,8 +131,12 @@ class ImlibTest : public ::testing::Test {
     }
     if (serverStarted_) {
       KVIMClient::sharedKVIMClient().logout();
-      server_.Drop();
-      EXPECT_TRUE(Pump([] { return !KovoCloud::ChannelExistsForTesting(); }));
+      // Closed until the channel ends: a connection accepted after the first
+      // close is closed too.
+      EXPECT_TRUE(Pump([this] {
+        server_.Drop();
+        return !KovoCloud::ChannelExistsForTesting();
+      }));
     }
     // The core keeps pointers to the facade's adapters: it goes first.
     delete KovoCloud::KCloudClient::GetInstance();

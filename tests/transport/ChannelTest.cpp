@@ -499,6 +499,18 @@ TEST_F(ChannelTest, MissingConnAckTimesOutAfter10Seconds) {
   EXPECT_EQ(connect_.Result(), std::make_pair(31000, std::string("connect ack timeout")));
 }
 
+TEST_F(ChannelTest, AChannelDestroyedWhileWaitingForItsConnAckEndsAtTheTimeOut) {
+  // The server neither answers the login nor closes after DISCONNECT.
+  server_.SetConnAckSilent(true);
+  Create(&connect_);
+  ASSERT_TRUE(server_.WaitForPackets(1, 1));
+  DestroyChannel(4);
+  ASSERT_TRUE(server_.WaitForPackets(14, 1));
+  EXPECT_TRUE(ChannelExistsForTesting());
+  Advance(10);
+  EXPECT_TRUE(WaitUntil([] { return !ChannelExistsForTesting(); }));
+}
+
 TEST_F(ChannelTest, ServerDisconnectReasonsReachTheStatusCallback) {
   Connect();
   ASSERT_TRUE(server_.SendDisconnect(1));
