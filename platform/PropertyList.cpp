@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/Files.h"
+#include "platform/Log.h"
 
 namespace kovo {
 namespace {
@@ -160,7 +161,11 @@ std::optional<Json> PropertyList::parse(const std::string& bytes) {
 std::optional<Json> PropertyList::readFile(const std::string& path) {
   std::optional<std::vector<uint8_t>> bytes = Files::read(path, kMaxFileBytes);
   if (!bytes) return std::nullopt;
-  return parse(std::string(bytes->begin(), bytes->end()));
+  std::optional<Json> value = parse(std::string(bytes->begin(), bytes->end()));
+  // A file that is there but cannot be read is read as missing; the line
+  // says which file to mend or remove.
+  if (!value) LogPlain("property list " + path + " is damaged; it is read as missing");
+  return value;
 }
 
 bool PropertyList::writeFile(const std::string& path, const Json& value) {

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "tests/platform/TempHome.h"
 
 namespace kovo {
@@ -95,14 +99,20 @@ TEST(PropertyList, TextsHoldingANulByteMakeTheFileUnreadable) {
       "<?xml version=\"1.0\"?><plist><dict><key>a#b</key><string>v</string></dict></plist>", '#');
   const std::string xmlArray =
       WithNul("<?xml version=\"1.0\"?><plist><array><string>#</string></array></plist>", '#');
+  std::vector<std::string> logged;
+  SetLogSinkForTesting([&](std::string_view line) { logged.emplace_back(line); });
   for (const std::string& bytes :
        {xmlString, xmlKey, xmlArray, BinaryWithUtf16Nul(false), BinaryWithUtf16Nul(true)}) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     EXPECT_FALSE(PropertyList::parse(bytes));
     const std::string path = home.path() + "/Settings.plist";
     ASSERT_TRUE(Files::writeAtomically(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    logged.clear();
     EXPECT_FALSE(PropertyList::readFile(path));
+    EXPECT_EQ(logged, std::vector<std::string>{"property list " + path +
+                                               " is damaged; it is read as missing"});
   }
+  SetLogSinkForTesting(nullptr);
 }
 
 TEST(PropertyList, ReadsABinaryFileWithUtf16Texts) {
