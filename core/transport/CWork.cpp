@@ -1,9 +1,11 @@
 #include "core/transport/CWork.h"
 
 #include <execinfo.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "core/transport/CKvSocket.h"
@@ -19,6 +21,20 @@ namespace KovoCloud {
 namespace {
 
 int64_t Now() { return GetTimeMs() / 1000; }
+
+// After a pass that handled traffic the loop polls instead of sleeping for
+// this long: the next answer usually follows within microseconds (a caller
+// publishing again from its result), and a thread woken from sleep costs far
+// more than that on a machine whose idle processors are parked. Only where
+// the process may run on several processors, and yielding between polls:
+// on one processor, polling would hold off the very thread it waits for.
+constexpr std::chrono::microseconds kPollAfterTraffic{100};
+
+bool MayRunOnSeveralProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
 
 // The current channel. It is recorded before its thread starts and cleared
 // (under the lock) before the thread frees it, so a handle equal to it
@@ -234,11 +250,19 @@ void CWork::RunConnections() {
     KV_TLOG(">>> Enter mainloop\n");
     running_.store(true);
     handler->Select(0, 0);
+    const bool pollAfterTraffic = MayRunOnSeveralProcessors();
+    std::chrono::steady_clock::time_point pollUntil{};
     while (!stop_.load()) {
       int32_t interval = loopInterval_.load();
       int32_t cap = g_selectCap.load();
       if (cap > 0 && cap < interval) interval = cap;
-      handler->Select(interval / 1000, (interval % 1000) * 1000);
+      if (std::chrono::steady_clock::now() < pollUntil) {
+        interval = 0;
+        sched_yield();
+      }
+      if (handler->Select(interval / 1000, (interval % 1000) * 1000) > 0 && pollAfterTraffic) {
+        pollUntil = std::chrono::steady_clock::now() + kPollAfterTraffic;
+      }
       // A destroyed channel whose connection is gone (closed by the connect
       // ack's time-out, or never closed by the server after DISCONNECT) has
       // nothing left to wait for.
