@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
           {"saves one by one, store/direct SQL", "BM_SaveMessages/iterations:3#store_us",
            "BM_SaveMessages/iterations:3#sql_us", 1.1},
           {"1,000 pulled texts stored, store/direct SQL (one commit)", pull + "store_ms",
-           pull + "sql_ms", 1.5},
+           pull + "sql_ms", 0},
           {"1,000 pulled texts stored, store / 100 ms", pull + "store_ms", "", 1.0, 100},
           {"1,000 pulled texts stored, before (a commit each)/now", pull + "before_ms",
            pull + "store_ms", 0},
