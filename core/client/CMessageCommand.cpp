@@ -53,9 +53,10 @@ void CMessageCommand::Notify() {
       db->SetConversationStatus(targetId.c_str(), category, status, true);
     }
   };
-  // The result is written before the listener hears it, unless the store
-  // is busy storing received messages (a large pull takes a while): then
-  // the write follows them, and neither the acknowledgement nor the channel
+  // The result is written before the listener hears it, unless another
+  // thread holds the store (received messages being stored, a large pull
+  // taking a while, or a long read): then the write is queued behind the
+  // received messages, and neither the acknowledgement nor the channel
   // waits.
   if (!CMessageDatabase::GetInstance()->RunIfIdle(write)) {
     if (client_ != nullptr) {

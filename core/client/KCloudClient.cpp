@@ -509,7 +509,10 @@ CMessageStoring::Outcome KCloudClient::StoreEcho(const std::string& topic,
 
 void KCloudClient::QueueStoreWrite(std::function<void()> write) {
   CMessageStoring::Job job;
-  job.store = [write = std::move(write)] {
+  // Written into the store of the user it was queued for, never into the
+  // next user's after a switch.
+  job.store = [write = std::move(write), userId = GetUserId()] {
+    if (!CMessageDatabase::GetInstance()->IsOpenFor(userId)) return CMessageStoring::Outcome::kDropped;
     write();
     return CMessageStoring::Outcome::kStored;
   };
@@ -521,7 +524,11 @@ void KCloudClient::StorePulledAnswer(PulledAnswer answer) {
   CMessageStoring::Job job;
   const bool movesPosition = answer.movesPosition;
   std::function<bool()> wanted = answer.wanted;
-  job.store = [this, bytes = std::move(answer.bytes), kept, movesPosition, wanted] {
+  // The answer belongs to the user connected when it came: after a switch
+  // it must neither land in the next user's store nor move their position.
+  job.store = [this, bytes = std::move(answer.bytes), kept, movesPosition, wanted,
+               userId = GetUserId()] {
+    if (!CMessageDatabase::GetInstance()->IsOpenFor(userId)) return CMessageStoring::Outcome::kDropped;
     CProtoMessage parsed =
         GetProtoEnv() != nullptr
             ? GetProtoEnv()->Parse("com.kcloud.sdk.DownStreamMessages", bytes.data(), bytes.size())

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <new>
@@ -460,8 +461,17 @@ namespace {
 
 // Temporary files of WriteFileAtomically: "<name>.saving-XXXXXX", locked
 // (flock) by their writer for as long as it writes. An unlocked one was left
-// by a process that died mid-save.
+// by a process that died mid-save, unless it is younger than this: its
+// writer may be between creating and locking it.
 constexpr char kSavingMark[] = ".saving-";
+constexpr time_t kAbandonedAfterSeconds = 60;
+
+// The six characters mkstemp puts after the mark.
+bool IsTemporarySuffix(const std::string& name, size_t from) {
+  if (name.size() != from + 6) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
 
 std::mutex g_sweptMutex;
 std::set<std::string> g_sweptFolders;
@@ -475,12 +485,13 @@ void SweepAbandonedSaves(const std::string& folder) {
   while (struct dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     const size_t mark = name.rfind(kSavingMark);
-    if (mark == std::string::npos || name.size() != mark + std::strlen(kSavingMark) + 6) continue;
+    if (mark == std::string::npos || !IsTemporarySuffix(name, mark + std::strlen(kSavingMark))) continue;
     const std::string path = folder + "/" + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd == -1) continue;
     struct stat info;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_mtime <= ::time(nullptr) - kAbandonedAfterSeconds &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       KV_TLOG("removing abandoned temporary file %s\n", path.c_str());
       ::unlink(path.c_str());
@@ -516,11 +527,15 @@ bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t l
   // rename must not leave an empty or partial file under the real name.
   written = written && ::fsync(fd) == 0;
   written = written && ::rename(temporary.c_str(), path.c_str()) == 0;
-  const int error = errno;
+  int error = errno;
   if (!written) ::unlink(temporary.c_str());
-  written = ::close(fd) == 0 && written;
+  if (::close(fd) != 0 && written) {
+    error = errno;
+    written = false;
+  }
   if (!written) {
     KV_TLOG("save %s failed: %s\n", path.c_str(), ErrorText(error).c_str());
+    errno = error;  // for the caller's own report
     return false;
   }
   return true;

@@ -32,15 +32,16 @@ constexpr long kMaxCacheFileBytes = 1024 * 1024;
 
 // Whether a cache entry stamped `stamp` (GetUtcAsLocalTime seconds as text,
 // read up to the first character that is no digit) is at most `lifetime`
-// seconds old. A stamp that is no 64-bit number, or so far back that its
-// age does not fit one, is stale: the files are outside bytes.
+// seconds old. A stamp that is no 64-bit number, so far back that its age
+// does not fit one, or further ahead than a lifetime (more than a clock set
+// back explains), is stale: the files are outside bytes.
 bool IsFresh(const std::string& stamp, int64_t lifetime) {
   int64_t seconds = 0;
   const char* end = stamp.data() + stamp.size();
   if (std::from_chars(stamp.data(), end, seconds).ec != std::errc()) return false;
   int64_t age = 0;
   if (__builtin_sub_overflow(GetUtcAsLocalTime(), seconds, &age)) return false;
-  return age <= lifetime;
+  return age >= -lifetime && age <= lifetime;
 }
 
 std::optional<std::string> FullPath(const std::string& name) {

@@ -172,8 +172,13 @@ void GstAudioRecorder::failLater() {
 
 void GstAudioRecorder::ended(uint64_t take, bool successfully) {
   // A recording that ended by itself (its source ran out or failed) is
-  // over too.
-  if (take == takes_) recording_ = false;
+  // over too. A stop that came after its end was handled left the recorder
+  // held by the recording: nobody else would let go of it.
+  if (take == takes_) {
+    recording_ = false;
+    std::lock_guard<std::mutex> lock(current_->mutex);
+    current_->keep.reset();
+  }
   finish(successfully);
 }
 

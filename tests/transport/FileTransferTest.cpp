@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -605,6 +606,11 @@ TEST(AtomicFileTest, ASaveKilledMidwayLeavesNoTemporaryFileBehind) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
+  // It was killed a while ago.
+  const struct timeval minutesAgo[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+  ASSERT_EQ(utimes((folder + "/photo.jpg.saving-ab12CD").c_str(), minutesAgo), 0);
+  // A save that has just begun, not yet locked by its writer, keeps its file.
+  std::ofstream(folder + "/new.jpg.saving-Qq11ww") << "just made";
   // A save still being written by someone else keeps its file.
   const std::string live = folder + "/other.jpg.saving-ZZ99zz";
   const int liveFd = open(live.c_str(), O_CREAT | O_WRONLY, 0600);
@@ -617,8 +623,8 @@ TEST(AtomicFileTest, ASaveKilledMidwayLeavesNoTemporaryFileBehind) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"keep.jpg.saving-notmine", "next.jpg",
-                                             "other.jpg.saving-ZZ99zz"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"keep.jpg.saving-notmine", "new.jpg.saving-Qq11ww",
+                                             "next.jpg", "other.jpg.saving-ZZ99zz"}));
   EXPECT_EQ(fs::file_size(folder + "/next.jpg"), 3u);
   close(liveFd);
   fs::remove_all(folder);

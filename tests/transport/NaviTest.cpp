@@ -172,6 +172,7 @@ TEST_F(NaviCacheTest, NavCacheEntriesAreUsedOnlyForTheirLoginAndLayout) {
       // Stamps whose age does not fit 64 bits read as stale, never overflow.
       {"stamp at the far past", "appkey\ntoken\n-9223372036854775808\n<navi>x</navi>", false, true},
       {"stamp past 64 bits", "appkey\ntoken\n18070000000000000000000\n<navi>x</navi>", false, true},
+      {"stamp far ahead", "appkey\ntoken\n99999999999\n<navi>x</navi>", false, true},
   };
   for (const Case& c : cases) {
     Write("navcache", c.content);
@@ -195,6 +196,7 @@ TEST_F(NaviCacheTest, AddressCacheEntriesAreUsedWhileFreshAndWellFormed) {
       {"no line feed", now, std::nullopt},
       {"stamp at the far past", "-9223372036854775808\n127.0.0.3", std::nullopt},
       {"stamp past 64 bits", "18070000000000000000000\n127.0.0.3", std::nullopt},
+      {"stamp far ahead", "99999999999\n127.0.0.3", std::nullopt},
   };
   for (const auto& c : cases) {
     Write("host.test", c.content);

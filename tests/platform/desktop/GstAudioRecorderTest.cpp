@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Files.h"
@@ -148,6 +149,24 @@ TEST_F(GstAudioRecorderTest, ASourceThatRunsOutEndsTheRecordingWell) {
   std::optional<WavInfo> wav = ReadWav(path_);
   ASSERT_TRUE(wav);
   EXPECT_EQ(wav->dataBytes, 10u * 1024 * 2) << "ten buffers of 1024 samples";
+}
+
+TEST_F(GstAudioRecorderTest, AStopJustAfterTheSourceRanOutIsHeardOnceAndLetsGoOfTheRecorder) {
+  auto shortTone = recorder("audiotestsrc num-buffers=10");
+  ASSERT_TRUE(shortTone->record());
+  // The end is handled on the worker while the main loop does not run: the
+  // stop comes before the main loop hears of it.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!Files::exists(path_) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_TRUE(Files::exists(path_));
+  std::this_thread::sleep_for(milliseconds(200));
+  shortTone->stop();
+  std::weak_ptr<GstAudioRecorder> weak = shortTone;
+  shortTone.reset();
+  ASSERT_TRUE(RunMainUntil([&] { return !ends_->results.empty(); }));
+  RunMainFor(milliseconds(50));
+  EXPECT_EQ(ends_->results, std::vector<bool>{true});
+  EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(GstAudioRecorderTest, ARecorderLetGoWhileRecordingLeavesNothingAndTellsNobody) {
