@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -18,7 +19,13 @@ class DiskFolder {
     std::filesystem::path base = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
     if (error || base.empty()) base = std::filesystem::current_path();
     std::string pattern = (base / "kovo-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : base.string();
+    // Without a folder of its own a benchmark has nowhere to work, and
+    // nothing it may remove at its end: it stops here.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror(("bench: cannot make a folder in " + base.string()).c_str());
+      std::exit(1);
+    }
+    path_ = pattern;
   }
   ~DiskFolder() {
     std::error_code ignored;

@@ -188,7 +188,9 @@ class ChildProcess {
   // True while it runs.
   bool Running() {
     int status = 0;
-    return pid_ != -1 && waitpid(pid_, &status, WNOHANG) == 0;
+    if (pid_ == -1 || waitpid(pid_, &status, WNOHANG) == 0) return pid_ != -1;
+    pid_ = -1;  // reaped: its number may be given to another process
+    return false;
   }
   void Stop() {
     if (stdin_ != -1) ::close(stdin_);

@@ -12,6 +12,7 @@
 
 #include "core/transport/CoreLog.h"
 #include "platform/Log.h"
+#include "tests/support/LoopbackListener.h"
 
 namespace fuzz {
 
@@ -48,18 +49,11 @@ std::string Input::Bytes(size_t count) {
 std::string Input::Rest() { return Bytes(size_); }
 
 RawHttpServer::RawHttpServer(ReplyFunction reply) : reply_(std::move(reply)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  listenFd_ = KovoTest::OpenLoopbackListener(&port_);
+  if (listenFd_ < 0) {
     std::perror("loopback server");
     std::abort();
   }
-  port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] {
     for (;;) {
       int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
