@@ -673,7 +673,7 @@ void CKvSocket::OnPublish(const ReceivedPackage& package, KmtpReader& reader) {
   PublishCallback callback = GetPublishCallback();
   if (n == 0 || callback == nullptr) {
     // Nothing to store: acknowledged at once.
-    if (package.qos != 0) SendKmtpPublishAck(id, nullptr, 0);
+    if (package.qos != 0) SendPublishAcks({id});
     return;
   }
   // The receiver acknowledges once it has stored the message.
@@ -698,7 +698,7 @@ void PublishReceipt::Send() {
   SendAll(one);
 }
 
-void CKvSocket::SendLatePublishAcks(const std::vector<uint16_t>& messageIds) {
+void CKvSocket::SendPublishAcks(const std::vector<uint16_t>& messageIds) {
   if (!netValid_.load() || !IsConnected() || CloseAndDelete()) {
     for (uint16_t id : messageIds) {
       KV_TLOG("publish %u not acknowledged: its connection has ended\n", id);
@@ -729,7 +729,7 @@ void PublishReceipt::SendAll(std::vector<PublishReceipt>& receipts) {
     }
     if (!ids.empty()) {
       if (std::shared_ptr<CKvSocket> socket = receipts[at].socket_.lock()) {
-        socket->SendLatePublishAcks(ids);
+        socket->SendPublishAcks(ids);
       } else {
         for (uint16_t id : ids) {
           KV_TLOG("publish %u not acknowledged: its connection has ended\n", id);
@@ -743,17 +743,6 @@ void PublishReceipt::SendAll(std::vector<PublishReceipt>& receipts) {
 void CKvSocket::SendSimple(CKmtpPackage& package) {
   package.PrintBuff();
   SendBuf(package.GetData(), package.GetLength());
-}
-
-void CKvSocket::SendKmtpPublishAck(uint16_t messageId, const unsigned char* extra,
-                                   uint64_t extraLength) {
-  KV_TLOG("--- send publish ack\n");
-  if (netValid_.load() && IsConnected()) {
-    CKmtpPublishAck packet(messageId, extra, extraLength);
-    SendSimple(packet);
-  } else {
-    NotifyStatus(TransportCode::kNetUnavailable, "net unavailable");
-  }
 }
 
 void CKvSocket::SendKmtpQueryConfirm(uint16_t messageId) {

@@ -83,12 +83,11 @@ class CKvSocket : private detail::HandlerKeeper,
                               const unsigned char* payload, uint64_t length, char* out);
   void ScanWaittingList();
   void FindAndSetFlag(uint16_t messageId);
-  void SendKmtpPublishAck(uint16_t messageId, const unsigned char* extra, uint64_t extraLength);
-  // PUBACKs given later by PublishReceipts, in one write: sent while this
-  // connection is up, else dropped (logged) without a status report, since
-  // the connection they belonged to has gone and its loss was reported
-  // already.
-  void SendLatePublishAcks(const std::vector<uint16_t>& messageIds);
+  // PUBACKs in one write (a publish with nothing to store, or those given
+  // later by PublishReceipts): sent while this connection is up, else
+  // dropped (logged) without a status report, since the connection they
+  // belonged to has gone and its loss was reported already.
+  void SendPublishAcks(const std::vector<uint16_t>& messageIds);
   void SendKmtpQueryConfirm(uint16_t messageId);
 
   bool NetValid() const { return netValid_.load(); }
