@@ -6,6 +6,7 @@
 
 #include "core/store/CDatabase.h"
 #include "core/store/Schema.h"
+#include "core/store/StoreSupport.h"
 #include "core/transport/CoreLog.h"
 
 namespace KovoCloud {
@@ -48,14 +49,16 @@ int64_t QueryInt(sqlite3* db, const std::string& sql) {
 
 template <typename Body>
 bool CDatabase::InTransaction(const char* what, Body body) {
-  if (!Exec("BEGIN IMMEDIATE")) {
-    KV_CLOG_AS("UpgradeTo", "%s not started\n", what);
-    return false;
+  switch (RunSqlTransaction(db_, [this](const char* sql) { return Exec(sql); }, body)) {
+    case TransactionEnd::kCommitted:
+      return true;
+    case TransactionEnd::kNotStarted:
+      KV_CLOG_AS("UpgradeTo", "%s not started\n", what);
+      return false;
+    case TransactionEnd::kRolledBack:
+      KV_CLOG_AS("UpgradeTo", "%s failed, the file is unchanged\n", what);
+      return false;
   }
-  if (body() && Exec("COMMIT")) return true;
-  KV_CLOG_AS("UpgradeTo", "%s failed, the file is unchanged\n", what);
-  // A failed COMMIT may have ended the transaction already.
-  if (sqlite3_get_autocommit(db_) == 0) Exec("ROLLBACK");
   return false;
 }
 

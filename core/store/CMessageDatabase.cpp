@@ -140,16 +140,16 @@ bool CMessageDatabase::CreateLatestSchemaLocked() {
   // One transaction: a file is either new and empty or complete, never
   // stamped with tables missing. Tables an earlier, interrupted creation
   // made are kept.
-  if (!ExecuteNoneQuery("BEGIN IMMEDIATE", false)) return false;
-  bool done = true;
-  for (const auto& [key, sql] : GetCreateSqls(std::string(), true)) {
-    const bool exists = key == kMessageIndexKey ? IndexExists(false) : TableExists(key.c_str(), false);
-    if (!exists && !ExecuteNoneQuery(sql.c_str(), false)) done = false;
-  }
-  if (done) done = ExecuteNoneQuery(GetVersionSql(std::string(), true).c_str(), false);
-  if (done && ExecuteNoneQuery("COMMIT", false)) return true;
-  if (sqlite3_get_autocommit(GetHandle()) == 0) ExecuteNoneQuery("ROLLBACK", false);
-  return false;
+  const auto exec = [this](const char* sql) { return ExecuteNoneQuery(sql, false); };
+  const auto create = [this] {
+    bool done = true;
+    for (const auto& [key, sql] : GetCreateSqls(std::string(), true)) {
+      const bool exists = key == kMessageIndexKey ? IndexExists(false) : TableExists(key.c_str(), false);
+      if (!exists && !ExecuteNoneQuery(sql.c_str(), false)) done = false;
+    }
+    return done && ExecuteNoneQuery(GetVersionSql(std::string(), true).c_str(), false);
+  };
+  return RunSqlTransaction(GetHandle(), exec, create) == TransactionEnd::kCommitted;
 }
 
 bool CMessageDatabase::IndexExists(bool lock) {
@@ -222,15 +222,8 @@ bool CMessageDatabase::SaveSession(const char* sessionId) {
 
 bool CMessageDatabase::RunTransaction(const std::function<bool()>& body) {
   mutex_.HoldForTransaction();
-  bool committed = false;
-  if (GetHandle() != nullptr && ExecuteNoneQuery("BEGIN IMMEDIATE", false)) {
-    committed = body() && ExecuteNoneQuery("COMMIT", false);
-    // A failed COMMIT (or a failed statement of `body`) may have ended the
-    // transaction already.
-    if (!committed && sqlite3_get_autocommit(GetHandle()) == 0) {
-      ExecuteNoneQuery("ROLLBACK", false);
-    }
-  }
+  const auto exec = [this](const char* sql) { return ExecuteNoneQuery(sql, false); };
+  const bool committed = RunSqlTransaction(GetHandle(), exec, body) == TransactionEnd::kCommitted;
   mutex_.ReleaseAfterTransaction();
   return committed;
 }

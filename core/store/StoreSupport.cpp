@@ -1,5 +1,7 @@
 #include "core/store/StoreSupport.h"
 
+#include <sqlite3.h>
+
 #include "core/transport/CoreUtil.h"
 
 namespace KovoCloud {
@@ -34,6 +36,14 @@ bool StoreMutex::TryHoldForTransaction() {
 void StoreMutex::ReleaseAfterTransaction() {
   transactionHolder_.store(std::thread::id());
   KvMutex::Unlock();
+}
+
+TransactionEnd RunSqlTransaction(sqlite3* db, const std::function<bool(const char*)>& exec,
+                                 const std::function<bool()>& body) {
+  if (db == nullptr || !exec("BEGIN IMMEDIATE")) return TransactionEnd::kNotStarted;
+  if (body() && exec("COMMIT")) return TransactionEnd::kCommitted;
+  if (sqlite3_get_autocommit(db) == 0) exec("ROLLBACK");
+  return TransactionEnd::kRolledBack;
 }
 
 void AppendToList(std::string& list, const std::string& item) {

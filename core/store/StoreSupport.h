@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "core/transport/KvMutex.h"
+
+struct sqlite3;
 
 namespace KovoCloud {
 
@@ -41,6 +44,15 @@ class StoreMutex : public KvMutex {
   std::atomic<std::thread::id> transactionHolder_{};
   int nested_ = 0;  // the holder's only
 };
+
+// How RunSqlTransaction ended.
+enum class TransactionEnd { kCommitted, kNotStarted, kRolledBack };
+
+// BEGIN IMMEDIATE, `body`, COMMIT, each statement run by `exec` (which logs
+// its own failures). When `body` or the COMMIT fails, the transaction is
+// rolled back, unless the failed COMMIT has ended it already.
+TransactionEnd RunSqlTransaction(sqlite3* db, const std::function<bool(const char*)>& exec,
+                                 const std::function<bool()>& body);
 
 // Appends `literal` to a ","-separated list.
 void AppendToList(std::string& list, const std::string& item);
