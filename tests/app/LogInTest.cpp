@@ -167,7 +167,9 @@ TEST_F(KitLogInTest, LogInFromTheStartPageConnectsAndAPushedTextIsShown) {
   EXPECT_EQ(presented[0].notification.alertBody, "明天第一节课调到 8:30");
   EXPECT_EQ(presented[0].notification.applicationIconBadgeNumber, 1);
   EXPECT_TRUE(presented[0].onMainThread);
-  EXPECT_TRUE(logged("还剩余的未接收的消息数：0"));
+  // The work thread logs what is left after it has handed the notification
+  // on, so the main loop may show it first.
+  EXPECT_TRUE(Until([this] { return logged("还剩余的未接收的消息数：0"); }));
 }
 
 TEST_F(AppShellTest, ABoundDeviceKeepsItsUserButStillConnectsTheNewOne) {
