@@ -138,6 +138,14 @@ TEST_F(LocationLoopbackTest, TheUserStartsBobJoinsLocationsFlowBothWaysAndTheSha
     EXPECT_GT(d.message->messageId, 0) << "stored by the library";
   }
   EXPECT_EQ(share->getStatus(), RealTimeLocationStatus_OUTGOING);
+  // The server's clock moves on after the start: its answers are dated
+  // later. With one fixed time, the local end notice (dated from the last
+  // answer) could take the start's time and content, which the store reads
+  // as the start saved again.
+  ASSERT_TRUE(Until([&] { return LogHas("send start message success!"); }));
+  KovoTest::KmtpTestServer::Answer later;
+  later.seconds += 100;
+  server_.SetDefaultAnswer(later);
 
   // An own fix, sent at the next tick as a status message.
   ASSERT_TRUE(provider_->deliverLocations({kovo::Location(31.5, 121.25)}));
