@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/store/Schema.h"
+#include "core/store/StoreSupport.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreTime.h"
 #include "core/transport/CoreUtil.h"
@@ -49,8 +50,7 @@ bool CDatabase::Open() {
     sqlite3_close(db_);
     db_ = nullptr;
   }
-  CreatePrivateFile(path_);
-  int rc = sqlite3_open(path_.c_str(), &db_);
+  int rc = OpenStoreFile(path_, &db_);
   if (rc == SQLITE_OK) {
     open_ = true;
     return true;

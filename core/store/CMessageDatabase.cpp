@@ -105,9 +105,8 @@ int CMessageDatabase::OpenDBLocked() {
     }
     db_.store(nullptr);
   }
-  CreatePrivateFile(path_);
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open(path_.c_str(), &db);
+  const int rc = OpenStoreFile(path_, &db);
   if (rc != SQLITE_OK) {
     KV_CLOG_AS("OpenDB", "SQLITE:Can't open database: %s,error message:%s \n\n", path_.c_str(),
                db != nullptr ? sqlite3_errmsg(db) : "out of memory");

@@ -45,12 +45,26 @@ class StoreMutex : public KvMutex {
   int nested_ = 0;  // the holder's only
 };
 
+// How long a statement of the store waits for another connection's lock on
+// the same file (a second reader, an upgrade on its own connection) before it
+// fails as busy.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// Opens the store file at `path` (made empty and private first when missing)
+// with the busy time-out set: SQLite's result; *db is set also on failure
+// (sqlite3_close frees it).
+int OpenStoreFile(const std::string& path, sqlite3** db);
+
 // How RunSqlTransaction ended.
 enum class TransactionEnd { kCommitted, kNotStarted, kRolledBack };
 
 // BEGIN IMMEDIATE, `body`, COMMIT, each statement run by `exec` (which logs
 // its own failures). When `body` or the COMMIT fails, the transaction is
-// rolled back, unless the failed COMMIT has ended it already.
+// rolled back, unless the failed COMMIT has ended it already. A statement
+// error that makes SQLite roll the transaction back by itself (a full disk,
+// an I/O error) ends it as failed: from then until the end of `body` no
+// statement on `db` can commit on its own (SQLite refuses it as a
+// constraint failure), so nothing of `body` stays.
 TransactionEnd RunSqlTransaction(sqlite3* db, const std::function<bool(const char*)>& exec,
                                  const std::function<bool()>& body);
 

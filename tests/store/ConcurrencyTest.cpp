@@ -2,6 +2,7 @@
 // the user's file at the same time. A relock aborts in checked builds and
 // data races show under ThreadSanitizer.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/transport/CoreLog.h"
@@ -93,6 +94,27 @@ TEST_F(ConcurrencyTest, SwitchingUsersWhileSavingLosesNoMessage) {
   const int64_t inSecond = RawSql(store.GetHandle()).Int("SELECT COUNT(*) FROM KVT_MESSAGE");
   EXPECT_EQ(stored.load(), kThreads * kMessages);
   EXPECT_EQ(inFirst + inSecond, stored.load());
+}
+
+TEST_F(ConcurrencyTest, AReaderOnASecondConnectionMakesASaveWaitNotFail) {
+  CMessageDatabase store;
+  ASSERT_TRUE(store.InitDir((dir_.path() + "/").c_str(), "me"));
+  ASSERT_GT(Save(store, 0), 0);
+  // Another connection on the file (a lookup by token, an upgrade) in the
+  // middle of a read: the file cannot be written until it ends.
+  RawFile other(dir_.path() + "/storage");
+  ASSERT_TRUE(other.sql().Exec("BEGIN"));
+  ASSERT_EQ(other.sql().Int("SELECT COUNT(*) FROM KVT_MESSAGE"), 1);
+  std::atomic<bool> saving{false};
+  std::thread reader([&] {
+    while (!saving.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.sql().Exec("COMMIT");
+  });
+  saving = true;
+  EXPECT_GT(Save(store, 1), 0);
+  reader.join();
+  EXPECT_EQ(RawSql(store.GetHandle()).Int("SELECT COUNT(*) FROM KVT_MESSAGE"), 2);
 }
 
 }  // namespace

@@ -96,6 +96,34 @@ TEST_F(DatabaseObjectTest, SyncTimeOnlyMovesForward) {
   EXPECT_EQ(time, 0);
 }
 
+TEST_F(DatabaseObjectTest, TransactionsKeepAllOrNothing) {
+  const auto count = [this] { return sql().Int("SELECT COUNT(*) FROM KVT_MESSAGE"); };
+  // Committed when the body answers true.
+  EXPECT_TRUE(store_.RunTransaction([this] { return SaveReceived("p", 1, "{\"n\":1}", 1) > 0; }));
+  EXPECT_EQ(count(), 1);
+  // Rolled back when it answers false.
+  EXPECT_FALSE(store_.RunTransaction([this] {
+    SaveReceived("p", 1, "{\"n\":2}", 2);
+    return false;
+  }));
+  EXPECT_EQ(count(), 1);
+  // A full disk or an I/O error can make SQLite roll the transaction back by
+  // itself: what the body does after that must not commit on its own, and
+  // the transaction is not reported as committed.
+  bool laterSave = true;
+  EXPECT_FALSE(store_.RunTransaction([this, &laterSave] {
+    SaveReceived("p", 1, "{\"n\":3}", 3);
+    sql().Exec("ROLLBACK");  // as SQLite does after SQLITE_FULL
+    laterSave = SaveReceived("p", 1, "{\"n\":4}", 4) > 0;
+    return true;
+  }));
+  EXPECT_FALSE(laterSave);
+  EXPECT_EQ(count(), 1);
+  // Outside a transaction writes commit as before.
+  EXPECT_GT(SaveReceived("p", 1, "{\"n\":5}", 5), 0);
+  EXPECT_EQ(count(), 2);
+}
+
 TEST_F(DatabaseObjectTest, SendTimesUseSixtyFourBitIds) {
   sql().Exec("INSERT INTO KVT_MESSAGE(id,target_id,send_time) VALUES(4294967297,'p',77)");
   sql().Exec("INSERT INTO KVT_MESSAGE(id,target_id,send_time) VALUES(1,'p',99)");
