@@ -680,7 +680,7 @@ void CKvSocket::OnPublish(const ReceivedPackage& package, KmtpReader& reader) {
   PublishReceipt receipt;
   if (package.qos != 0) receipt = PublishReceipt(weak_from_this(), id);
   callback(channel_.load(), topic ? topic->c_str() : nullptr,
-           targetId ? targetId->c_str() : nullptr, package.qos, package.publishFlag != 0,
+           targetId ? targetId->c_str() : nullptr, package.qos, package.dup != 0,
            payload, n, std::move(receipt));
   publishedInPass_ = true;
 }
@@ -698,12 +698,16 @@ void PublishReceipt::Send() {
   SendAll(one);
 }
 
-void CKvSocket::SendPublishAcks(const std::vector<uint16_t>& messageIds) {
+namespace {
+void LogUnacknowledged(const std::vector<uint16_t>& messageIds) {
+  for (uint16_t id : messageIds) KV_TLOG("publish %u not acknowledged: its connection has ended\n", id);
+}
+}  // namespace
+
+bool CKvSocket::SendPublishAcks(const std::vector<uint16_t>& messageIds) {
   if (!netValid_.load() || !IsConnected() || CloseAndDelete()) {
-    for (uint16_t id : messageIds) {
-      KV_TLOG("publish %u not acknowledged: its connection has ended\n", id);
-    }
-    return;
+    LogUnacknowledged(messageIds);
+    return false;
   }
   std::vector<uint8_t> bytes;
   for (uint16_t id : messageIds) {
@@ -712,7 +716,9 @@ void CKvSocket::SendPublishAcks(const std::vector<uint16_t>& messageIds) {
     packet.PrintBuff();
     bytes.insert(bytes.end(), packet.GetData(), packet.GetData() + packet.GetLength());
   }
-  if (!bytes.empty()) SendBuf(bytes.data(), bytes.size());
+  if (bytes.empty() || SendBuf(bytes.data(), bytes.size()) == 0) return true;
+  LogUnacknowledged(messageIds);
+  return false;
 }
 
 void PublishReceipt::SendAll(std::vector<PublishReceipt>& receipts) {
@@ -725,15 +731,17 @@ void PublishReceipt::SendAll(std::vector<PublishReceipt>& receipts) {
       const bool sameSocket = !receipts[at].socket_.owner_before(receipt.socket_) &&
                               !receipt.socket_.owner_before(receipts[at].socket_);
       if (!sameSocket) break;
-      if (std::exchange(receipt.owed_, false)) ids.push_back(receipt.messageId_);
+      if (receipt.owed_) ids.push_back(receipt.messageId_);
     }
     if (!ids.empty()) {
+      bool sent = false;
       if (std::shared_ptr<CKvSocket> socket = receipts[at].socket_.lock()) {
-        socket->SendPublishAcks(ids);
+        sent = socket->SendPublishAcks(ids);
       } else {
-        for (uint16_t id : ids) {
-          KV_TLOG("publish %u not acknowledged: its connection has ended\n", id);
-        }
+        LogUnacknowledged(ids);
+      }
+      if (sent) {
+        for (size_t i = at; i < end; ++i) receipts[i].owed_ = false;
       }
     }
     at = end;

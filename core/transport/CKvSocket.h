@@ -86,8 +86,9 @@ class CKvSocket : private detail::HandlerKeeper,
   // PUBACKs in one write (a publish with nothing to store, or those given
   // later by PublishReceipts): sent while this connection is up, else
   // dropped (logged) without a status report, since the connection they
-  // belonged to has gone and its loss was reported already.
-  void SendPublishAcks(const std::vector<uint16_t>& messageIds);
+  // belonged to has gone and its loss was reported already. True when they
+  // were written (or queued) on the connection.
+  bool SendPublishAcks(const std::vector<uint16_t>& messageIds);
   void SendKmtpQueryConfirm(uint16_t messageId);
 
   bool NetValid() const { return netValid_.load(); }

@@ -26,15 +26,17 @@ KVSocket::~KVSocket() {
 }
 
 int32_t KVSocket::Close() {
-  int fd = descriptor_.load();
-  if (fd == -1) {
+  if (descriptor_.load() == -1) {
     KV_TLOG("Socket::Close, 0, file descriptor invalid\n");
     return 0;
   }
   handler_.Set(this, false, false);
+  // Taken out before it is closed: once closed, the number may name another
+  // file at once, and nothing may write to it through this socket.
+  const int fd = descriptor_.exchange(-1);
+  if (fd == -1) return 0;
   int rc = ::close(fd);
   if (rc == -1) KV_TLOG("close,%d,%s\n", errno, std::strerror(errno));
-  descriptor_.store(-1);
   return rc;
 }
 

@@ -104,9 +104,9 @@ void TcpSocket::OnWrite() {
   SendFromOutputBuffer();
 }
 
-ssize_t TcpSocket::TryWrite(const uint8_t* bytes, size_t length, bool& failed) {
-  ssize_t n = ::send(GetSocket(), bytes, length, MSG_NOSIGNAL);
-  if (n == -1 && errno == EINTR) n = ::send(GetSocket(), bytes, length, MSG_NOSIGNAL);
+ssize_t TcpSocket::TryWrite(int fd, const uint8_t* bytes, size_t length, bool& failed) {
+  ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
+  if (n == -1 && errno == EINTR) n = ::send(fd, bytes, length, MSG_NOSIGNAL);
   if (n == -1 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     KV_TLOG("send,%d,%s\n", errno, std::strerror(errno));
     failed = true;
@@ -129,9 +129,12 @@ void TcpSocket::SendFromOutputBuffer() {
       KV_TLOG("OnWrite, %u, Empty output buffer in OnWrite\n",
               static_cast<unsigned>(outputLength_.load()));
     }
-    while (!output_.empty() && GetSocket() != -1) {
+    // Close takes the descriptor out under this lock: it stays this
+    // socket's for as long as the lock is held.
+    const int fd = GetSocket();
+    while (!output_.empty() && fd != -1) {
       OutputBlock& block = *output_.front();
-      ssize_t n = TryWrite(block.data.data() + block.readOffset, block.held, failed);
+      ssize_t n = TryWrite(fd, block.data.data() + block.readOffset, block.held, failed);
       if (n < 1) break;
       block.readOffset += static_cast<size_t>(n);
       block.held -= static_cast<size_t>(n);
@@ -180,11 +183,12 @@ int32_t TcpSocket::SendBuf(const void* data, uint64_t length) {
   bool failed = false;
   {
     std::lock_guard<std::mutex> lock(outputMutex_);
-    if (GetSocket() == -1) return -2;  // closed meanwhile
+    const int fd = GetSocket();
+    if (fd == -1) return -2;  // closed meanwhile
     if (lastBlock_ != nullptr) {
       Buffer(bytes, length);
     } else {
-      ssize_t n = TryWrite(bytes, length, failed);
+      ssize_t n = TryWrite(fd, bytes, length, failed);
       if (n > 0 && static_cast<uint64_t>(n) < length) {
         Buffer(bytes + n, length - static_cast<size_t>(n));
       } else if (n == -1 && !failed) {
@@ -244,6 +248,8 @@ int32_t TcpSocket::Close() {
     KV_TLOG("KVSocket::Close, 0, file descriptor invalid\n");
     return 0;
   }
+  // Under the output lock: a write from another thread (a PUBACK from the
+  // storing thread) ends before the descriptor is taken out, or sees none.
   std::lock_guard<std::mutex> lock(outputMutex_);
   int fd = GetSocket();
   if (fd == -1) return 0;

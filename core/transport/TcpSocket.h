@@ -71,8 +71,9 @@ class TcpSocket : public KVSocket {
 
   // Both need outputMutex_ held.
   void Buffer(const uint8_t* bytes, size_t length);
-  // One send(); -1 when it would block or failed (failed_ then set).
-  ssize_t TryWrite(const uint8_t* bytes, size_t length, bool& failed);
+  // One send() on `fd`, read by the caller under outputMutex_; -1 when it
+  // would block or failed (`failed` then set).
+  ssize_t TryWrite(int fd, const uint8_t* bytes, size_t length, bool& failed);
   // A send failed: the connection is lost. Called without the lock.
   void OnSendFailure();
 

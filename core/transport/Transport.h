@@ -39,12 +39,14 @@ class PublishReceipt {
   PublishReceipt(const PublishReceipt&) = delete;
   PublishReceipt& operator=(const PublishReceipt&) = delete;
 
-  // Whether a PUBACK is owed and not yet sent.
+  // Whether a PUBACK is owed and not yet sent: after a send, whether it
+  // could not go out (its connection has ended; the server sends the
+  // PUBLISH again, flagged as a redelivery, on a later connection).
   bool Owed() const { return owed_; }
   uint16_t MessageId() const { return messageId_; }
   void Send();
   // Sends them all in their order; the PUBACKs of one connection that follow
-  // each other go out in one write.
+  // each other go out in one write. Those that could not go out stay owed.
   static void SendAll(std::vector<PublishReceipt>& receipts);
 
  private:
@@ -54,7 +56,8 @@ class PublishReceipt {
 };
 
 // Every received PUBLISH whose payload is not empty: the channel (possibly
-// null), topic, target id, QoS, the packet's flag, payload and its length,
+// null), topic, target id, QoS, the packet's DUP flag (the server sends it
+// again: an earlier delivery was not acknowledged), payload and its length,
 // and the acknowledgement it is owed (none for QoS 0). The payload is valid
 // only during the call.
 using PublishCallback = void (*)(CWork* channel, const char* topic, const char* targetId,

@@ -427,8 +427,15 @@ std::vector<uint8_t> KmtpTestServer::PublishBody(const std::string& topic,
 
 bool KmtpTestServer::PushPublish(int qos, const std::string& topic, const std::string& targetId,
                                  const std::vector<uint8_t>& payload, uint16_t messageId,
-                                 uint32_t seconds) {
-  return SendFrame(kPublish, qos, PublishBody(topic, targetId, messageId, seconds, payload));
+                                 uint32_t seconds, bool redelivery) {
+  std::vector<uint8_t> frame =
+      Frame(kPublish, qos, PublishBody(topic, targetId, messageId, seconds, payload));
+  if (redelivery) {
+    constexpr uint8_t kDup = 0x08;
+    frame[0] |= kDup;
+    frame[1] ^= kDup;  // the checksum covers the header
+  }
+  return SendRaw(frame);
 }
 
 bool KmtpTestServer::SendConnAck(uint16_t status, const std::string& userId) {

@@ -105,9 +105,10 @@ class KmtpTestServer {
   std::string DefaultNaviXml() const;
 
   // --- Actions on the newest Kmtp connection -------------------------------
+  // `redelivery` sets the DUP flag: the PUBLISH is sent again.
   bool PushPublish(int qos, const std::string& topic, const std::string& targetId,
                    const std::vector<uint8_t>& payload, uint16_t messageId = 1,
-                   uint32_t seconds = 1700000000);
+                   uint32_t seconds = 1700000000, bool redelivery = false);
   bool SendConnAck(uint16_t status, const std::string& userId);
   bool SendPubAck(uint16_t messageId, uint16_t status, uint32_t seconds, uint16_t millis);
   bool SendQueryAck(uint16_t messageId, uint16_t status, uint32_t seconds,

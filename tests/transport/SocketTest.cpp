@@ -3,6 +3,7 @@
 // larger than the socket takes at once.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/transport/CoreLog.h"
@@ -193,6 +195,41 @@ TEST_F(SocketTest, LargeWritesQueueAndFlushInOrder) {
   EXPECT_EQ(got.size(), sent.size());
   EXPECT_TRUE(got == sent);
   EXPECT_EQ(socket.GetOutputLength(), 0u);
+  ::close(peer);
+}
+
+TEST_F(SocketTest, AWriteNeverReachesTheFileThatTakesAClosedSocketsNumber) {
+  Listener listener;
+  RecordingSocket socket(handler_);
+  ASSERT_TRUE(socket.Open("127.0.0.1", listener.port));
+  handler_.Add(&socket);
+  ASSERT_TRUE(Pump([&] { return socket.connects == 1; }));
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  // Another thread keeps writing (as the storing thread sends PUBACKs)
+  // while this one closes the socket (as the work thread does).
+  std::atomic<int> writes{0};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) {
+      socket.SendBuf("puback", 6);
+      ++writes;
+    }
+  });
+  while (writes.load() < 100) std::this_thread::yield();
+  const int number = socket.GetSocket();
+  socket.Close();
+  // The lowest free number goes to the next file opened: most likely this one.
+  char path[] = "/tmp/kovo-socket-reuse-XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  const int after = writes.load();
+  while (writes.load() < after + 1000) std::this_thread::yield();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(lseek(file, 0, SEEK_END), 0) << "file number " << file << ", socket's " << number;
+  ::close(file);
+  ::unlink(path);
   ::close(peer);
 }
 
