@@ -45,27 +45,28 @@ void CMessageCommand::Encode() {
 void CMessageCommand::Notify() {
   int64_t sendTime = 0;
   if (status_ == 0) sendTime = serverTime_ != 0 ? serverTime_ : GetTimeMs();
-  const auto write = [messageId = localMessageId_, sendTime, status = status_,
-                      targetId = targetId_, category = category_] {
+  // True once the result is on the stored row (or there is no row). The
+  // conversation's status is kept only where a conversation exists.
+  auto write = [messageId = localMessageId_, sendTime, status = status_, targetId = targetId_,
+                category = category_] {
     CMessageDatabase* db = CMessageDatabase::GetInstance();
-    if (messageId > 0 && db->IsOpen()) db->SetSendResult(messageId, sendTime);
+    const bool written = messageId <= 0 || !db->IsOpen() || db->SetSendResult(messageId, sendTime);
     if (status == kRefusedNotMember || status == kRefusedBlocked) {
       db->SetConversationStatus(targetId.c_str(), category, status, true);
     }
+    return written;
   };
-  // The result is written before the listener hears it, unless another
-  // thread holds the store (received messages being stored, a large pull
-  // taking a while, or a long read): then the write is queued behind the
-  // received messages, and neither the acknowledgement nor the channel
-  // waits.
-  if (!CMessageDatabase::GetInstance()->RunIfIdle(write)) {
-    if (client_ != nullptr) {
-      client_->QueueStoreWrite(write);
-    } else {
-      write();
-    }
+  auto answer = [listener = listener_, status = status_] {
+    if (listener != nullptr) listener->OnAck(status);
+  };
+  // The listener hears the result only once it is stored: a message shown
+  // as sent must read as sent after a crash, or the user sends it again.
+  if (client_ != nullptr) {
+    client_->WriteSendResult(std::move(write), std::move(answer));
+  } else {
+    write();
+    answer();
   }
-  if (listener_ != nullptr) listener_->OnAck(status_);
   delete this;
 }
 

@@ -10,7 +10,8 @@ class PublishAckListener;
 
 // Publishes one outgoing message (an UpStreamMessage) on the topic and QoS
 // its CMessageArgs chose, then records the result on the stored row (sent
-// status 30 with the server time, or 20) and tells the listener.
+// status 30 with the server time, or 20) and, once it is recorded, tells
+// the listener (KCloudClient::WriteSendResult).
 class CMessageCommand : public CCommand {
  public:
   CMessageCommand() = default;

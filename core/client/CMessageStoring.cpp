@@ -128,12 +128,19 @@ void CMessageStoring::StoreBatch(std::vector<Job>& batch) {
   // The acknowledgements first, in arrival order and together, then what
   // follows each job's storing, in the same order.
   std::vector<PublishReceipt> receipts;
+  std::vector<size_t> owners;  // the job of each receipt
   for (size_t i = 0; i < batch.size(); ++i) {
-    if ((committed || !batch[i].store) && outcomes[i] == Outcome::kStored) {
+    if ((committed || !batch[i].store) && outcomes[i] == Outcome::kStored &&
+        batch[i].receipt.Owed()) {
       receipts.push_back(std::move(batch[i].receipt));
+      owners.push_back(i);
     }
   }
   PublishReceipt::SendAll(receipts);
+  for (size_t r = 0; r < receipts.size(); ++r) {
+    Job& job = batch[owners[r]];
+    if (job.acknowledged) job.acknowledged(!receipts[r].Owed());
+  }
   for (size_t i = 0; i < batch.size(); ++i) {
     Job& job = batch[i];
     if (!committed && job.store) {

@@ -40,8 +40,10 @@ class CMessageStoring {
     // Inside the batch's transaction. Empty: nothing to store, and the job
     // counts as stored whatever happens to the batch.
     std::function<Outcome()> store;
-    // After the commit: sent first, then `committed` runs.
+    // After the commit: sent first, then `acknowledged` (for a job that
+    // owed a PUBACK: whether it went out), then `committed` runs.
     PublishReceipt receipt;
+    std::function<void(bool sent)> acknowledged;
     std::function<void()> committed;
     // After a batch that was rolled back.
     std::function<void()> failed;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -377,7 +378,7 @@ void KCloudClient::DownloadAccounts() {
 // --- Incoming publishes and pulls --------------------------------------------
 
 void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdText, int32_t qos,
-                            bool, const unsigned char* payload, uint64_t length,
+                            bool redelivered, const unsigned char* payload, uint64_t length,
                             PublishReceipt receipt, bool gathered) {
   const std::string topic = topicText != nullptr ? topicText : "";
   const std::string targetId = targetIdText != nullptr ? targetIdText : "";
@@ -391,15 +392,23 @@ void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdT
 
   CMessageStoring::Job job;
   job.receipt = std::move(receipt);
+  // What recognises this publish when the server sends it again: only one
+  // that is owed a PUBACK can come again.
+  std::optional<CRedeliveryMemory::Key> key;
+  if (job.receipt.Owed()) {
+    key = CRedeliveryMemory::MakeKey(userId, topic, targetId, bytes.data(), bytes.size());
+  }
   // Filled while storing, handed to the delivery queue after the commit.
   auto record = std::make_shared<std::unique_ptr<CMessageRecord>>();
   const auto deliver = [this, record, session] {
     if (*record && (*record)->messageId != -1) QueueDelivery(std::move(*record), session);
   };
+  std::function<CMessageStoring::Outcome()> store;
   if (GetProtoEnv() == nullptr) {
     KV_CLOG("no schema; publish dropped\n");
   } else if (topic == "s_msg") {
-    job.store = [this, bytes = std::move(bytes), record, userId, qos] {
+    auto movedPosition = std::make_shared<bool>(false);
+    store = [this, bytes = std::move(bytes), record, userId, qos, movedPosition] {
       CProtoMessage message =
           GetProtoEnv()->Parse("com.kcloud.sdk.DownStreamMessage", bytes.data(), bytes.size());
       if (!message.IsValid()) {
@@ -408,11 +417,16 @@ void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdT
       }
       if (!CMessageDatabase::GetInstance()->IsOpenFor(userId)) return CMessageStoring::Outcome::kDropped;
       *record = std::make_unique<CMessageRecord>();
-      return HandleDownStreamMessage(message, record->get(), qos) == SaveOutcome::kFailed
+      return HandleDownStreamMessage(message, record->get(), qos, movedPosition.get()) ==
+                     SaveOutcome::kFailed
                  ? CMessageStoring::Outcome::kFailed
                  : CMessageStoring::Outcome::kStored;
     };
-    job.committed = deliver;
+    job.committed = [this, deliver, movedPosition] {
+      // The position moved with this commit: the forced pull can wait.
+      if (*movedPosition) lastPullTime_ = NowSeconds();
+      deliver();
+    };
   } else if (topic == "s_ntf") {
     job.committed = [this, bytes = std::move(bytes)] { OnNotifyMessage(bytes); };
   } else {
@@ -422,13 +436,51 @@ void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdT
     } else {
       // The user's own message, sent from another login and echoed back.
       const int32_t category = CategoryOfEchoPrefix(topic.substr(0, at));
-      job.store = [this, bytes = std::move(bytes), record, userId, targetId, category, topic] {
+      store = [this, bytes = std::move(bytes), record, userId, targetId, category, topic] {
         return StoreEcho(topic, bytes, userId, targetId, category, record.get());
       };
       job.committed = deliver;
     }
   }
+  if (store && key) {
+    StoreOnceAcknowledged(job, std::move(store), std::move(*key), redelivered);
+  } else {
+    job.store = std::move(store);
+  }
   storing_.Post(std::move(job), !gathered);
+}
+
+void KCloudClient::StoreOnceAcknowledged(CMessageStoring::Job& job,
+                                         std::function<CMessageStoring::Outcome()> store,
+                                         CRedeliveryMemory::Key key, bool redelivered) {
+  // The publish's entry in the memory, and whether this job made it.
+  struct Entry {
+    uint64_t ticket = 0;
+    bool made = false;
+  };
+  auto entry = std::make_shared<Entry>();
+  job.store = [this, store = std::move(store), key = std::move(key), redelivered, entry] {
+    // Found only when it was stored (and committed, or is in this very
+    // batch) but not acknowledged: acknowledged again, nothing stored and
+    // nothing handed on.
+    if (redelivered && (entry->ticket = unacknowledged_.Find(key)) != 0) {
+      KV_CLOG("redelivered %s already stored; acknowledged only\n", key.topic.c_str());
+      return CMessageStoring::Outcome::kStored;
+    }
+    const CMessageStoring::Outcome outcome = store();
+    if (outcome == CMessageStoring::Outcome::kStored) {
+      entry->ticket = unacknowledged_.Remember(key);
+      entry->made = true;
+    }
+    return outcome;
+  };
+  job.acknowledged = [this, entry](bool sent) {
+    if (sent && entry->ticket != 0) unacknowledged_.Forget(entry->ticket);
+  };
+  // Rolled back: nothing of it is stored any more.
+  job.failed = [this, entry] {
+    if (entry->made) unacknowledged_.Forget(entry->ticket);
+  };
 }
 
 void KCloudClient::OnReceivePass() { storing_.Wake(); }
@@ -507,14 +559,38 @@ CMessageStoring::Outcome KCloudClient::StoreEcho(const std::string& topic,
   return CMessageStoring::Outcome::kStored;
 }
 
-void KCloudClient::QueueStoreWrite(std::function<void()> write) {
+void KCloudClient::WriteSendResult(std::function<bool()> write, std::function<void()> answer) {
+  // Written into the store of the user it was sent by, never into the next
+  // user's after a switch; with another user's file open there is nothing
+  // to write.
+  auto writeForUser = [write = std::move(write), userId = GetUserId()] {
+    return !CMessageDatabase::GetInstance()->IsOpenFor(userId) || write();
+  };
+  const auto report = [](bool written) {
+    if (!written) KV_CLOG("send result not recorded: the store cannot be written\n");
+  };
+  bool written = false;
+  if (queuedResults_.load() == 0 &&
+      CMessageDatabase::GetInstance()->RunIfIdle([&] { written = writeForUser(); })) {
+    report(written);
+    answer();
+    return;
+  }
+  ++queuedResults_;
   CMessageStoring::Job job;
-  // Written into the store of the user it was queued for, never into the
-  // next user's after a switch.
-  job.store = [write = std::move(write), userId = GetUserId()] {
-    if (!CMessageDatabase::GetInstance()->IsOpenFor(userId)) return CMessageStoring::Outcome::kDropped;
-    write();
-    return CMessageStoring::Outcome::kStored;
+  job.store = [writeForUser] {
+    return writeForUser() ? CMessageStoring::Outcome::kStored : CMessageStoring::Outcome::kFailed;
+  };
+  job.committed = [this, answer] {
+    --queuedResults_;
+    answer();
+  };
+  // The result does not depend on the rest of its batch: after a rollback
+  // it is written again on its own.
+  job.failed = [this, writeForUser, answer, report] {
+    report(CMessageDatabase::GetInstance()->RunTransaction(writeForUser));
+    --queuedResults_;
+    answer();
   };
   storing_.Post(std::move(job));
 }
@@ -548,14 +624,10 @@ void KCloudClient::StorePulledAnswer(PulledAnswer answer) {
       }
       if (record->messageId != -1) kept->push_back(std::move(record));
     }
-    if (!movesPosition) return CMessageStoring::Outcome::kStored;
     // The position moves with the messages, in the same transaction: a
     // failure leaves both, and the next pull asks for them again.
-    CMessageDatabase* db = CMessageDatabase::GetInstance();
-    int64_t stored = 0;
-    db->SetSyncTime(syncTime);
-    return db->GetSyncTime(&stored) && stored >= syncTime ? CMessageStoring::Outcome::kStored
-                                                          : CMessageStoring::Outcome::kFailed;
+    return !movesPosition || MoveSyncTime(syncTime) ? CMessageStoring::Outcome::kStored
+                                                    : CMessageStoring::Outcome::kFailed;
   };
   job.committed = [this, kept, session = answer.session, wanted = std::move(answer.wanted),
                    done = std::move(answer.done)] {
@@ -587,9 +659,17 @@ KCloudClient::SaveOutcome KCloudClient::OutcomeOfSave(int64_t messageId, const s
   return exists ? SaveOutcome::kDuplicate : SaveOutcome::kFailed;
 }
 
+bool KCloudClient::MoveSyncTime(int64_t syncTime) {
+  CMessageDatabase* db = CMessageDatabase::GetInstance();
+  // SetSyncTime answers false also when the position is already further.
+  db->SetSyncTime(syncTime);
+  int64_t stored = 0;
+  return db->GetSyncTime(&stored) && stored >= syncTime;
+}
+
 KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const CProtoMessage& message,
                                                                 CMessageRecord* record,
-                                                                int32_t qos) {
+                                                                int32_t qos, bool* movedPosition) {
   const std::string fromUserId = message.GetText("fromUserId");
   const int32_t type = static_cast<int32_t>(message.GetInt("type"));
   const bool grouped = type == Category::kDiscussion || type == Category::kGroup ||
@@ -634,8 +714,11 @@ KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const CProtoMess
   // A pushed message moves the pull position only once it is safely stored
   // (or needs no storing), so a failed save is pulled again later.
   if (movesSyncTime && outcome != SaveOutcome::kFailed) {
-    lastPullTime_ = NowSeconds();
-    db->SetSyncTime(sentTime);
+    if (!MoveSyncTime(sentTime)) {
+      outcome = SaveOutcome::kFailed;
+    } else if (movedPosition != nullptr) {
+      *movedPosition = true;
+    }
   }
 
   record->messageId = messageId;

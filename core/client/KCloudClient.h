@@ -14,6 +14,7 @@
 
 #include "core/client/CMessageDelivery.h"
 #include "core/client/CMessageStoring.h"
+#include "core/client/CRedeliveryMemory.h"
 #include "core/transport/KvMutex.h"
 
 namespace KovoCloud {
@@ -51,7 +52,8 @@ struct CMessageRecord;
 // transport's callbacks, command answers and everything they reach on the
 // channel's work thread, except that received messages (pushed or pulled)
 // are stored, acknowledged and queued on the storing thread
-// (CMessageStoring); the worker loop on the worker thread; the message
+// (CMessageStoring), as are send results that wait for them
+// (WriteSendResult); the worker loop on the worker thread; the message
 // listener on the delivery thread (CMessageDelivery), which also ends each
 // pull. Every field shared between these threads is an atomic or sits under
 // state_mutex_; no listener is called while state_mutex_ is held.
@@ -132,12 +134,14 @@ class KCloudClient {
   // A received PUBLISH. Handled on the storing thread (CMessageStoring), in
   // the order received: stored first, then acknowledged through `receipt`,
   // then delivered; one that cannot be stored is neither acknowledged nor
-  // delivered.
+  // delivered. `redelivered` is the packet's DUP flag: a redelivery of a
+  // publish stored earlier whose PUBACK did not go out is acknowledged
+  // only (CRedeliveryMemory).
   // With `gathered` set the publish waits for the end of its read pass
   // (OnReceivePass) and is stored with the others of that pass.
-  void OnNotify(CWork* channel, const char* topic, const char* targetId, int32_t qos, bool flag,
-                const unsigned char* payload, uint64_t length, PublishReceipt receipt = {},
-                bool gathered = false);
+  void OnNotify(CWork* channel, const char* topic, const char* targetId, int32_t qos,
+                bool redelivered, const unsigned char* payload, uint64_t length,
+                PublishReceipt receipt = {}, bool gathered = false);
   // The end of a read pass that brought publishes: store them now.
   void OnReceivePass();
   // A pull answer (DownStreamMessages), stored on the storing thread in one
@@ -153,15 +157,24 @@ class KCloudClient {
     std::function<void()> failed;
   };
   void StorePulledAnswer(PulledAnswer answer);
-  // Queues a write of the store behind the received messages being stored,
-  // for a thread that must not wait for them.
-  void QueueStoreWrite(std::function<void()> write);
+  // Records a send's result with `write` (true when it is on the row, or
+  // there is no row), then calls `answer`: at once when the store is free
+  // and no earlier result waits; else both are queued behind the received
+  // messages being stored, so the caller (the channel's thread) never
+  // waits, and `answer` runs on the storing thread after the commit,
+  // results in the order given. A write that fails with the rest of its
+  // batch runs again on its own; `answer` follows whatever became of it.
+  void WriteSendResult(std::function<bool()> write, std::function<void()> answer);
   // Nothing received waits to be stored.
   bool StoringIdle() const { return storing_.Idle(); }
   // Stores one received message and fills the record (messageId -1 when it
-  // was a duplicate or could not be saved).
+  // was a duplicate or could not be saved). A pushed message (QoS 1) that
+  // carries the pull position moves it in the store; *movedPosition (when
+  // given) then turns true, and the caller sets the last pull time once the
+  // transaction has committed. A position that cannot be written fails the
+  // message.
   SaveOutcome HandleDownStreamMessage(const CProtoMessage& message, CMessageRecord* record,
-                                      int32_t qos);
+                                      int32_t qos, bool* movedPosition = nullptr);
   // Hands one record to the message listener at once (on the delivery
   // thread); nothing when no listener is set or the client is offline.
   void OnMessage(const CMessageRecord* record, int32_t left);
@@ -270,6 +283,14 @@ class KCloudClient {
                             int32_t category);
   // An "s_ntf" publish: a pull or a chat-room pull when one is due.
   void OnNotifyMessage(const std::vector<uint8_t>& bytes);
+  // Moves the stored pull position forward to `syncTime` (inside the
+  // caller's transaction): true when it is there or beyond afterwards.
+  static bool MoveSyncTime(int64_t syncTime);
+  // Makes `job` store with `store`, remembering the publish until its PUBACK
+  // has gone out, and recognising it when the server sends it again.
+  void StoreOnceAcknowledged(CMessageStoring::Job& job,
+                             std::function<CMessageStoring::Outcome()> store,
+                             CRedeliveryMemory::Key key, bool redelivered);
   // Stores the user's own message echoed back from another login (inside
   // the storing transaction) and makes its record.
   CMessageStoring::Outcome StoreEcho(const std::string& topic, const std::vector<uint8_t>& bytes,
@@ -314,6 +335,12 @@ class KCloudClient {
 
   std::thread worker_;
   std::atomic<bool> stopWorker_{false};
+
+  // Send results queued behind the received messages and not yet answered:
+  // while there are any, a new result queues too, to keep their order.
+  // Raised on the channel's thread, lowered on the storing thread.
+  std::atomic<int> queuedResults_{0};
+  CRedeliveryMemory unacknowledged_;
 
   // Delivers on its own thread, calling OnMessage; stopped when the client
   // goes, right after the storing.

@@ -14,7 +14,9 @@ struct CAccountRecord;
 // call belong to the core and live only during that call (texts may be null
 // where noted). A one-shot listener hears at most one result operation, once.
 // Calls run on the channel's work thread, on a transfer thread, or on the
-// caller's thread for an immediate refusal.
+// caller's thread for an immediate refusal; a message send's result
+// (PublishAckListener) may also come from the storing thread, once the
+// result is stored behind received messages.
 
 class MessageListener {
  public:

@@ -8,10 +8,20 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/client/CCommand.h"
 #include "core/client/ClientCodes.h"
@@ -140,12 +150,14 @@ class ReceivedStoringTest : public testing::LoopbackClientTest {
   // `firstId`, so a text pushed again with its id is the same message; then an
   // "s_ntf" of id 99 that needs no storing: once it is acknowledged, every
   // push before it has been through the store.
-  void PushAndSettle(const std::vector<std::string>& texts, uint16_t firstId) {
+  // `status` 1 makes each carry the pull position (its time).
+  void PushAndSettle(const std::vector<std::string>& texts, uint16_t firstId, int64_t status = 0) {
     const size_t before = PubAcks().count(99);
     for (size_t i = 0; i < texts.size(); ++i) {
       ASSERT_TRUE(server_.PushPublish(
           1, "s_msg", "",
-          Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", texts[i], 1690000000000 + firstId + i)),
+          Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", texts[i], 1690000000000 + firstId + i,
+                           status)),
           static_cast<uint16_t>(firstId + i)));
     }
     ASSERT_TRUE(server_.PushPublish(1, "s_ntf", "", Vec(bodies_.Notify(1, 0)), 99));
@@ -156,6 +168,41 @@ class ReceivedStoringTest : public testing::LoopbackClientTest {
     std::lock_guard<std::mutex> lock(heard_.mutex);
     return heard_.acks.size();
   }
+  // The user's own text as the server echoes it from another login.
+  std::vector<uint8_t> Echo(const std::string& text) {
+    CProtoMessage up = bodies_.New("UpStreamMessage");
+    up.SetInt("sessionId", 3);
+    up.SetText("classname", "KV:TxtMsg");
+    up.SetText("content", text);
+    return Vec(testing::BodyBuilder::Bytes(up));
+  }
+  // Pushes the echo (QoS 1) and waits for its PUBACK.
+  void PushEcho(const std::string& text, uint16_t id, bool redelivery = false) {
+    const size_t before = PubAcks().count(id);
+    ASSERT_TRUE(server_.PushPublish(1, "ppMsgP", "peer", Echo(text), id, 1700000000, redelivery));
+    ASSERT_TRUE(Eventually([&] { return PubAcks().count(id) > before; }));
+  }
+  // Rows of the conversation with "peer" holding `content`.
+  int RowsWith(const std::string& content) {
+    CMessageRecord* records = nullptr;
+    int32_t count = 0;
+    CMessageDatabase::GetInstance()->GetHistoricalMessage("peer", 1, "", -1, 1000, &records, &count);
+    int rows = 0;
+    for (int32_t i = 0; i < count; ++i) rows += testing::TextOf(records[i].content) == content;
+    delete[] records;
+    return rows;
+  }
+  // Makes the store fail every insert of a message whose content holds
+  // `marker`, on its own connection.
+  void PoisonInsertsOf(const std::string& marker) {
+    const std::string sql = "CREATE TEMP TRIGGER poison BEFORE INSERT ON KVT_MESSAGE WHEN "
+                            "NEW.content LIKE '%" + marker + "%' BEGIN SELECT RAISE(FAIL, 'poison'); END";
+    ASSERT_TRUE(CMessageDatabase::GetInstance()->ExecuteNoneQuery(sql.c_str(), true));
+  }
+  void Unpoison() {
+    ASSERT_TRUE(CMessageDatabase::GetInstance()->ExecuteNoneQuery("DROP TRIGGER temp.poison", true));
+  }
+
   // The sent status of a stored message, read through the store.
   int32_t StoredSentStatus(int64_t messageId) {
     CMessageRecord* records = nullptr;
@@ -176,17 +223,32 @@ class ReceivedStoringTest : public testing::LoopbackClientTest {
 TEST_F(ReceivedStoringTest, PushesThatCannotBeStoredAreNotAcknowledgedAndComeBackOnce) {
   ConnectAndSettle();
   const std::vector<std::string> texts = {"one", "two", "three", "four"};
+  // The pushes carry the pull position; a while has passed since the pull.
+  offset_ += 100 * 1000;
+  const int64_t pulledAt = client_->GetLastPullTime();
+  const auto position = [] {
+    int64_t time = -1;
+    CMessageDatabase::GetInstance()->GetSyncTime(&time);
+    return time;
+  };
   {
     ScopedSqliteFault full(FaultySqliteVfs::Fault::kFull);
-    PushAndSettle(texts, 1);
+    PushAndSettle(texts, 1, 1);
     EXPECT_EQ(PubAcks(), (std::multiset<uint16_t>{99}));
     EXPECT_TRUE(Delivered().empty());
     // One report for the whole episode, not one per message.
     EXPECT_EQ(StoreFailures(), 1u);
+    // Neither the position nor the last pull time moved with what was
+    // rolled back: the forced pull still comes when due.
+    EXPECT_EQ(position(), 0);
+    EXPECT_EQ(client_->GetLastPullTime(), pulledAt);
   }
   // Space returns; the server sends what it still holds, and one of them
   // twice: each is stored and delivered once, and all are acknowledged.
-  PushAndSettle(texts, 1);
+  PushAndSettle(texts, 1, 1);
+  EXPECT_EQ(position(), 1690000000004);
+  // Set after the acknowledgements, once the batch is handed on.
+  EXPECT_TRUE(Eventually([&] { return client_->GetLastPullTime() > pulledAt; }));
   PushAndSettle({"two"}, 2);
   ASSERT_TRUE(Eventually([&] { return Delivered().size() >= texts.size(); }));
   EXPECT_TRUE(Eventually([this] { return client_->DeliveriesIdle(); }));
@@ -256,11 +318,11 @@ TEST_F(ReceivedStoringTest, TheConnectionServesWhileAPullIsBeingStored) {
   ASSERT_TRUE(server_.PushPublish(0, "s_ntf", "", Vec(bodies_.Notify(1, 1690000050000))));
   ASSERT_TRUE(hold_.WaitHeld());
 
-  // A send is acknowledged while the store is held; its result is written
-  // once the pull is stored.
+  // A send goes out and the server accepts it while the store is held; the
+  // listener hears it only once its result is stored, after the pull.
   client_->SendMessage("peer", 1, 2, "KV:TxtMsg", "{\"content\":\"out\"}", nullptr, nullptr,
                        sent, &heard_);
-  ASSERT_TRUE(Eventually([this] { return Acks() == 1; }));
+  ASSERT_TRUE(server_.WaitForPackets(KMTP_PUBLISH, 1));
   // A query answer, and a ping answer read in time: 25 silent seconds later
   // the ping has not timed out.
   BizRecorder blacklist;
@@ -269,19 +331,327 @@ TEST_F(ReceivedStoringTest, TheConnectionServesWhileAPullIsBeingStored) {
   client_->EnvironmentChangeNotify(105, nullptr, 0, &heard_);
   ASSERT_TRUE(server_.WaitForPackets(KMTP_PINGREQ, 1));
   offset_ += 25 * 1000;
+  // A send without a stored row waits behind the first: results are heard
+  // in order.
   client_->SendMessage("peer", 1, 2, "KV:TxtMsg", "{}", nullptr, nullptr, 0, &heard_);
-  ASSERT_TRUE(Eventually([this] { return Acks() == 2; }));
+  ASSERT_TRUE(server_.WaitForPackets(KMTP_PUBLISH, 2));
+  // Both answers have reached their commands (each ends with its answer).
+  ASSERT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
+  EXPECT_EQ(Acks(), 0u);
   EXPECT_TRUE(Delivered().empty());
   EXPECT_TRUE(client_->IsConnected());
+
+  hold_.Disarm();
+  ASSERT_TRUE(Eventually([this] { return Acks() == 2; }));
+  // Heard only once stored: the row reads sent the moment the listener knows.
+  EXPECT_EQ(StoredSentStatus(sent), SentStatus::kSent);
   {
     std::lock_guard<std::mutex> lock(heard_.mutex);
     for (const auto& [code, text] : heard_.exceptions) EXPECT_NE(code, 30013) << text;
     EXPECT_EQ(heard_.acks, (std::vector<int32_t>{0, 0}));
   }
-
-  hold_.Disarm();
   ASSERT_TRUE(Eventually([&] { return Delivered().size() == kCount; }, std::chrono::seconds(60)));
-  EXPECT_TRUE(Eventually([&] { return StoredSentStatus(sent) == SentStatus::kSent; }));
+}
+
+TEST_F(ReceivedStoringTest, ASendResultWhoseBatchFailsIsWrittenOnItsOwnBeforeItIsHeard) {
+  ConnectAndSettle();
+  bool created = false;
+  const int64_t sent = CMessageDatabase::GetInstance()->SaveMessage(
+      "peer", 1, "KV:TxtMsg", me_.c_str(), "{\"content\":\"out\"}", nullptr, nullptr, false, 1,
+      SentStatus::kSending, 0, 0, 0, &created);
+  ASSERT_GT(sent, 0);
+  PoisonInsertsOf("poison");
+  // The storing thread is held inside a first batch; a message that cannot
+  // be stored and the send's result queue behind it, into one batch.
+  hold_.Arm();
+  ASSERT_TRUE(server_.PushPublish(
+      1, "s_msg", "", Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", "first", 1690000000001)), 1));
+  ASSERT_TRUE(hold_.WaitHeld());
+  ASSERT_TRUE(server_.PushPublish(
+      1, "s_msg", "", Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", "poison", 1690000000002)), 2));
+  client_->SendMessage("peer", 1, 2, "KV:TxtMsg", "{\"content\":\"out\"}", nullptr, nullptr,
+                       sent, &heard_);
+  ASSERT_TRUE(server_.WaitForPackets(KMTP_PUBLISH, 1));
+  ASSERT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
+  EXPECT_EQ(Acks(), 0u);
+  hold_.Disarm();
+
+  // The poisoned batch is rolled back; the result is written again on its
+  // own and heard only then.
+  ASSERT_TRUE(Eventually([this] { return Acks() == 1; }));
+  EXPECT_EQ(StoredSentStatus(sent), SentStatus::kSent);
+  ASSERT_TRUE(Eventually([this] { return client_->StoringIdle(); }));
+  EXPECT_EQ(PubAcks(), (std::multiset<uint16_t>{1}));
+  EXPECT_EQ(StoreFailures(), 1u);
+  // Once it can be stored, the server's second try is kept.
+  Unpoison();
+  PushAndSettle({"poison"}, 2);
+  ASSERT_TRUE(Eventually([this] { return Delivered().size() == 2; }));
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"first", "poison"}));
+}
+
+TEST_F(ReceivedStoringTest, AnEchoIsStoredOnceWhenItsRedeliveryComesAndTwiceWhenSentTwice) {
+  ConnectAndSettle();
+  struct Case {
+    const char* what;
+    std::vector<bool> redeliveries;  // the DUP flag of each push of the same bytes
+    int rows;
+  };
+  const Case cases[] = {
+      {"the user sent the same text twice", {false, false}, 2},
+      {"a redelivery of a publish never received", {true}, 1},
+  };
+  uint16_t id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = std::string("echo: ") + c.what;
+    for (bool redelivery : c.redeliveries) PushEcho(text, ++id, redelivery);
+    ASSERT_TRUE(Eventually([this] { return client_->StoringIdle(); }));
+    EXPECT_EQ(RowsWith(text), c.rows);
+  }
+
+  // Stored, but the connection is lost before the PUBACK can go out.
+  const std::string text = "echo: acknowledged too late";
+  hold_.Arm();
+  ASSERT_TRUE(server_.PushPublish(1, "ppMsgP", "peer", Echo(text), 40));
+  ASSERT_TRUE(hold_.WaitHeld());
+  server_.Drop();
+  ASSERT_TRUE(Eventually([this] { return !client_->IsConnected(); }));
+  hold_.Disarm();
+  ASSERT_TRUE(Eventually([this] { return client_->StoringIdle(); }));
+  EXPECT_EQ(PubAcks().count(40), 0u);
+  EXPECT_EQ(RowsWith(text), 1);
+  ASSERT_TRUE(DropUntilChannelEnds(server_));
+  ConnectAndSettle();
+  // The server sends it again, flagged: acknowledged, not stored again, not
+  // handed on again.
+  const size_t delivered = Delivered().size();
+  PushEcho(text, 40, true);
+  ASSERT_TRUE(Eventually([this] { return client_->StoringIdle() && client_->DeliveriesIdle(); }));
+  EXPECT_EQ(RowsWith(text), 1);
+  EXPECT_EQ(Delivered().size(), delivered);
+  // The same bytes unflagged are a new message.
+  PushEcho(text, 41);
+  ASSERT_TRUE(Eventually([this] { return client_->StoringIdle(); }));
+  EXPECT_EQ(RowsWith(text), 2);
+}
+
+// The client of tests/client/SendKillChild.cpp in a process of its own,
+// pointed at the loopback server, its standard output read line by line.
+class ChildClient {
+ public:
+  ChildClient(const std::string& naviUrl, const std::vector<std::string>& arguments) {
+    std::vector<std::string> variables = {"KOVO_NAVI_URL=" + naviUrl};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("KOVO_NAVI_URL=", 0) != 0) variables.emplace_back(*e);
+    }
+    std::vector<std::string> words = {KOVO_SEND_KILL_CHILD};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> envp, argv;
+    for (std::string& v : variables) envp.push_back(v.data());
+    for (std::string& w : words) argv.push_back(w.data());
+    envp.push_back(nullptr);
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~ChildClient() {
+    Kill();
+    if (out_ != -1) close(out_);
+  }
+  ChildClient(const ChildClient&) = delete;
+  ChildClient& operator=(const ChildClient&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  // The next line; empty when the child has ended or nothing came in time.
+  std::string NextLine(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const size_t newline = buffered_.find('\n');
+      if (newline != std::string::npos) {
+        std::string line = buffered_.substr(0, newline);
+        buffered_.erase(0, newline + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd ready = {out_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
+      char bytes[4096];
+      const ssize_t n = read(out_, bytes, sizeof bytes);
+      if (n <= 0) return {};
+      buffered_.append(bytes, static_cast<size_t>(n));
+    }
+  }
+  // SIGKILL, as a crash or the system ending the app would.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int out_ = -1;
+  std::string buffered_;
+};
+
+// What the listener of a killed child heard, and its store afterwards.
+struct KillOutcome {
+  std::map<int64_t, int> sent;      // stored row -> message number ("out n")
+  std::set<int64_t> heardSent;      // rows whose success the listener heard
+  std::map<int64_t, int> statuses;  // row -> send_status in the file
+  bool answered = false;            // the server's answer reached the core
+};
+
+class SendKillTest : public testing::LoopbackClientTest {
+ protected:
+  void SetUp() override { StartLoopback("kill"); }
+  void TearDown() override { StopLoopback(); }
+
+  // Reads the child's lines until `enough` holds or it ends.
+  void Follow(ChildClient& child, KillOutcome& outcome, const std::function<bool()>& enough) {
+    while (!enough()) {
+      const std::string line = child.NextLine();
+      if (line.empty()) return;
+      if (line == "answered") {
+        outcome.answered = true;
+        return;
+      }
+      long long id = 0;
+      int status = 0;
+      if (std::sscanf(line.c_str(), "sent %lld", &id) == 1) {
+        const int n = static_cast<int>(outcome.sent.size());
+        outcome.sent[id] = n;
+      } else if (std::sscanf(line.c_str(), "acked %lld %d", &id, &status) == 2 && status == 0) {
+        outcome.heardSent.insert(id);
+      }
+    }
+  }
+  // The send statuses in the child's store, as the next start finds them
+  // (a "sending" row turns "failed" then).
+  static std::map<int64_t, int> StoredStatuses(const std::string& home, const std::string& user) {
+    std::map<int64_t, int> statuses;
+    sqlite3* db = nullptr;
+    const std::string path = home + "/Documents/appkey/" + user + "/storage";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, "SELECT id, send_status FROM KVT_MESSAGE WHERE message_direction = 0",
+                         -1, &stmt, nullptr);
+      while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+        const int status = sqlite3_column_int(stmt, 1);
+        statuses[sqlite3_column_int64(stmt, 0)] = status == SentStatus::kSending ? SentStatus::kFailed : status;
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return statuses;
+  }
+  // The message numbers of the sends the server accepted on connections
+  // after the first `earlier` ones.
+  std::set<int> SendsTheServerHas(int earlier = 0) {
+    std::set<int> numbers;
+    for (const auto& packet : server_.PacketsOfType(KMTP_PUBLISH)) {
+      if (packet.connection <= earlier) continue;
+      const std::string body(packet.payload.begin(), packet.payload.end());
+      CProtoMessage up = bodies_.Parse("UpStreamMessage", body);
+      int n = -1;
+      if (std::sscanf(up.GetText("content").c_str(), "{\"content\":\"out %d", &n) == 1) {
+        numbers.insert(n);
+      }
+    }
+    return numbers;
+  }
+};
+
+TEST_F(SendKillTest, AResultHeldBehindAStoringBatchIsNotHeardWhenTheProcessDies) {
+  testing::TempHome home(testing::FastTempBase());
+  ChildClient child(server_.NaviUrl(), {home.root(), "token-" + me_, "hold"});
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(child.NextLine(), "connected");
+  ASSERT_EQ(child.NextLine(), "armed");
+  // A pushed message: its storing is held inside the transaction.
+  ASSERT_TRUE(server_.PushPublish(
+      1, "s_msg", "", Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", "held", 1690000000001)), 7));
+  ASSERT_EQ(child.NextLine(), "held");
+  KillOutcome outcome;
+  Follow(child, outcome, [&] { return !outcome.sent.empty(); });
+  ASSERT_EQ(outcome.sent.size(), 1u);
+  // The server accepted the send and its answer reached the core, which
+  // could not record it yet.
+  Follow(child, outcome, [&] { return false; });
+  ASSERT_TRUE(outcome.answered);
+  EXPECT_EQ(SendsTheServerHas(), (std::set<int>{0}));
+  child.Kill();
+  Follow(child, outcome, [&] { return false; });
+  // Nothing was heard, so nothing is shown as sent that the store does not
+  // hold as sent; the pushed message was neither kept nor acknowledged.
+  EXPECT_TRUE(outcome.heardSent.empty());
+  const auto statuses = StoredStatuses(home.root(), me_);
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses.begin()->second, SentStatus::kFailed);
+  EXPECT_EQ(server_.PacketsOfType(KMTP_PUBACK).size(), 0u);
+}
+
+TEST_F(SendKillTest, EverySendHeardAsSentBeforeAKillReadsSentAtTheNextStart) {
+  // Every notice pulls the same large answer again, so the storing thread
+  // is busy most of the time and send results queue behind its batches.
+  std::vector<std::pair<std::string, int64_t>> messages;
+  for (int i = 0; i < 1000; ++i) messages.emplace_back("p" + std::to_string(i), 1690000000000 + i);
+  constexpr int64_t kPulledTo = 1690000099999;
+  Script("pullMsg", bodies_.Pull(kPulledTo, messages, 1, "", "peer"));
+  int queuedTrials = 0;
+  for (const size_t killAfter : {1u, 4u, 16u, 48u}) {
+    SCOPED_TRACE("killed after " + std::to_string(killAfter) + " results heard");
+    testing::TempHome home(testing::FastTempBase());
+    const int earlier = server_.ConnectionCount();
+    ChildClient child(server_.NaviUrl(), {home.root(), "token-" + me_, "sends", "400"});
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.NextLine(), "connected");
+    std::atomic<bool> pushing{true};
+    std::thread pusher([&] {
+      for (uint16_t id = 1; pushing.load(); ++id) {
+        server_.PushPublish(0, "s_ntf", "", Vec(bodies_.Notify(1, kPulledTo + 1)));
+        server_.PushPublish(
+            1, "s_msg", "",
+            Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", "push " + std::to_string(id),
+                             1690000100000 + id)),
+            id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+    });
+    KillOutcome outcome;
+    Follow(child, outcome, [&] { return outcome.heardSent.size() >= killAfter; });
+    child.Kill();
+    pushing = false;
+    pusher.join();
+    outcome.statuses = StoredStatuses(home.root(), me_);
+    const std::set<int> serverHas = SendsTheServerHas(earlier);
+
+    int heardButFailed = 0, acceptedButFailed = 0;
+    for (const auto& [id, n] : outcome.sent) {
+      const bool shownSent = outcome.statuses[id] == SentStatus::kSent;
+      heardButFailed += outcome.heardSent.count(id) != 0 && !shownSent;
+      acceptedButFailed += serverHas.count(n) != 0 && !shownSent;
+    }
+    EXPECT_GE(outcome.heardSent.size(), killAfter);
+    EXPECT_EQ(heardButFailed, 0);
+    queuedTrials += acceptedButFailed > 0;
+    std::printf("kill trial: %zu sent, %zu accepted by the server, %zu heard as sent, %d of "
+                "those shown as failed, %d accepted but not yet recorded (shown as failed)\n",
+                outcome.sent.size(), serverHas.size(), outcome.heardSent.size(), heardButFailed,
+                acceptedButFailed);
+    server_.Drop();
+  }
+  std::printf("kill trials with a result accepted but not yet recorded: %d\n", queuedTrials);
 }
 
 }  // namespace
