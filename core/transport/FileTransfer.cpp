@@ -459,11 +459,13 @@ std::optional<std::string> MakeSafeFileName(std::string name) {
 
 namespace {
 
-// Temporary files of WriteFileAtomically: "<name>.saving-XXXXXX", locked
+// Temporary files of WriteFileAtomically: "<name>~saving-XXXXXX", locked
 // (flock) by their writer for as long as it writes. An unlocked one was left
 // by a process that died mid-save, unless it is younger than this: its
-// writer may be between creating and locking it.
-constexpr char kSavingMark[] = ".saving-";
+// writer may be between creating and locking it. The '~' is a byte that
+// MakeSafeFileName never lets through, so no saved file (a download is
+// named after its URL) can be taken for one.
+constexpr char kSavingMark[] = "~saving-";
 constexpr time_t kAbandonedAfterSeconds = 60;
 
 // The six characters mkstemp puts after the mark.

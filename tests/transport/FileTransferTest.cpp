@@ -597,7 +597,7 @@ TEST(AtomicFileTest, ASaveKilledMidwayLeavesNoTemporaryFileBehind) {
   // a locked temporary file beside the target.
   const pid_t child = fork();
   if (child == 0) {
-    const int fd = open((folder + "/photo.jpg.saving-ab12CD").c_str(), O_CREAT | O_WRONLY, 0600);
+    const int fd = open((folder + "/photo.jpg~saving-ab12CD").c_str(), O_CREAT | O_WRONLY, 0600);
     flock(fd, LOCK_EX);
     const std::string half(4096, 'x');
     if (write(fd, half.data(), half.size()) < 0) _exit(1);
@@ -608,14 +608,22 @@ TEST(AtomicFileTest, ASaveKilledMidwayLeavesNoTemporaryFileBehind) {
   ASSERT_TRUE(WIFSIGNALED(status));
   // It was killed a while ago.
   const struct timeval minutesAgo[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
-  ASSERT_EQ(utimes((folder + "/photo.jpg.saving-ab12CD").c_str(), minutesAgo), 0);
+  ASSERT_EQ(utimes((folder + "/photo.jpg~saving-ab12CD").c_str(), minutesAgo), 0);
   // A save that has just begun, not yet locked by its writer, keeps its file.
-  std::ofstream(folder + "/new.jpg.saving-Qq11ww") << "just made";
+  std::ofstream(folder + "/new.jpg~saving-Qq11ww") << "just made";
   // A save still being written by someone else keeps its file.
-  const std::string live = folder + "/other.jpg.saving-ZZ99zz";
+  const std::string live = folder + "/other.jpg~saving-ZZ99zz";
   const int liveFd = open(live.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_EQ(flock(liveFd, LOCK_EX), 0);
-  std::ofstream(folder + "/keep.jpg.saving-notmine") << "not ours";
+  std::ofstream(folder + "/keep.jpg~saving-notmine") << "not ours";
+  // A downloaded file whose URL named it like a temporary file, long ago:
+  // a saved file, never swept.
+  const std::optional<std::string> downloaded = MakeSafeFileName("pic~saving-Ab12Cd");
+  ASSERT_TRUE(downloaded);
+  for (const std::string& name : {*downloaded, std::string("pic.saving-Ab12Cd")}) {
+    std::ofstream(folder + "/" + name) << "a picture";
+    ASSERT_EQ(utimes((folder + "/" + name).c_str(), minutesAgo), 0);
+  }
 
   const std::vector<uint8_t> bytes = {1, 2, 3};
   ASSERT_TRUE(WriteFileAtomically(folder + "/next.jpg", bytes.data(), bytes.size()));
@@ -623,8 +631,9 @@ TEST(AtomicFileTest, ASaveKilledMidwayLeavesNoTemporaryFileBehind) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"keep.jpg.saving-notmine", "new.jpg.saving-Qq11ww",
-                                             "next.jpg", "other.jpg.saving-ZZ99zz"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"keep.jpg~saving-notmine", "new.jpg~saving-Qq11ww",
+                                             "next.jpg", "other.jpg~saving-ZZ99zz",
+                                             "pic.saving-Ab12Cd", "pic_saving-Ab12Cd"}));
   EXPECT_EQ(fs::file_size(folder + "/next.jpg"), 3u);
   close(liveFd);
   fs::remove_all(folder);
