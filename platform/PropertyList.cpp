@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -143,6 +144,54 @@ bool HoldsNulText(plist_t root) {
   return nul;
 }
 
+// Big-endian unsigned number of `size` bytes at `at`; none when it does not
+// fit in what `bytes` holds.
+std::optional<uint64_t> ReadBigEndian(const std::string& bytes, uint64_t at, uint64_t size) {
+  if (size == 0 || size > 8 || at > bytes.size() || size > bytes.size() - at) return std::nullopt;
+  uint64_t value = 0;
+  for (uint64_t i = 0; i < size; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// True when an ASCII string (also a dictionary key) of a binary list holds a
+// NUL byte. libplist keeps such a text only up to the NUL, so "a\0b" would
+// read as "a" and two keys could become one: the file is damaged. Walks the
+// object table; whatever does not fit is left for libplist to refuse.
+bool BinaryAsciiTextHoldsNul(const std::string& bytes) {
+  constexpr uint64_t kHeader = 8, kTrailer = 32;
+  if (bytes.size() < kHeader + kTrailer) return false;
+  const uint64_t trailer = bytes.size() - kTrailer;
+  const uint64_t offsetSize = static_cast<uint8_t>(bytes[trailer + 6]);
+  const std::optional<uint64_t> count = ReadBigEndian(bytes, trailer + 8, 8);
+  const std::optional<uint64_t> table = ReadBigEndian(bytes, trailer + 24, 8);
+  if (offsetSize == 0 || offsetSize > 8 || !count || !table || *table > trailer ||
+      *count > (trailer - *table) / offsetSize) {
+    return false;
+  }
+  for (uint64_t i = 0; i < *count; ++i) {
+    const std::optional<uint64_t> object = ReadBigEndian(bytes, *table + i * offsetSize, offsetSize);
+    if (!object || *object < kHeader || *object >= trailer) continue;
+    const uint8_t marker = static_cast<uint8_t>(bytes[*object]);
+    if ((marker & 0xF0) != 0x50) continue;  // not an ASCII string
+    uint64_t start = *object + 1;
+    uint64_t length = marker & 0x0F;
+    if (length == 0x0F) {
+      // The length follows as an integer object: 0x1N, then 2^N bytes.
+      if (start >= trailer) continue;
+      const uint8_t intMarker = static_cast<uint8_t>(bytes[start]);
+      if ((intMarker & 0xF0) != 0x10 || (intMarker & 0x0F) > 3) continue;
+      const uint64_t size = uint64_t{1} << (intMarker & 0x0F);
+      const std::optional<uint64_t> value = ReadBigEndian(bytes, start + 1, size);
+      if (!value) continue;
+      start += 1 + size;
+      length = *value;
+    }
+    if (start > trailer || length > trailer - start) continue;
+    if (std::memchr(bytes.data() + start, '\0', length) != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<Json> PropertyList::parse(const std::string& bytes) {
@@ -151,6 +200,7 @@ std::optional<Json> PropertyList::parse(const std::string& bytes) {
   // inside a text.
   const bool binary = bytes.compare(0, 8, "bplist00") == 0;
   if (!binary && bytes.find('\0') != std::string::npos) return std::nullopt;
+  if (binary && BinaryAsciiTextHoldsNul(bytes)) return std::nullopt;
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   PlistHandle handle(root);

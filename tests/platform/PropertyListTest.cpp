@@ -68,11 +68,10 @@ std::string WithNul(std::string text, char marker) {
   return text;
 }
 
-// A binary list whose only string (or dictionary key) is UTF-16 with a U+0000.
-std::string BinaryWithUtf16Nul(bool asKey) {
+// A binary list whose only string (or dictionary key) is the object `text`.
+std::string BinaryWithText(const std::string& text, bool asKey) {
   std::string bytes("bplist00", 8);
-  // Object 0: the root; object 1: "\u00e9\0\u00e9"; object 2: "x".
-  const std::string text("\x63\x00\xe9\x00\x00\x00\xe9", 7);
+  // Object 0: the root; object 1: the text; object 2: "x".
   const std::string other("\x51x", 2);
   std::vector<size_t> offsets;
   offsets.push_back(bytes.size());
@@ -91,6 +90,19 @@ std::string BinaryWithUtf16Nul(bool asKey) {
   return bytes + trailer;
 }
 
+// UTF-16 "\u00e9\0\u00e9".
+std::string BinaryWithUtf16Nul(bool asKey) {
+  return BinaryWithText(std::string("\x63\x00\xe9\x00\x00\x00\xe9", 7), asKey);
+}
+// ASCII "a\0b", its length in the marker or (for 19 bytes) in an integer
+// object after it.
+std::string BinaryWithAsciiNul(bool asKey) {
+  return BinaryWithText(std::string("\x53" "a\0b", 4), asKey);
+}
+std::string BinaryWithLongAsciiNul(bool asKey) {
+  return BinaryWithText(std::string("\x5f\x10\x13" "abcdefghi\0klmnopqrs", 22), asKey);
+}
+
 TEST(PropertyList, TextsHoldingANulByteMakeTheFileUnreadable) {
   TempHome home;
   const std::string xmlString = WithNul(
@@ -102,7 +114,9 @@ TEST(PropertyList, TextsHoldingANulByteMakeTheFileUnreadable) {
   std::vector<std::string> logged;
   SetLogSinkForTesting([&](std::string_view line) { logged.emplace_back(line); });
   for (const std::string& bytes :
-       {xmlString, xmlKey, xmlArray, BinaryWithUtf16Nul(false), BinaryWithUtf16Nul(true)}) {
+       {xmlString, xmlKey, xmlArray, BinaryWithUtf16Nul(false), BinaryWithUtf16Nul(true),
+        BinaryWithAsciiNul(false), BinaryWithAsciiNul(true), BinaryWithLongAsciiNul(false),
+        BinaryWithLongAsciiNul(true)}) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     EXPECT_FALSE(PropertyList::parse(bytes));
     const std::string path = home.path() + "/Settings.plist";
@@ -121,6 +135,17 @@ TEST(PropertyList, ReadsABinaryFileWithUtf16Texts) {
   std::optional<Json> read = PropertyList::parse(bytes);
   ASSERT_TRUE(read);
   EXPECT_EQ((*read)["\xc3\xa9Q\xc3\xa9"], "x");
+}
+
+TEST(PropertyList, ReadsABinaryFileWithAsciiTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {BinaryWithAsciiNul(true), "aQb"}, {BinaryWithLongAsciiNul(true), "abcdefghiQklmnopqrs"}};
+  for (auto [bytes, key] : cases) {
+    bytes[bytes.find('\0', 8)] = 'Q';  // the text's NUL
+    std::optional<Json> read = PropertyList::parse(bytes);
+    ASSERT_TRUE(read) << key;
+    EXPECT_EQ(*read, Json({{key, "x"}}));
+  }
 }
 
 }  // namespace
