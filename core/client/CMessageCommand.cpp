@@ -50,9 +50,11 @@ void CMessageCommand::Notify() {
   auto write = [messageId = localMessageId_, sendTime, status = status_, targetId = targetId_,
                 category = category_] {
     CMessageDatabase* db = CMessageDatabase::GetInstance();
-    const bool written = messageId <= 0 || !db->IsOpen() || db->SetSendResult(messageId, sendTime);
+    bool written = messageId <= 0 || !db->IsOpen() || db->SetSendResult(messageId, sendTime);
     if (status == kRefusedNotMember || status == kRefusedBlocked) {
-      db->SetConversationStatus(targetId.c_str(), category, status, true);
+      written = (!db->IsConversationExist(targetId.c_str(), category, true) ||
+                 db->SetConversationStatus(targetId.c_str(), category, status, true)) &&
+                written;
     }
     return written;
   };

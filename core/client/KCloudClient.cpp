@@ -566,13 +566,10 @@ void KCloudClient::WriteSendResult(std::function<bool()> write, std::function<vo
   auto writeForUser = [write = std::move(write), userId = GetUserId()] {
     return !CMessageDatabase::GetInstance()->IsOpenFor(userId) || write();
   };
-  const auto report = [](bool written) {
-    if (!written) KV_CLOG("send result not recorded: the store cannot be written\n");
-  };
+  // A write that fails at once is tried again behind the received messages.
   bool written = false;
   if (queuedResults_.load() == 0 &&
-      CMessageDatabase::GetInstance()->RunIfIdle([&] { written = writeForUser(); })) {
-    report(written);
+      CMessageDatabase::GetInstance()->RunIfIdle([&] { written = writeForUser(); }) && written) {
     answer();
     return;
   }
@@ -587,8 +584,10 @@ void KCloudClient::WriteSendResult(std::function<bool()> write, std::function<vo
   };
   // The result does not depend on the rest of its batch: after a rollback
   // it is written again on its own.
-  job.failed = [this, writeForUser, answer, report] {
-    report(CMessageDatabase::GetInstance()->RunTransaction(writeForUser));
+  job.failed = [this, writeForUser, answer] {
+    if (!CMessageDatabase::GetInstance()->RunTransaction(writeForUser)) {
+      KV_CLOG("send result not recorded: the store cannot be written\n");
+    }
     --queuedResults_;
     answer();
   };

@@ -158,12 +158,13 @@ class KCloudClient {
   };
   void StorePulledAnswer(PulledAnswer answer);
   // Records a send's result with `write` (true when it is on the row, or
-  // there is no row), then calls `answer`: at once when the store is free
-  // and no earlier result waits; else both are queued behind the received
-  // messages being stored, so the caller (the channel's thread) never
-  // waits, and `answer` runs on the storing thread after the commit,
-  // results in the order given. A write that fails with the rest of its
-  // batch runs again on its own; `answer` follows whatever became of it.
+  // there is no row), then calls `answer`: at once when the store is free,
+  // no earlier result waits and the write succeeds; else both are queued
+  // behind the received messages being stored, so the caller (the
+  // channel's thread) never waits, and `answer` runs on the storing thread
+  // after the commit, results in the order given. A write that fails with
+  // the rest of its batch runs again on its own; `answer` follows whatever
+  // became of it.
   void WriteSendResult(std::function<bool()> write, std::function<void()> answer);
   // Nothing received waits to be stored.
   bool StoringIdle() const { return storing_.Idle(); }
