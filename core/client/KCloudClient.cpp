@@ -531,12 +531,11 @@ CMessageStoring::Outcome KCloudClient::StoreEcho(const std::string& topic,
   const int64_t now = GetTimeMs();
   int64_t messageId = 0;
   if (stored) {
-    bool created = false;
+    bool created = false, duplicate = false;
     messageId = db->SaveMessage(targetId.c_str(), category, classname.c_str(), userId.c_str(),
                                 content.c_str(), pushText.c_str(), appData.c_str(), false, 1,
-                                SentStatus::kSent, now, now, timeDelta_, &created);
-    if (OutcomeOfSave(messageId, content, now, userId, false, targetId, category) ==
-        SaveOutcome::kFailed) {
+                                SentStatus::kSent, now, now, timeDelta_, &created, &duplicate);
+    if (OutcomeOfSave(messageId, duplicate) == SaveOutcome::kFailed) {
       return CMessageStoring::Outcome::kFailed;
     }
     if (created) AddRelation(targetId.c_str(), category);
@@ -643,21 +642,6 @@ void KCloudClient::StorePulledAnswer(PulledAnswer answer) {
   storing_.Post(std::move(job));
 }
 
-KCloudClient::SaveOutcome KCloudClient::OutcomeOfSave(int64_t messageId, const std::string& content,
-                                                      int64_t sentTime, const std::string& senderId,
-                                                      bool received, const std::string& targetId,
-                                                      int32_t category) {
-  if (messageId != -1) return SaveOutcome::kStored;
-  // -1 is a duplicate or a failure; only a row that exists is a duplicate.
-  CMessageDatabase* db = CMessageDatabase::GetInstance();
-  KvMutex& mutex = db->GetMutex();
-  mutex.Lock();
-  const bool exists = db->IsOpen() && db->IsMessageExist(content.c_str(), sentTime, senderId.c_str(),
-                                                         received, targetId.c_str(), category);
-  mutex.Unlock();
-  return exists ? SaveOutcome::kDuplicate : SaveOutcome::kFailed;
-}
-
 bool KCloudClient::MoveSyncTime(int64_t syncTime) {
   CMessageDatabase* db = CMessageDatabase::GetInstance();
   // SetSyncTime answers false also when the position is already further.
@@ -703,11 +687,11 @@ KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const CProtoMess
   SaveOutcome outcome = SaveOutcome::kNotStored;
   int64_t messageId = 0;
   if (stored) {
-    bool created = false;
+    bool created = false, duplicate = false;
     messageId = db->SaveMessage(targetId.c_str(), type, classname.c_str(), fromUserId.c_str(),
                                 content.c_str(), nullptr, nullptr, received, counted ? 0 : 1,
-                                SentStatus::kSent, 0, sentTime, timeDelta_, &created);
-    outcome = OutcomeOfSave(messageId, content, sentTime, fromUserId, received, targetId, type);
+                                SentStatus::kSent, 0, sentTime, timeDelta_, &created, &duplicate);
+    outcome = OutcomeOfSave(messageId, duplicate);
     if (created) AddRelation(targetId.c_str(), type);
   }
   // A pushed message moves the pull position only once it is safely stored

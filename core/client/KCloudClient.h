@@ -279,9 +279,10 @@ class KCloudClient {
   void EndDeliveries();
   // What a save that answered `messageId` did: stored, found stored (a
   // duplicate) or failed.
-  SaveOutcome OutcomeOfSave(int64_t messageId, const std::string& content, int64_t sentTime,
-                            const std::string& senderId, bool received, const std::string& targetId,
-                            int32_t category);
+  static SaveOutcome OutcomeOfSave(int64_t messageId, bool duplicate) {
+    return messageId != -1 ? SaveOutcome::kStored
+                           : duplicate ? SaveOutcome::kDuplicate : SaveOutcome::kFailed;
+  }
   // An "s_ntf" publish: a pull or a chat-room pull when one is due.
   void OnNotifyMessage(const std::vector<uint8_t>& bytes);
   // Moves the stored pull position forward to `syncTime` (inside the

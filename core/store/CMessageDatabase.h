@@ -107,12 +107,14 @@ class CMessageDatabase {
 
   // --- Messages ------------------------------------------------------------
   // The new row id, or -1 for a duplicate or a failure. *conversationCreated
-  // is written only when a conversation row was tried.
+  // is written only when a conversation row was tried; *duplicate (when
+  // given) tells which -1 it was. A time of 0 stands for now, so only this
+  // call can tell an undated duplicate.
   int64_t SaveMessage(const char* targetId, int32_t category, const char* objectName,
                       const char* senderId, const char* content, const char* pushText,
                       const char* pushData, bool received, int32_t countFlag,
                       int32_t sentStatus, int64_t receivedTime, int64_t sentTime,
-                      int64_t timeDelta, bool* conversationCreated);
+                      int64_t timeDelta, bool* conversationCreated, bool* duplicate = nullptr);
   // Caller holds the mutex.
   bool IsMessageExist(const char* content, int64_t sentTime, const char* senderId,
                       bool received, const char* targetId, int32_t category);

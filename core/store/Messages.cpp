@@ -28,7 +28,9 @@ int64_t CMessageDatabase::SaveMessage(const char* targetId, int32_t category,
                                       const char* content, const char* pushText,
                                       const char* pushData, bool received, int32_t countFlag,
                                       int32_t sentStatus, int64_t receivedTime, int64_t sentTime,
-                                      int64_t timeDelta, bool* conversationCreated) {
+                                      int64_t timeDelta, bool* conversationCreated,
+                                      bool* duplicate) {
+  if (duplicate != nullptr) *duplicate = false;
   const int64_t serverNow = GetTimeMs() - timeDelta;
   const auto dated = [serverNow](int64_t time) {
     if (time != 0) return time;
@@ -48,7 +50,10 @@ int64_t CMessageDatabase::SaveMessage(const char* targetId, int32_t category,
   HeldLock hold(mutex_);
   // The user's own messages carry the store's user as sender.
   const char* sender = received ? senderId : userId_.c_str();
-  if (IsMessageExist(content, sentTime, sender, received, targetId, category)) return -1;
+  if (IsMessageExist(content, sentTime, sender, received, targetId, category)) {
+    if (duplicate != nullptr) *duplicate = true;
+    return -1;
+  }
 
   {
     Statement insert = MakeStatement(

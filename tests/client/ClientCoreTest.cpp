@@ -672,6 +672,24 @@ std::pair<int64_t, int64_t> PulledAndPosition(const std::string& path) {
   return {pulled, position};
 }
 
+TEST_F(ClientCoreTest, AnUndatedMessageReceivedAgainIsADuplicateNotAFailure) {
+  ConnectAs(me_);
+  // Without a time the store dates a message with its arrival; the clock
+  // stands still here, so the second copy comes in the same millisecond.
+  const std::string undated = bodies_.Down(bob_, 1, "", "KV:TxtMsg", "{\"content\":\"u\"}", 0);
+  Push("s_msg", undated);
+  Push("s_msg", undated);
+  EXPECT_EQ(Stored(bob_.c_str(), 1).size(), 1u);
+  EXPECT_EQ(heard_.messages.size(), 1u);
+  // A pull answer holding it twice is stored, and its position kept.
+  Push("s_ntf", bodies_.Notify(1, 100));
+  FakeTransport::Answer(transport_.Take("pullMsg"), 0, "1700000000",
+                        bodies_.Pull(5000, {{"twice", 0}, {"twice", 0}}));
+  EXPECT_EQ(SyncTime(), 5000);
+  EXPECT_EQ(Stored("bob", 1).size(), 1u);
+  for (const auto& [code, text] : heard_.exceptions) EXPECT_NE(code, ClientCode::kStoreUnavailable);
+}
+
 TEST_F(ClientCoreTest, APullKilledWhileItIsStoredLeavesNothingOrEverything) {
   ConnectAs(me_);
   std::vector<std::pair<std::string, int64_t>> messages;
