@@ -47,11 +47,13 @@ TEST(WindowedExecutable, ScriptsRunWithoutADisplayLeavesAScreenshotAndStopsWhatI
       run, SCRIPTS_RUN_PATH, YXQUOV_PATH, DEV_SERVERS_PATH, {},
       {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
        std::string("LSAN_OPTIONS=suppressions=") + KOVO_APP_LSAN_SUPPRESSIONS}));
-  // What it started, seen while it runs (the app ends by itself).
+  // What it started, seen while it runs (the app ends by itself), each by
+  // the name it had last: a child is the script's copy until it becomes
+  // the program.
   std::map<pid_t, std::string> started;
   int status = -1;
   for (int i = 0; i < 3000 && status == -1; ++i) {
-    for (const auto& [pid, name] : KovoTest::ProcessesBelow(run.pid())) started.emplace(pid, name);
+    for (const auto& [pid, name] : KovoTest::ProcessesBelow(run.pid())) started[pid] = name;
     status = run.Wait(std::chrono::seconds(0));
     if (status == -1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
