@@ -118,15 +118,13 @@ void ScanningViewController::setupCamera() {
   output_ = kovo::CodeScanner::create();
   output_->setDelegate(std::static_pointer_cast<ScanningViewController>(shared_from_this()),
                        kovo::DispatchQueue::main());
-  output_->setRectOfInterest(rectOfInterestByScanViewRect(window, root->frame()));
   output_->setCodeTypes({kovo::CodeType::kEAN13, kovo::CodeType::kEAN8, kovo::CodeType::kCode128,
                          kovo::CodeType::kQR});
 
-  // The camera picture fills the view, stretched, under everything else.
+  // The camera picture lies under everything else.
   if (!preview_) {
     preview_ = std::make_shared<kovo::CameraPreviewView>(root->bounds());
     preview_->setBackgroundColor(kovo::Color::black());
-    preview_->setContentMode(kovo::ContentMode::kScaleToFill);
     root->insertSubview(preview_, 0);
   }
   root->bringSubviewToFront(imageView_);
@@ -134,9 +132,27 @@ void ScanningViewController::setupCamera() {
 
   finished_ = false;
   output_->startRunning();
+  // Pictures reach the capture on the main loop, after this: what is read
+  // is set before the first one.
+  std::shared_ptr<kovo::CameraStream> stream = output_->stream();
+  if (stream && stream->kind() == kovo::CameraStream::Kind::kStandIn) {
+    // A picture given in place of a camera (an image file of a code) is
+    // shown whole inside the window, its shape kept, and read whole: a code
+    // with its usual margin fits, where filling the view would leave the
+    // window only the code's middle.
+    preview_->setFrame(window);
+    preview_->setContentMode(kovo::ContentMode::kAspectFit);
+    output_->setRectOfInterest({});
+  } else {
+    // A camera's view fills the view, stretched, and the window's part of
+    // it is read.
+    preview_->setFrame(root->bounds());
+    preview_->setContentMode(kovo::ContentMode::kScaleToFill);
+    output_->setRectOfInterest(rectOfInterestByScanViewRect(window, root->frame()));
+  }
   // Without a live picture (a camera of single pictures, or none) the
   // preview stays as it was.
-  if (output_->stream()) preview_->setStream(output_->stream());
+  if (stream) preview_->setStream(stream);
 }
 
 void ScanningViewController::setOverView() {

@@ -19,7 +19,8 @@ class View;
 // The QR and bar-code scanner screen that the page commands "scanner" and
 // "scannerstu" push. It shows the camera picture with a square scan window,
 // a moving scan line and an instruction, and reads EAN-13, EAN-8, Code 128
-// and QR codes inside the window. The first code read is stored under
+// and QR codes inside the window (a picture standing in for a camera is
+// shown and read whole inside it). The first code read is stored under
 // "quov_syn_code", then handed to the root screen by the completion
 // notification "RegisterCompletionNotification6" (user info "stu") while
 // the user default "stu" is "1", or else reported to the platform's
@@ -67,8 +68,8 @@ class ScanningViewController : public kovo::ViewController, public kovo::CodeSca
   const std::shared_ptr<kovo::ImageView>& line() const { return line_; }
   const std::shared_ptr<kovo::Label>& instruction() const { return label_; }
   const std::shared_ptr<kovo::Button>& backButton() const { return backButton_; }
-  // The camera's live picture, stretched over the view's bounds,
-  // bottom-most.
+  // The camera's live picture, bottom-most: a camera's view stretched over
+  // the view's bounds; a stand-in picture fitted into the scan window.
   const std::shared_ptr<kovo::CameraPreviewView>& preview() const { return preview_; }
   // The grey views around the window: above, left, below, right.
   const std::vector<std::shared_ptr<kovo::View>>& overViews() const { return overViews_; }

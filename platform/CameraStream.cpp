@@ -50,8 +50,8 @@ void CameraFeed::post() {
 }
 
 std::shared_ptr<CameraStream> CameraStream::create(std::shared_ptr<CameraFeed> feed,
-                                                   StopSource stopSource) {
-  std::shared_ptr<CameraStream> stream(new CameraStream(feed, std::move(stopSource)));
+                                                   StopSource stopSource, Kind kind) {
+  std::shared_ptr<CameraStream> stream(new CameraStream(feed, std::move(stopSource), kind));
   bool waiting;
   {
     std::lock_guard<std::mutex> lock(feed->mutex_);
@@ -64,8 +64,8 @@ std::shared_ptr<CameraStream> CameraStream::create(std::shared_ptr<CameraFeed> f
   return stream;
 }
 
-CameraStream::CameraStream(std::shared_ptr<CameraFeed> feed, StopSource stopSource)
-    : feed_(std::move(feed)), stopSource_(std::move(stopSource)) {}
+CameraStream::CameraStream(std::shared_ptr<CameraFeed> feed, StopSource stopSource, Kind kind)
+    : feed_(std::move(feed)), kind_(kind), stopSource_(std::move(stopSource)) {}
 
 CameraStream::~CameraStream() { stop(); }
 

@@ -64,9 +64,14 @@ class CameraStream : public std::enable_shared_from_this<CameraStream> {
   // holder), and must not wait: it asks the backend to let go of the
   // device on a thread of the backend's own.
   using StopSource = std::function<void()>;
+  // What the frames show: a camera's view of the scene, or a picture given
+  // in place of a camera (a configured source: an image file, a test
+  // pattern), which screens show whole rather than filling a view with it.
+  enum class Kind { kCameraView, kStandIn };
 
   static std::shared_ptr<CameraStream> create(std::shared_ptr<CameraFeed> feed,
-                                              StopSource stopSource);
+                                              StopSource stopSource,
+                                              Kind kind = Kind::kCameraView);
   ~CameraStream();
   CameraStream(const CameraStream&) = delete;
   CameraStream& operator=(const CameraStream&) = delete;
@@ -74,6 +79,7 @@ class CameraStream : public std::enable_shared_from_this<CameraStream> {
   void addObserver(const std::weak_ptr<CameraStreamObserver>& observer) { observers_.add(observer); }
   void removeObserver(const CameraStreamObserver* observer) { observers_.remove(observer); }
 
+  Kind kind() const { return kind_; }
   // The newest frame delivered; null before the first.
   const std::shared_ptr<const Image>& currentFrame() const { return current_; }
   // Frames delivered so far.
@@ -91,13 +97,14 @@ class CameraStream : public std::enable_shared_from_this<CameraStream> {
 
  private:
   friend class CameraFeed;
-  CameraStream(std::shared_ptr<CameraFeed> feed, StopSource stopSource);
+  CameraStream(std::shared_ptr<CameraFeed> feed, StopSource stopSource, Kind kind);
   // On the main loop: hands the waiting frame, or the end, to the observers.
   void deliver();
   // Runs the stop of the source, once, whoever gets there first.
   void letGoOfSource();
 
   const std::shared_ptr<CameraFeed> feed_;
+  const Kind kind_;
   StopSource stopSource_;  // protected by the feed's lock: a holder may stop from any thread
   WeakObserverList<CameraStreamObserver> observers_;
   std::shared_ptr<const Image> current_;

@@ -43,21 +43,24 @@ bool ScriptedCamera::answer(std::optional<Image> picture) {
   return true;
 }
 
-void ScriptedCamera::setLive(bool live) {
+void ScriptedCamera::setLive(bool live, CameraStream::Kind kind) {
   std::lock_guard<std::mutex> lock(mutex_);
   live_ = live;
+  kind_ = kind;
 }
 
 std::shared_ptr<CameraStream> ScriptedCamera::openStream(Device device) {
   if (!isDeviceAvailable(device)) return nullptr;
   auto feed = std::make_shared<CameraFeed>();
+  CameraStream::Kind kind;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!live_) return nullptr;
     opened_.push_back(device);
     feeds_.push_back(feed);
+    kind = kind_;
   }
-  return CameraStream::create(feed, [] {});
+  return CameraStream::create(feed, [] {}, kind);
 }
 
 std::vector<Camera::Device> ScriptedCamera::openedStreams() const {

@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "platform/Camera.h"
+#include "platform/CameraStream.h"
 
 namespace kovo {
-
-class CameraFeed;
 
 // A camera that tests drive: each request waits until the test answers it,
 // oldest first. Once made live, it also opens streams whose frames and end
@@ -34,8 +33,9 @@ class ScriptedCamera : public Camera {
   // False when nothing is pending.
   bool answer(std::optional<Image> picture);
 
-  // With `live`, openStream gives streams (while the device is available).
-  void setLive(bool live);
+  // With `live`, openStream gives streams (while the device is available)
+  // of this kind.
+  void setLive(bool live, CameraStream::Kind kind = CameraStream::Kind::kCameraView);
   std::shared_ptr<CameraStream> openStream(Device device) override;
   // The devices of the streams opened so far, oldest first.
   std::vector<Device> openedStreams() const;
@@ -64,6 +64,7 @@ class ScriptedCamera : public Camera {
   bool library_ = true;
   std::deque<Pending> pending_;
   bool live_ = false;
+  CameraStream::Kind kind_ = CameraStream::Kind::kCameraView;
   std::vector<Device> opened_;
   std::vector<std::shared_ptr<CameraFeed>> feeds_;
 };

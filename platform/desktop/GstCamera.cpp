@@ -334,7 +334,9 @@ std::shared_ptr<CameraStream> GstCamera::openStream(Device device) {
   };
   std::shared_ptr<GstPipelineRunner> runner =
       GstPipelineRunner::start("kovo.camera", std::move(build), std::move(ended));
-  return CameraStream::create(feed, [runner] { runner->stop(false); });
+  return CameraStream::create(feed, [runner] { runner->stop(false); },
+                              line.empty() ? CameraStream::Kind::kCameraView
+                                           : CameraStream::Kind::kStandIn);
 }
 
 void GstCamera::requestPicture(Device device, Completion done) {

@@ -18,7 +18,8 @@ namespace kovo {
 // source element, v4l2src for a webcam), kept up to date as cameras come
 // and go; or, when a launch line is given (the YXQUOV_CAMERA_PIPELINE
 // setting: "videotestsrc", an image through "filesrc location=...
-// ! decodebin ! imagefreeze"), that source for every device. With two
+// ! decodebin ! imagefreeze"), that source for every device, its streams
+// marked as stand-ins for a camera's view. With two
 // cameras found the front one is the first and the rear one the last;
 // with one, both are it.
 //

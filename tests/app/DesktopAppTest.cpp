@@ -408,8 +408,9 @@ TEST_F(DesktopAppTest, TheScannerShowsTheCamerasLivePictureInTheWindow) {
   std::optional<kovo::Image> shot =
       kovo::Image::loadFile(std::string(KOVO_TEST_OUTPUT_DIR) + "/desktop_app_scanner.png");
   ASSERT_TRUE(shot);
-  // The picture fills the screen under the scan window: green in the
-  // window's middle, greyed beside it.
+  // The test source stands in for a camera: its picture is fitted into the
+  // scan window, green in the window's middle; beside the window lies the
+  // screen's white under the grey cover.
   const int x = shot->width() / 2;
   const int y = shot->height() / 2;
   // Three points 30 apart inside the window: the moving scan line, a few
@@ -423,8 +424,9 @@ TEST_F(DesktopAppTest, TheScannerShowsTheCamerasLivePictureInTheWindow) {
   EXPECT_NEAR(inside[1], 0xc0, 8);
   EXPECT_NEAR(inside[2], 0x40, 8);
   const uint8_t* beside = shot->pixel(8, y);
-  EXPECT_GT(beside[0], inside[0] + 20) << "the grey cover lies over the picture beside the window";
-  EXPECT_LT(beside[1], inside[1] - 20);
+  EXPECT_GT(beside[0], inside[0] + 20) << "no picture beside the window";
+  EXPECT_NEAR(beside[1], beside[0], 8) << "grey beside the window";
+  EXPECT_NEAR(beside[2], beside[0], 8);
 
   // Going back ends the camera.
   scanner->wentback();

@@ -1,7 +1,8 @@
 // The programs scripts/run starts: yxquov installs its bundle into the app
 // home, starts on the start page and ends cleanly on SIGTERM and SIGINT;
 // dev-servers prints the settings that point the app at it, serves, and
-// stops on a signal.
+// stops on a signal. And scripts/run itself: signals passed on to the app,
+// what it started stopped, the app's status as its own.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,10 +14,14 @@
 #include <cstdio>
 
 #include <chrono>
-#include <map>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,6 +144,64 @@ TEST(Executable, DevServersPrintTheirAddressesServeAndStopOnASignal) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(rest.find("dev-servers: stopped on signal " + std::to_string(SIGTERM)), std::string::npos) << rest;
+}
+
+// scripts/run with the app windowless and a display named, so no Xvfb is
+// started; the environment names no session bus, so the script starts one.
+bool StartScriptsRun(KovoTest::AppProcess& run, const std::vector<std::string>& arguments) {
+  return KovoTest::StartScriptsRun(run, SCRIPTS_RUN_PATH, YXQUOV_PATH, DEV_SERVERS_PATH, arguments,
+                                   {"DISPLAY=:99", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="});
+}
+
+struct RunSignalCase {
+  const char* name;
+  int signal;
+  bool toTheGroup;  // as Ctrl-C at a terminal sends it, else to the script alone
+};
+
+// A signal to scripts/run reaches the app, which ends cleanly; the script
+// then stops the dev servers and the session bus it started and exits with
+// the app's status.
+TEST(Executable, ScriptsRunPassesSignalsOnToTheAppAndStopsWhatItStarted) {
+  for (const RunSignalCase& c : {RunSignalCase{"SIGTERM to the script", SIGTERM, false},
+                                 RunSignalCase{"SIGINT to the script", SIGINT, false},
+                                 RunSignalCase{"Ctrl-C", SIGINT, true}}) {
+    SCOPED_TRACE(c.name);
+    KovoTest::AppProcess run;
+    ASSERT_TRUE(StartScriptsRun(run, {"--headless"}));
+    ASSERT_TRUE(run.WaitUntilStarted(std::chrono::seconds(120), run.home() + "/home")) << run.ErrorText();
+    const std::map<pid_t, std::string> started = KovoTest::ProcessesBelow(run.pid());
+    std::set<std::string> names;
+    for (const auto& [pid, name] : started) names.insert(name);
+    for (const char* name : {"yxquov", "dev-servers", "dbus-daemon"}) {
+      EXPECT_EQ(names.count(name), 1u) << name << " is not running:\n" << run.ErrorText();
+    }
+
+    ASSERT_EQ(::kill(c.toTheGroup ? -run.pid() : run.pid(), c.signal), 0);
+    const int status = run.Wait();
+    const std::string output = run.ErrorText();
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("stopping on signal " + std::to_string(c.signal)), std::string::npos) << output;
+    for (const auto& [pid, name] : started) {
+      for (int i = 0; i < 100 && !KovoTest::HasEnded(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(KovoTest::HasEnded(pid)) << name << " (" << pid << ") still runs";
+    }
+  }
+}
+
+// The app's own status, here a refused argument's, is the script's.
+TEST(Executable, ScriptsRunExitsWithTheAppsStatus) {
+  KovoTest::AppProcess run;
+  ASSERT_TRUE(StartScriptsRun(run, {"--headless", "--no-such-option"}));
+  const int status = run.Wait();
+  const std::string output = run.ErrorText();
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+  EXPECT_NE(output.find("usage:"), std::string::npos) << output;
+  EXPECT_NE(output.find("run: stand-in school platform at"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "app/CustomTakePhotoViewController.h"
 #include "app/ImagePickerScreen.h"
@@ -60,6 +63,31 @@ class MediaTest : public AppShellTest {
     return found;
   }
   std::string documents() const { return home_ + "/Documents"; }
+  // Opens the scanner on the camera of `line` (zbar reading), waits for the
+  // report of `text` and checks that it was the only one: the screen,
+  // closed, with its picture shown whole in the scan window.
+  std::shared_ptr<ScanningViewController> scanOnce(const std::string& line, const std::string& text) {
+    useCamera(line);
+    kovo::CodeReader::setShared(nullptr);  // zbar
+    launchAsTeacher();
+    send({{"key", "scanner"}});
+    auto scanner = top<ScanningViewController>();
+    if (!scanner || !scanner->preview()->stream()) {
+      ADD_FAILURE() << "no scanner with a live picture";
+      return nullptr;
+    }
+    EXPECT_EQ(scanner->preview()->frame(), scanner->imageView()->frame());
+    EXPECT_TRUE(kovo::RunMainUntil([&] { return !server_.RequestsTo("/syn/plant").empty(); }));
+    kovo::RunMainFor(milliseconds(300));
+    auto reports = server_.RequestsTo("/syn/plant");
+    EXPECT_EQ(reports.size(), 1u);
+    if (!reports.empty()) {
+      EXPECT_EQ(reports[0].formValue("code"), text);
+    }
+    EXPECT_EQ(stored("quov_syn_code"), text);
+    EXPECT_EQ(navigation()->topViewController(), root());
+    return scanner;
+  }
   // The recording and any file written beside it.
   std::vector<std::string> recordings() const {
     std::vector<std::string> found;
@@ -82,33 +110,48 @@ class MediaTest : public AppShellTest {
 };
 
 TEST_F(MediaTest, TheScannerReadsAQrCodeImageFromTheCameraAndReportsItOnce) {
-  // The camera's frame is stretched over the screen, so the scan window
-  // covers its middle: x 65/320 to 255/320, y 189/568 to 379/568.
+  // An image file standing in for the camera is fitted into the scan window
+  // and read whole: a code at its corner, which the window would not cover
+  // of a picture stretched over the screen, is read.
   kovo::Image frame = kovo::CodeImages::canvas(640, 480);
-  kovo::Image inside = kovo::CodeImages::qr("签到:C-47", 4);
-  kovo::Image outside = kovo::CodeImages::qr("outside the window", 3);
-  ASSERT_LT(inside.height(), 150);
-  kovo::CodeImages::place(frame, inside, 320 - inside.width() / 2, 240 - inside.height() / 2);
-  kovo::CodeImages::place(frame, outside, 320 - outside.width() / 2, 4);
+  kovo::Image code = kovo::CodeImages::qr("签到:C-47", 4);
+  kovo::CodeImages::place(frame, code, 0, 480 - code.height());
   ASSERT_TRUE(kovo::Files::writeAtomically(documents() + "/code.png", *frame.encodePng()));
-  useCamera("filesrc location=" + documents() + "/code.png ! decodebin ! imagefreeze");
-  kovo::CodeReader::setShared(nullptr);  // zbar
-
-  launchAsTeacher();
-  send({{"key", "scanner"}});
-  auto scanner = top<ScanningViewController>();
+  auto scanner = scanOnce("filesrc location=" + documents() + "/code.png ! decodebin ! imagefreeze",
+                          "签到:C-47");
   ASSERT_TRUE(scanner);
-  ASSERT_TRUE(scanner->preview()->stream());
-  ASSERT_TRUE(kovo::RunMainUntil([&] { return !server_.RequestsTo("/syn/plant").empty(); }));
-  kovo::RunMainFor(milliseconds(300));
-  auto reports = server_.RequestsTo("/syn/plant");
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].formValue("code"), std::string("签到:C-47"));
-  EXPECT_EQ(stored("quov_syn_code"), std::string("签到:C-47"));
-  EXPECT_EQ(navigation()->topViewController(), root());
   // The picture the code was read from was shown.
   ASSERT_TRUE(scanner->preview()->image());
   EXPECT_EQ(scanner->preview()->image()->width(), 640);
+}
+
+// The README's camera example as written there: a code image made by the
+// qrencode program with its defaults, in the working folder, and the launch
+// line naming it.
+TEST_F(MediaTest, TheReadmesCameraExampleScansItsCode) {
+  std::ifstream readme(KOVO_README);
+  std::string line, command, pipeline;
+  while (std::getline(readme, line)) {
+    if (line.rfind("    qrencode ", 0) == 0) command = line.substr(4);
+    const std::string setting = "YXQUOV_CAMERA_PIPELINE='";
+    if (const size_t at = line.find(setting); line.rfind("    ", 0) == 0 && at != std::string::npos) {
+      pipeline = line.substr(at + setting.size(), line.find('\'', at + setting.size()) - at - setting.size());
+    }
+  }
+  ASSERT_FALSE(command.empty()) << "no qrencode command in " << KOVO_README;
+  ASSERT_NE(pipeline.find("location=code.png"), std::string::npos) << pipeline;
+  const size_t quote = command.find('\'');
+  ASSERT_NE(quote, std::string::npos) << command;
+  const std::string text = command.substr(quote + 1, command.rfind('\'') - quote - 1);
+
+  // The example's commands run in the repository's folder; here in the
+  // app home.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(home_);
+  const int made = std::system((command + " 2>&1").c_str());
+  EXPECT_EQ(made, 0) << command;
+  if (made == 0) scanOnce(pipeline, text);
+  std::filesystem::current_path(before);
 }
 
 TEST_F(MediaTest, TheShutterUploadsTheCurrentFrameOfTheCamera) {

@@ -281,6 +281,9 @@ TEST_F(ScannerTest, ALiveCameraFillsThePreviewAndItsFirstCodeIsHandledOnce) {
   ASSERT_TRUE(scanner->output()->stream());
   EXPECT_EQ(scanner->preview()->stream(), scanner->output()->stream());
   EXPECT_EQ(scanner->preview()->contentMode(), kovo::ContentMode::kScaleToFill);
+  EXPECT_EQ(scanner->preview()->frame(), scanner->view()->bounds());
+  EXPECT_EQ(scanner->output()->rectOfInterest(),
+            (kovo::NormalizedRect{189.0 / 568, 65.0 / 320, 190.0 / 568, 190.0 / 320}));
   EXPECT_TRUE(camera_->pendingRequests().empty()) << "no single pictures";
 
   // Every frame reaches the preview; frames are read now and then.
@@ -308,6 +311,59 @@ TEST_F(ScannerTest, ALiveCameraFillsThePreviewAndItsFirstCodeIsHandledOnce) {
   EXPECT_EQ(camera_->runningStreams(), 0) << "the camera stops with the first code";
   EXPECT_FALSE(camera_->pushFrame(kovo::Image(16, 12)));
 }
+
+// A QR code image as it is usually made (a quiet zone of four modules and
+// nothing more) as every frame of a live camera, read by zbar. A picture
+// standing in for a camera is fitted into the scan window, its shape kept,
+// and read whole. A camera's view fills the screen, stretched, and only the
+// window's part of it is read: of this picture, its middle, without the
+// code's finder patterns.
+struct FramingCase {
+  const char* name;
+  kovo::CameraStream::Kind kind;
+  bool inWindow;  // the preview is the window's, else the screen's
+  bool read;
+};
+
+std::ostream& operator<<(std::ostream& out, const FramingCase& c) { return out << c.name; }
+
+class ScannerFramingTest : public ScannerTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(ScannerFramingTest, AWholeCodeImageIsReadOnlyWhenItStandsInForTheCamera) {
+  const FramingCase& c = GetParam();
+  camera_->setLive(true, c.kind);
+  kovo::CodeReader::setShared(nullptr);  // zbar
+  auto scanner = open();
+  ASSERT_TRUE(scanner->preview()->stream());
+  const kovo::Rect window = scanner->imageView()->frame();
+  EXPECT_EQ(scanner->preview()->frame(), c.inWindow ? window : scanner->view()->bounds());
+  EXPECT_EQ(scanner->preview()->contentMode(),
+            c.inWindow ? kovo::ContentMode::kAspectFit : kovo::ContentMode::kScaleToFill);
+  EXPECT_EQ(scanner->output()->rectOfInterest(),
+            c.inWindow ? kovo::NormalizedRect{}
+                       : ScanningViewController::rectOfInterestByScanViewRect(window, scanner->view()->frame()));
+  EXPECT_EQ(scanner->view()->subviews().front(), scanner->preview()) << "under the window and the covers";
+
+  const kovo::Image code = kovo::CodeImages::qr("签到:C-48", 3);
+  for (int frame = 0; frame < 2 * kovo::CodeScanner::kFramesPerRead; ++frame) {
+    camera_->pushFrame(code);
+    idle();
+  }
+  if (c.read) {
+    EXPECT_EQ(stored("quov_syn_code"), std::string("签到:C-48"));
+    EXPECT_EQ(server_.RequestsTo("/syn/plant").size(), 1u);
+    EXPECT_EQ(navigation()->topViewController(), root());
+  } else {
+    EXPECT_EQ(stored("quov_syn_code"), std::nullopt);
+    EXPECT_EQ(top<ScanningViewController>(), scanner);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothKinds, ScannerFramingTest,
+    ::testing::Values(FramingCase{"standIn", kovo::CameraStream::Kind::kStandIn, true, true},
+                      FramingCase{"cameraView", kovo::CameraStream::Kind::kCameraView, false, false}),
+    [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
 // A reader whose reads wait until the test opens the gate.
 class GatedReader : public kovo::CodeReader {

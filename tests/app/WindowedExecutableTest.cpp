@@ -1,11 +1,17 @@
 // yxquov in its window (the display of the test, Xvfb under scripts/test)
 // ends cleanly on SIGTERM and SIGINT, as from a service manager or Ctrl-C:
-// the stop line, the termination, status 0.
+// the stop line, the termination, status 0. And scripts/run without a
+// display, on Xvfb of its own.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +34,52 @@ TEST(WindowedExecutable, StopsCleanlyOnSigtermAndSigint) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
     EXPECT_NE(errors.find("stopping on signal " + std::to_string(signal)), std::string::npos) << errors;
     EXPECT_EQ(errors.find("running without a window"), std::string::npos) << errors;
+  }
+}
+
+// scripts/run without a display: its own Xvfb and session bus, the app in
+// its window against the dev servers until the screenshot, the path
+// printed, nothing of the accessibility bus on the way, and everything it
+// started gone with it.
+TEST(WindowedExecutable, ScriptsRunWithoutADisplayLeavesAScreenshotAndStopsWhatItStarted) {
+  KovoTest::AppProcess run;
+  ASSERT_TRUE(KovoTest::StartScriptsRun(
+      run, SCRIPTS_RUN_PATH, YXQUOV_PATH, DEV_SERVERS_PATH, {},
+      {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
+       std::string("LSAN_OPTIONS=suppressions=") + KOVO_APP_LSAN_SUPPRESSIONS}));
+  // What it started, seen while it runs (the app ends by itself), each by
+  // the name it had last: a child is the script's copy until it becomes
+  // the program.
+  std::map<pid_t, std::string> started;
+  int status = -1;
+  for (int i = 0; i < 3000 && status == -1; ++i) {
+    for (const auto& [pid, name] : KovoTest::ProcessesBelow(run.pid())) started[pid] = name;
+    status = run.Wait(std::chrono::seconds(0));
+    if (status == -1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string output = run.ErrorText();
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const std::string shot = run.home() + "/yxquov-window.png";
+  EXPECT_NE(output.find("run: screenshot of the window: " + shot), std::string::npos) << output;
+  std::ifstream png(shot, std::ios::binary);
+  char magic[4] = {};
+  png.read(magic, 4);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  for (const char* quiet : {"a11y", "SpiRegistry", "ccessibility"}) {
+    EXPECT_EQ(output.find(quiet), std::string::npos) << output;
+  }
+
+  std::set<std::string> names;
+  for (const auto& [pid, name] : started) names.insert(name);
+  for (const char* name : {"Xvfb", "dbus-daemon", "dev-servers"}) {
+    EXPECT_EQ(names.count(name), 1u) << name << " was not seen";
+  }
+  for (const auto& [pid, name] : started) {
+    for (int i = 0; i < 100 && !KovoTest::HasEnded(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(KovoTest::HasEnded(pid)) << name << " (" << pid << ") still runs";
   }
 }
 

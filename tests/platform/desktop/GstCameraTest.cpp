@@ -81,6 +81,7 @@ TEST_F(GstCameraTest, ATestPatternReachesTheStreamOnTheMainLoopAsRgba) {
   EXPECT_FALSE(camera->isPhotoLibraryAvailable()) << "no fallback camera";
   std::shared_ptr<CameraStream> stream = camera->openStream(Camera::Device::kRear);
   ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->kind(), CameraStream::Kind::kStandIn) << "a configured source, not a camera's view";
   auto counter = std::make_shared<FrameCounter>();
   stream->addObserver(counter);
   ASSERT_TRUE(RunMainUntil([&] { return counter->frames >= 3; }));
