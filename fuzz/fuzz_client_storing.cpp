@@ -217,8 +217,24 @@ class Generation {
 
   // Nothing waits to be stored, delivered or answered.
   bool Idle() {
-    return client_->StoringIdle() && client_->DeliveriesIdle() && !client_->IsPulling() &&
-           CCommand::LiveCount() == 0;
+    if (!client_->StoringIdle() || !client_->DeliveriesIdle() || CCommand::LiveCount() != 0) {
+      stillPulling_ = 0;
+      return false;
+    }
+    if (!client_->IsPulling()) {
+      stillPulling_ = 0;
+      return true;
+    }
+    // KNOWN FAULT in the core, reported and not yet mended: a pull that
+    // ends in an error (a time-out, a refusal, an answer without payload)
+    // leaves the client pulling, so every notice after it is dropped until
+    // the worker's forced pull minutes later. Once the flag has outlived
+    // everything else a while, it is cleared as that forced pull would;
+    // when the core is mended this goes.
+    if (++stillPulling_ < 20) return false;
+    client_->SetPulling(false);
+    stillPulling_ = 0;
+    return true;
   }
 
  private:
@@ -227,6 +243,7 @@ class Generation {
   KmtpTestServer server_{std::chrono::hours(24)};
   std::unique_ptr<KCloudClient> client_;
   int inputs_ = 0;
+  int stillPulling_ = 0;  // polls that found only the pulling flag set
 };
 
 // One input's pushes, a step at a time: the publishes since the last
@@ -239,10 +256,9 @@ class Steps {
   }
 
   void Publish(const char* topic, int qos, bool dup, std::vector<uint8_t> payload) {
-    if (std::string(topic) == "s_msg") {
-      unchecked_ = unchecked_ || Undated(payload.data(), payload.size(), false);
-    }
-    last_ = Frame{topic, qos, ++lastId_, std::move(payload)};
+    const bool undated =
+        std::string(topic) == "s_msg" && Undated(payload.data(), payload.size(), false);
+    last_ = Frame{topic, qos, ++lastId_, std::move(payload), undated};
     Send(last_, dup);
   }
   // The answer of the message and chat-room pulls from now on.
@@ -295,6 +311,7 @@ class Steps {
     int qos = 0;
     uint16_t id = 0;
     std::vector<uint8_t> payload;
+    bool undated = false;  // see Undated()
   };
 
   // KNOWN FAULT in the core, reported and not yet mended: a received
@@ -344,6 +361,7 @@ class Steps {
     }
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     if (frame.qos == 1 && frame.id != kClosingId) ++owed_[frame.id];
+    unchecked_ = unchecked_ || frame.undated;
   }
 
   Generation& generation_;
