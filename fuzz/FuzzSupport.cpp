@@ -21,13 +21,23 @@ void Silence() {
   kovo::SetLogSinkForTesting([](std::string_view) {});
 }
 
-std::string ScratchFolder(const char* name) {
-  std::string pattern = std::string("/tmp/kovo-fuzz-") + name + "-XXXXXX";
+namespace {
+
+std::string NewFolder(const char* base, const char* name) {
+  std::string pattern = std::string(base) + "/kovo-fuzz-" + name + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
     std::abort();
   }
   return pattern;
+}
+
+}  // namespace
+
+std::string ScratchFolder(const char* name) { return NewFolder("/tmp", name); }
+
+std::string MemoryScratchFolder(const char* name) {
+  return NewFolder(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp", name);
 }
 
 std::string Input::Text() {
@@ -47,6 +57,11 @@ std::string Input::Bytes(size_t count) {
 }
 
 std::string Input::Rest() { return Bytes(size_); }
+
+std::string Input::LengthPrefixed() {
+  const size_t length = Byte() | static_cast<size_t>(Byte()) << 8;
+  return Bytes(length);
+}
 
 RawHttpServer::RawHttpServer(ReplyFunction reply) : reply_(std::move(reply)) {
   listenFd_ = KovoTest::OpenLoopbackListener(&port_);

@@ -21,6 +21,9 @@ void Silence();
 // A new private folder under /tmp named after `name`; it lives as long as
 // the process (the fuzzer runs until stopped).
 std::string ScratchFolder(const char* name);
+// The same in memory (/dev/shm) when the machine offers it, for a target
+// that stores much and removes the folder itself once done with it.
+std::string MemoryScratchFolder(const char* name);
 
 // Reads an input front to back; past the end every read gives 0 or empty.
 class Input {
@@ -32,6 +35,8 @@ class Input {
   // `count` bytes, or what is left.
   std::string Bytes(size_t count);
   std::string Rest();
+  // A length in two bytes, low first, then that many bytes (or what is left).
+  std::string LengthPrefixed();
   bool Empty() const { return at_ >= size_; }
 
  private:
@@ -55,6 +60,7 @@ class RawHttpServer {
 
   // "http://127.0.0.1:PORT".
   std::string BaseUrl() const;
+  uint16_t Port() const { return port_; }
 
   // A whole reply: status 200, the content type and the body with its length.
   static std::string Reply(std::string_view contentType, std::string_view body);
