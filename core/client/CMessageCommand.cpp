@@ -1,5 +1,7 @@
 #include "core/client/CMessageCommand.h"
 
+#include <functional>
+
 #include "core/client/ArgumentRecords.h"
 #include "core/client/KCloudClient.h"
 #include "core/client/Listeners.h"
@@ -46,18 +48,23 @@ void CMessageCommand::Notify() {
   int64_t sendTime = 0;
   if (status_ == 0) sendTime = serverTime_ != 0 ? serverTime_ : GetTimeMs();
   // True once the result is on the stored row (or there is no row). The
-  // conversation's status is kept only where a conversation exists.
-  auto write = [messageId = localMessageId_, sendTime, status = status_, targetId = targetId_,
-                category = category_] {
-    CMessageDatabase* db = CMessageDatabase::GetInstance();
-    bool written = messageId <= 0 || !db->IsOpen() || db->SetSendResult(messageId, sendTime);
-    if (status == kRefusedNotMember || status == kRefusedBlocked) {
-      written = (!db->IsConversationExist(targetId.c_str(), category, true) ||
-                 db->SetConversationStatus(targetId.c_str(), category, status, true)) &&
-                written;
-    }
-    return written;
-  };
+  // conversation's status is kept only where a conversation exists. None
+  // when there is nothing to keep.
+  const bool refused = status_ == kRefusedNotMember || status_ == kRefusedBlocked;
+  std::function<bool()> write;
+  if (localMessageId_ > 0 || refused) {
+    write = [messageId = localMessageId_, sendTime, status = status_, targetId = targetId_,
+             category = category_] {
+      CMessageDatabase* db = CMessageDatabase::GetInstance();
+      bool written = messageId <= 0 || !db->IsOpen() || db->SetSendResult(messageId, sendTime);
+      if (status == kRefusedNotMember || status == kRefusedBlocked) {
+        written = (!db->IsConversationExist(targetId.c_str(), category, true) ||
+                   db->SetConversationStatus(targetId.c_str(), category, status, true)) &&
+                  written;
+      }
+      return written;
+    };
+  }
   auto answer = [listener = listener_, status = status_] {
     if (listener != nullptr) listener->OnAck(status);
   };
@@ -66,7 +73,7 @@ void CMessageCommand::Notify() {
   if (client_ != nullptr) {
     client_->WriteSendResult(std::move(write), std::move(answer));
   } else {
-    write();
+    if (write) write();
     answer();
   }
   delete this;

@@ -559,34 +559,43 @@ CMessageStoring::Outcome KCloudClient::StoreEcho(const std::string& topic,
 }
 
 void KCloudClient::WriteSendResult(std::function<bool()> write, std::function<void()> answer) {
-  // Written into the store of the user it was sent by, never into the next
-  // user's after a switch; with another user's file open there is nothing
-  // to write.
-  auto writeForUser = [write = std::move(write), userId = GetUserId()] {
-    return !CMessageDatabase::GetInstance()->IsOpenFor(userId) || write();
-  };
-  // A write that fails at once is tried again behind the received messages.
-  bool written = false;
-  if (queuedResults_.load() == 0 &&
-      CMessageDatabase::GetInstance()->RunIfIdle([&] { written = writeForUser(); }) && written) {
-    answer();
-    return;
+  CMessageStoring::Job job;
+  if (!write) {
+    // Nothing to keep: heard at once, unless an earlier result waits.
+    if (queuedResults_.load() == 0) {
+      answer();
+      return;
+    }
+  } else {
+    // Written into the store of the user it was sent by, never into the
+    // next user's after a switch; with another user's file open there is
+    // nothing to write.
+    auto writeForUser = [write = std::move(write), userId = GetUserId()] {
+      return !CMessageDatabase::GetInstance()->IsOpenFor(userId) || write();
+    };
+    // A write that fails at once is tried again behind the received
+    // messages.
+    bool written = false;
+    if (queuedResults_.load() == 0 &&
+        CMessageDatabase::GetInstance()->RunIfIdle([&] { written = writeForUser(); }) && written) {
+      answer();
+      return;
+    }
+    job.store = [writeForUser] {
+      return writeForUser() ? CMessageStoring::Outcome::kStored : CMessageStoring::Outcome::kFailed;
+    };
+    // The result does not depend on the rest of its batch: after a
+    // rollback it is written again on its own.
+    job.failed = [this, writeForUser, answer] {
+      if (!CMessageDatabase::GetInstance()->RunTransaction(writeForUser)) {
+        KV_CLOG("send result not recorded: the store cannot be written\n");
+      }
+      --queuedResults_;
+      answer();
+    };
   }
   ++queuedResults_;
-  CMessageStoring::Job job;
-  job.store = [writeForUser] {
-    return writeForUser() ? CMessageStoring::Outcome::kStored : CMessageStoring::Outcome::kFailed;
-  };
   job.committed = [this, answer] {
-    --queuedResults_;
-    answer();
-  };
-  // The result does not depend on the rest of its batch: after a rollback
-  // it is written again on its own.
-  job.failed = [this, writeForUser, answer] {
-    if (!CMessageDatabase::GetInstance()->RunTransaction(writeForUser)) {
-      KV_CLOG("send result not recorded: the store cannot be written\n");
-    }
     --queuedResults_;
     answer();
   };

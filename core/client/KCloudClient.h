@@ -158,8 +158,9 @@ class KCloudClient {
   };
   void StorePulledAnswer(PulledAnswer answer);
   // Records a send's result with `write` (true when it is on the row, or
-  // there is no row), then calls `answer`: at once when the store is free,
-  // no earlier result waits and the write succeeds; else both are queued
+  // there is no row; empty when there is nothing to keep), then calls
+  // `answer`: at once when no earlier result waits and the store is free
+  // and the write succeeds (or there is none); else both are queued
   // behind the received messages being stored, so the caller (the
   // channel's thread) never waits, and `answer` runs on the storing thread
   // after the commit, results in the order given. A write that fails with
