@@ -225,12 +225,11 @@ class Generation {
       stillPulling_ = 0;
       return true;
     }
-    // KNOWN FAULT in the core, reported and not yet mended: a pull that
-    // ends in an error (a time-out, a refusal, an answer without payload)
-    // leaves the client pulling, so every notice after it is dropped until
-    // the worker's forced pull minutes later. Once the flag has outlived
-    // everything else a while, it is cleared as that forced pull would;
-    // when the core is mended this goes.
+    // A pull that ends in an error (a time-out, a refusal, an answer
+    // without payload) leaves the client pulling on purpose: notices wait
+    // for the worker's forced pull minutes later, which this harness does
+    // not run. Once the flag has outlived everything else a while, it is
+    // cleared as that forced pull would.
     if (++stillPulling_ < 20) return false;
     client_->SetPulling(false);
     stillPulling_ = 0;
@@ -256,17 +255,13 @@ class Steps {
   }
 
   void Publish(const char* topic, int qos, bool dup, std::vector<uint8_t> payload) {
-    const bool undated =
-        std::string(topic) == "s_msg" && Undated(payload.data(), payload.size(), false);
-    last_ = Frame{topic, qos, ++lastId_, std::move(payload), undated};
+    last_ = Frame{topic, qos, ++lastId_, std::move(payload)};
     Send(last_, dup);
   }
   // The answer of the message and chat-room pulls from now on.
   void SetPullAnswer(const std::string& answer) {
     generation_.Script("pullMsg", answer);
     generation_.Script("chrmPull", answer);
-    undatedPull_ = Undated(answer.data(), answer.size(), true);
-    unchecked_ = unchecked_ || undatedPull_;
   }
   void Resend() {
     if (!last_.topic.empty()) Send(last_, true);
@@ -294,7 +289,7 @@ class Steps {
       Stuck("the publish closing a step was never acknowledged");
     }
     if (!Eventually([this] { return generation_.Idle(); })) Stuck("the client never became idle");
-    if (fault_ == FaultySqliteVfs::Fault::kNone && !unchecked_) {
+    if (fault_ == FaultySqliteVfs::Fault::kNone) {
       for (const auto& [id, count] : owed_) {
         if (acked[id] < count) Stuck("a publish stored while writes worked was not acknowledged");
       }
@@ -311,35 +306,9 @@ class Steps {
     int qos = 0;
     uint16_t id = 0;
     std::vector<uint8_t> payload;
-    bool undated = false;  // see Undated()
   };
 
-  // KNOWN FAULT in the core, reported and not yet mended: a received
-  // message without a time is stored with the time of its arrival, but the
-  // check that tells a duplicate from a failed save looks for it with time 0.
-  // So the same undated message twice in one millisecond (a resend, or twice
-  // in a pull answer) counts as a failed save: its batch is rolled back,
-  // none of it is acknowledged, and a store failure is reported though the
-  // store works. Steps that may carry an undated message go unchecked until
-  // the core is mended; then this goes, and an undated "s_msg" of QoS 1 sent
-  // twice must pass.
-  // Whether the pushed message, or with `answer` an entry of the pull
-  // answer, has no time.
-  bool Undated(const void* bytes, size_t length, bool answer) const {
-    const CProtoEnv* schema = generation_.client().GetProtoEnv();
-    if (schema == nullptr) return false;
-    const CProtoMessage parsed = schema->Parse(
-        answer ? "com.kcloud.sdk.DownStreamMessages" : "com.kcloud.sdk.DownStreamMessage", bytes,
-        length);
-    if (!answer) return parsed.IsValid() && parsed.GetInt("dataTime") == 0;
-    for (int i = 0; i < parsed.Count("list"); ++i) {
-      if (parsed.GetMessage("list", i).GetInt("dataTime") == 0) return true;
-    }
-    return false;
-  }
-
   void Begin(FaultySqliteVfs::Fault fault) {
-    unchecked_ = undatedPull_;
     fault_ = fault;
     FaultySqliteVfs::Set(fault);
     owed_.clear();
@@ -361,7 +330,6 @@ class Steps {
     }
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     if (frame.qos == 1 && frame.id != kClosingId) ++owed_[frame.id];
-    unchecked_ = unchecked_ || frame.undated;
   }
 
   Generation& generation_;
@@ -370,8 +338,6 @@ class Steps {
   size_t from_ = 0;               // the server's packets before the step
   std::map<uint16_t, int> owed_;  // QoS 1 publishes of the step by id
   int failuresBefore_ = 0;
-  bool unchecked_ = false;    // see Undated()
-  bool undatedPull_ = false;  // the pull answer in force has an undated message
   std::vector<uint8_t> pending_;
   Frame last_;
   uint16_t lastId_ = 0;
