@@ -4,7 +4,8 @@
 // and pushed text messages per second from the server's PUBLISH to the
 // library's receive delegate, beside the same pushes to a plain listener
 // set on the core directly (the difference is the library's cost) and
-// beside the same inserts run directly on SQLite in batches of as many.
+// beside the same inserts run directly on SQLite in batches of as many;
+// with each, the syncs SQLite asked of the disk per batch ("syncs").
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -37,6 +38,7 @@
 #include "platform/Paths.h"
 #include "platform/Reachability.h"
 #include "platform/RunLoop.h"
+#include "tests/support/FaultySqliteVfs.h"
 #include "tests/support/KmtpTestServer.h"
 
 namespace {
@@ -187,6 +189,12 @@ BENCHMARK(BM_ConnectWithCachedNavigation)->UseRealTime()->Iterations(200)->Unit(
 
 constexpr int kBatch = 200;
 
+// The syncs since `before`, per batch.
+void CountSyncs(benchmark::State& state, uint64_t before) {
+  state.counters["syncs"] = static_cast<double>(KovoTest::FaultySqliteVfs::Syncs() - before) /
+                            static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+
 // Pushes one batch and waits until `count` has grown by it.
 bool PushBatch(Env& env, const std::atomic<int64_t>& count, std::vector<std::vector<uint8_t>>& batch) {
   const int64_t target = count.load() + kBatch;
@@ -220,6 +228,7 @@ void PushRate(benchmark::State& state) {
     SetMessageListener(&env.coreListener);
   }
   const std::atomic<int64_t>& count = kThroughLibrary ? env.delegate->count : env.coreListener.count;
+  const uint64_t syncs = KovoTest::FaultySqliteVfs::Syncs();
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::vector<uint8_t>> batch;
@@ -232,6 +241,7 @@ void PushRate(benchmark::State& state) {
   }
   SetMessageListener(&KVIMClient::sharedKVIMClient().kvListener());
   state.SetItemsProcessed(state.iterations() * kBatch);
+  CountSyncs(state, syncs);
 }
 
 void BM_PushToReceiveDelegate(benchmark::State& state) { PushRate<true>(state); }
@@ -246,24 +256,30 @@ void BM_DirectBatchedInserts(benchmark::State& state) {
   KovoBench::DirectSaves direct(folder.path() + "/storage");
   int64_t time = 1690000000000;
   const std::string content = "{\"content\":\"a text message of ordinary length for a chat\"}";
+  const uint64_t syncs = KovoTest::FaultySqliteVfs::Syncs();
   for (auto _ : state) {
     direct.Exec("BEGIN");
     for (int i = 0; i < kBatch; ++i) direct.Save("peer", content, ++time);
     direct.Exec("COMMIT");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
+  CountSyncs(state, syncs);
 }
 BENCHMARK(BM_DirectBatchedInserts)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every connection of the process counts its syncs.
+  KovoTest::FaultySqliteVfs::Install();
   const std::string delegate = "BM_PushToReceiveDelegate/iterations:20/real_time";
+  const std::string direct = "BM_DirectBatchedInserts/iterations:20/real_time";
   return KovoBench::RunWithRatios(
       argc, argv,
       {
-          {"pushed texts: delegate/direct batched inserts, per message", delegate,
-           "BM_DirectBatchedInserts/iterations:20/real_time", 0},
+          {"pushed texts: delegate/direct batched inserts, per message", delegate, direct, 0},
+          {"syncs per batch of pushed texts / of direct inserts", delegate + "#syncs",
+           direct + "#syncs", 1.0},
           {"pushed texts: delegate/core listener, per message", delegate,
            "BM_PushToCoreListener/iterations:20/real_time", 1.2},
           {"pushed texts to the delegate, per message / (1/30,000 s)", delegate, "", 1.0,

@@ -33,7 +33,12 @@ int Write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
 int Truncate(sqlite3_file* f, sqlite3_int64 size) {
   return Base(f)->pMethods->xTruncate(Base(f), size);
 }
-int Sync(sqlite3_file* f, int flags) { return Base(f)->pMethods->xSync(Base(f), flags); }
+std::atomic<uint64_t> g_syncs{0};
+
+int Sync(sqlite3_file* f, int flags) {
+  g_syncs.fetch_add(1, std::memory_order_relaxed);
+  return Base(f)->pMethods->xSync(Base(f), flags);
+}
 int FileSize(sqlite3_file* f, sqlite3_int64* size) {
   return Base(f)->pMethods->xFileSize(Base(f), size);
 }
@@ -126,5 +131,7 @@ void FaultySqliteVfs::Install() {
 }
 
 void FaultySqliteVfs::Set(Fault fault) { g_fault.store(fault); }
+
+uint64_t FaultySqliteVfs::Syncs() { return g_syncs.load(); }
 
 }  // namespace KovoTest

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
+
 namespace KovoTest {
 
 // A SQLite file system layered over the default one, made the default for
 // every connection opened after Install(), whose files can be made to fail
-// as a full disk or a read-only file system would, without privileges.
+// as a full disk or a read-only file system would, without privileges, and
+// which counts the syncs SQLite asks of them.
 class FaultySqliteVfs {
  public:
   enum class Fault {
@@ -17,6 +20,8 @@ class FaultySqliteVfs {
   static void Install();
   // Takes effect at once, also for connections already opened through it.
   static void Set(Fault fault);
+  // Syncs (each an fsync or fdatasync) of files opened through it so far.
+  static uint64_t Syncs();
 };
 
 // Sets a fault for one scope and clears it at the end.
