@@ -6,7 +6,13 @@
 // (before its first delivery). The last two report their median against
 // idle sends timed just before ("ratio_to_idle"): neither the deliveries
 // nor the storing may hold the connection, so the ratio should stay close
-// to 1.
+// to 1. These sends have no stored row, so there is no result to keep.
+//
+// A send whose row is stored, as the client library sends, is heard only
+// once its result is stored too: while a pull is being stored, after the
+// pull's commit. BM_StoredSendDuringPullStore times such a send from the
+// moment the pull's answer is being stored, beside the pull's first
+// delivery from the same moment.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -27,6 +33,7 @@
 #include "core/client/KCloudClient.h"
 #include "core/client/Listeners.h"
 #include "core/client/ProtoEnv.h"
+#include "core/store/CMessageDatabase.h"
 #include "core/store/Records.h"
 #include "core/transport/CoreTime.h"
 #include "core/transport/KmtpProtocol.h"
@@ -130,9 +137,16 @@ class Setup {
 
   bool ready() const { return ready_; }
 
+  // A row for a message about to be sent, as the client library saves it.
+  int64_t SaveRow() {
+    bool created = false;
+    return CMessageDatabase::GetInstance()->SaveMessage(
+        "peer", 1, "KV:TxtMsg", "benchuser", "{\"content\":\"hello\"}", nullptr, nullptr, false,
+        1, 10, 0, 0, 0, &created);
+  }
   // One send's round trip to its acknowledgement callback, in microseconds;
-  // negative when it failed.
-  double SendOnce() {
+  // negative when it failed. `row`: the message's stored row, 0 for none.
+  double SendOnce(int64_t row = 0) {
     int before;
     {
       std::lock_guard<std::mutex> lock(listener_.mutex_);
@@ -140,7 +154,7 @@ class Setup {
     }
     const auto start = Clock::now();
     client_->SendMessage("peer", 1, 2, "KV:TxtMsg", "{\"content\":\"hello\"}", nullptr, nullptr,
-                         0, &listener_);
+                         row, &listener_);
     if (!listener_.WaitFor([&] { return listener_.acks_ > before; }) || listener_.ackStatus_ != 0) {
       return -1;
     }
@@ -176,6 +190,15 @@ class Setup {
     return n;
   }
   int Received() { return listener_.Received(); }
+  // Waits until received messages are being stored.
+  bool WaitStoring() {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (client_->StoringIdle()) {
+      if (Clock::now() > end) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
   // Waits until the pull in progress is over.
   bool WaitPullEnd() {
     return WaitUntil([this] { return !client_->IsPulling() && client_->DeliveriesIdle(); },
@@ -346,6 +369,52 @@ void BM_SendToAckDuringPullStore(benchmark::State& state) {
 }
 BENCHMARK(BM_SendToAckDuringPullStore)->UseRealTime()->Iterations(5);
 
+// Each iteration times a send with a stored row on the idle connection,
+// then asks a pull of kStoredPull messages and, once its answer is being
+// stored, times a send with a stored row and the pull's first delivery.
+void BM_StoredSendDuringPullStore(benchmark::State& state) {
+  Setup* setup = ReadySetup(state);
+  if (setup == nullptr) return;
+  std::vector<double> idle, during, delivered;
+  for (auto _ : state) {
+    idle.push_back(setup->SendOnce(setup->SaveRow()));
+    // Saved before the pull: saving waits while the pull is stored.
+    const int64_t row = setup->SaveRow();
+    const int before = setup->Received();
+    if (!setup->AskPull(kStoredPull)) {
+      state.SkipWithError("pull not asked");
+      return;
+    }
+    // The send goes once the answer is being stored: queued, and past the
+    // storing thread's wait for more.
+    if (!setup->WaitStoring()) {
+      state.SkipWithError("pull not stored");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(CMessageStoring::kSettleLimitUs));
+    const auto answered = Clock::now();
+    during.push_back(setup->SendOnce(row));
+    while (setup->Received() == before) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    delivered.push_back(std::chrono::duration<double, std::micro>(Clock::now() - answered).count());
+    g_fastPacing = true;
+    const bool ended = setup->WaitPullEnd();
+    g_fastPacing = false;
+    if (!ended) {
+      state.SkipWithError("pull did not end");
+      return;
+    }
+  }
+  if (std::any_of(idle.begin(), idle.end(), [](double us) { return us < 0; }) ||
+      std::any_of(during.begin(), during.end(), [](double us) { return us < 0; })) {
+    state.SkipWithError("send not acknowledged");
+    return;
+  }
+  state.counters["idle_median_us"] = Median(idle);
+  state.counters["median_us"] = Median(during);
+  state.counters["first_delivery_us"] = Median(delivered);
+}
+BENCHMARK(BM_StoredSendDuringPullStore)->UseRealTime()->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,5 +427,8 @@ int main(int argc, char** argv) {
           {"send during a 3,500-message pull's storing / idle (median)",
            "BM_SendToAckDuringPullStore/iterations:5/real_time#median_us",
            "BM_SendToAckDuringPullStore/iterations:5/real_time#idle_median_us", 1.5},
+          {"stored send during that storing / the pull's first delivery",
+           "BM_StoredSendDuringPullStore/iterations:5/real_time#median_us",
+           "BM_StoredSendDuringPullStore/iterations:5/real_time#first_delivery_us", 0},
       });
 }
