@@ -230,6 +230,8 @@ class CMessageDatabase {
   StoreMutex mutex_;
   // State below is protected by mutex_.
   StatementCache statements_;
+  // The list read's entries, kept with their memory for the next list.
+  ConversationMap listEntries_;
   std::set<std::pair<std::string, int32_t>> failedAccountSaves_;
 };
 

@@ -62,6 +62,26 @@ void EntryText::CopyTo(CDataBuffer& buffer) const {
   buffer.SetData(data_, static_cast<int32_t>(shown_));
 }
 
+namespace {
+
+// A key's first 8 bytes as a big-endian number, zero-filled: two keys whose
+// heads differ are in the order of their heads.
+uint64_t KeyHead(std::string_view targetId, int32_t category) {
+  uint64_t head = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    uint64_t byte = 0;
+    if (i < targetId.size()) {
+      byte = static_cast<unsigned char>(targetId[i]);
+    } else if (i == targetId.size()) {
+      byte = static_cast<unsigned char>(category & 0xff);
+    }
+    head = (head << 8) | byte;
+  }
+  return head;
+}
+
+}  // namespace
+
 ConversationEntry& ConversationMap::Emplace(std::string_view targetId, int32_t category) {
   const uint32_t found = Find(targetId, category);
   if (found != kNone) {
@@ -78,9 +98,10 @@ ConversationEntry& ConversationMap::Emplace(std::string_view targetId, int32_t c
   }
   const uint32_t number = static_cast<uint32_t>(size_++);
   ConversationEntry& entry = (*this)[number];
-  entry.targetId.Assign(targetId);
+  entry.targetId.Assign(targetId);  // entries past the size are new
   entry.category = category;
   byTarget_.Add(entry.targetId.bytes(), number);
+  keyHeads_.push_back(KeyHead(targetId, category));
   return entry;
 }
 
@@ -92,10 +113,30 @@ uint32_t ConversationMap::Find(std::string_view targetId, int32_t category) cons
   return found;
 }
 
+void ConversationMap::IndexSenders() {
+  bySender_.Clear();
+  for (uint32_t number = 0; number < size_; ++number) {
+    bySender_.Add((*this)[number].senderId.bytes(), number);
+  }
+}
+
+const std::vector<int64_t>& ConversationMap::MessageIds() {
+  std::sort(messages_.begin(), messages_.end());
+  messageIds_.clear();
+  for (const auto& message : messages_) messageIds_.push_back(message.first);
+  nextMessage_ = 0;
+  return messageIds_;
+}
+
 void ConversationMap::clear() {
-  blocks_.clear();
+  // Entries past the size stay new, for Emplace.
+  for (size_t number = 0; number < size_; ++number) (*this)[number] = ConversationEntry();
   size_ = 0;
+  keyHeads_.clear();
   byTarget_.Clear();
+  bySender_.Clear();
+  messages_.clear();
+  messageIds_.clear();
 }
 
 namespace {
@@ -133,54 +174,33 @@ bool KeyLess(const ConversationEntry& a, const ConversationEntry& b) {
   return at.size() < bt.size();  // a key that ends first is the smaller
 }
 
-// A key's first 8 bytes as a big-endian number, zero-filled: two keys whose
-// heads differ are in the order of their heads.
-uint64_t KeyHead(const ConversationEntry& entry) {
-  const std::string_view target = entry.targetId.bytes();
-  uint64_t head = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    uint64_t byte = 0;
-    if (i < target.size()) {
-      byte = static_cast<unsigned char>(target[i]);
-    } else if (i == target.size()) {
-      byte = static_cast<unsigned char>(entry.category & 0xff);
-    }
-    head = (head << 8) | byte;
-  }
-  return head;
-}
-
 }  // namespace
 
 bool CompareConversationEntry(const ConversationEntry& a, const ConversationEntry& b) {
   return GoesFirst(PlaceOf(a), PlaceOf(b));
 }
 
-std::vector<uint32_t> ListOrder(const ConversationMap& conversations, uint32_t skipped) {
-  // Small records sorted in place of the entries: the sorts read no entry
-  // but for keys whose heads are equal.
-  struct Item {
-    uint64_t keyHead;
-    ListPlace place;
-    uint32_t number;
-  };
-  std::vector<Item> items;
-  items.reserve(conversations.size());
-  for (uint32_t number = 0; number < conversations.size(); ++number) {
-    if (number == skipped) continue;
-    const ConversationEntry& entry = conversations[number];
-    items.push_back({KeyHead(entry), PlaceOf(entry), number});
+const std::vector<uint32_t>& ConversationMap::ListOrder(uint32_t skipped) {
+  skipped_ = skipped;
+  byKey_.clear();
+  places_.resize(size_);  // by number
+  for (uint32_t number = 0; number < size_; ++number) {
+    const ListPlace place = PlaceOf((*this)[number]);
+    places_[number] = {place.time, place.topFlag, number};
+    if (number != skipped) byKey_.push_back({keyHeads_[number], number});
   }
-  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-    if (a.keyHead != b.keyHead) return a.keyHead < b.keyHead;
-    return KeyLess(conversations[a.number], conversations[b.number]);
+  std::sort(byKey_.begin(), byKey_.end(), [&](const ByKey& a, const ByKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return KeyLess((*this)[a.number], (*this)[b.number]);
   });
-  std::sort(items.begin(), items.end(),
-            [](const Item& a, const Item& b) { return GoesFirst(a.place, b.place); });
-  std::vector<uint32_t> order;
-  order.reserve(items.size());
-  for (const Item& item : items) order.push_back(item.number);
-  return order;
+  placed_.clear();
+  for (const ByKey& item : byKey_) placed_.push_back(places_[item.number]);
+  std::sort(placed_.begin(), placed_.end(), [](const Placed& a, const Placed& b) {
+    return GoesFirst({a.topFlag, a.time}, {b.topFlag, b.time});
+  });
+  order_.clear();
+  for (const Placed& item : placed_) order_.push_back(item.number);
+  return order_;
 }
 
 }  // namespace KovoCloud

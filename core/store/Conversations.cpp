@@ -33,8 +33,7 @@ constexpr const char kSelectPushColumns[] =
 // Block-push value as the reads report it: a stored 1 (unblocked) reads as 0.
 int32_t ReadBlockPush(int32_t stored) { return stored == 1 ? 0 : stored; }
 
-// Fills `record` from `entry`, whose texts it takes over: the entry is left
-// without them.
+// Fills `record` from `entry`, whose texts it takes over.
 void FillRecord(ConversationEntry& entry, bool withSenderInfo, CConversationRecord& record) {
   entry.targetId.CopyTo(record.lastMessage.targetId);
   entry.targetId.MoveTo(record.targetId);
@@ -165,10 +164,10 @@ bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
                                                   ConversationMap& conversations) {
   std::vector<bool> withRow(conversations.size());
   bool emptySender = false;  // also of a row whose entry a later row rewrote
-  std::vector<int64_t> ids;  // of every row's message
   int rc;
   while ((rc = statement.step()) == SQLITE_ROW) {
-    const uint32_t number = conversations.Find(statement.column_view(0), statement.column_int(6));
+    const int32_t category = statement.column_int(6);
+    const uint32_t number = conversations.Find(statement.column_view(0), category);
     // Messages of a conversation without a row are not shown.
     if (number == ConversationMap::kNone) continue;
     ConversationEntry& entry = conversations[number];
@@ -177,7 +176,7 @@ bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
     entry.senderId.Assign(statement.column_view(3));
     entry.lastMessageId = statement.column_int64(4);
     entry.direction = statement.column_int(5);
-    entry.category = statement.column_int(6);
+    entry.category = category;
     entry.readStatus = statement.column_int(7);
     entry.sentStatus = statement.column_int(8);
     entry.unreadCount = statement.column_int(9);
@@ -187,25 +186,23 @@ bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
     entry.pushData.Assign(statement.column_view(13));
     withRow[number] = true;
     emptySender = emptySender || entry.senderId.bytes().empty();
-    ids.push_back(entry.lastMessageId);
+    conversations.NoteMessage(entry.lastMessageId, number);
   }
   const bool result = rc == SQLITE_DONE;
 
   // Each lookup row finds its conversations through an index, not a walk
   // over all of them: a list of thousands of conversations stays linear.
-  // The indexes view the entries' ids, which stay as they are from here on.
-  EntryIndex<std::string_view> bySender;
-  EntryIndex<int64_t> byLastMessage;
-  for (uint32_t number = 0; number < conversations.size(); ++number) {
-    const ConversationEntry& entry = conversations[number];
-    bySender.Add(entry.senderId.bytes(), number);
-    if (entry.lastMessageId != -1) byLastMessage.Add(entry.lastMessageId, number);
-  }
+  conversations.IndexSenders();
   std::vector<std::string_view> senders =
-      bySender.Keys([&](uint32_t number) { return withRow[number]; });
+      conversations.SenderIds([&](uint32_t number) { return withRow[number]; });
   if (emptySender && std::find(senders.begin(), senders.end(), "") == senders.end()) {
     senders.emplace_back();
   }
+  const auto ofCategory = [&](auto... categories) {
+    return conversations.TargetIds([&](uint32_t number) {
+      return ((conversations[number].category == categories) || ...);
+    });
+  };
 
   // The follow-up lookups fail silently: the entries keep their defaults.
   // Ids come from peers, so they are bound, never spliced into the SQL.
@@ -213,38 +210,34 @@ bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
       "SELECT user_id,IFNULL(user_name,''),IFNULL(portrait_url,''),IFNULL(user_settings,'') "
       "FROM KVT_USER WHERE user_id IN(",
       senders, [&](Statement& users) {
-        bySender.ForEach(users.column_view(0), [&](uint32_t number) {
-          ConversationEntry& entry = conversations[number];
+        conversations.ForEachOfSender(users.column_view(0), [&](ConversationEntry& entry) {
           entry.senderName.Assign(users.column_view(1));
           entry.senderPortrait.Assign(users.column_view(2));
           entry.senderSettings.AssignUpToLastBrace(users.column_view(3));
         });
       });
-  ForEachRowWithIdIn("SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(",
-                     conversations.TargetIds([](const ConversationEntry& e) { return e.category == 1; }),
+  ForEachRowWithIdIn("SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(", ofCategory(1),
                      [&](Statement& users) {
                        const int32_t blockPush = ReadBlockPush(users.column_int(1));
                        conversations.ForEachOfTarget(
                            users.column_view(0),
                            [&](ConversationEntry& entry) { entry.blockPush = blockPush; });
                      });
-  ForEachRowWithIdIn(
-      "SELECT group_id,category_id,block_push FROM KVT_GROUP WHERE group_id IN(",
-      conversations.TargetIds(
-          [](const ConversationEntry& e) { return e.category == 2 || e.category == 3; }),
-      [&](Statement& groups) {
-        const int32_t category = groups.column_int(1);
-        const int32_t blockPush = ReadBlockPush(groups.column_int(2));
-        conversations.ForEachOfTarget(groups.column_view(0), [&](ConversationEntry& entry) {
-          if (entry.category == category) entry.blockPush = blockPush;
-        });
-      });
-  ForEachRowWithIdIn("SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(", ids,
-                     [&](Statement& contents) {
-                       byLastMessage.ForEach(contents.column_int64(0), [&](uint32_t number) {
-                         conversations[number].lastContent.AssignUpToLastBrace(
-                             contents.column_view(1));
-                       });
+  ForEachRowWithIdIn("SELECT group_id,category_id,block_push FROM KVT_GROUP WHERE group_id IN(",
+                     ofCategory(2, 3), [&](Statement& groups) {
+                       const int32_t category = groups.column_int(1);
+                       const int32_t blockPush = ReadBlockPush(groups.column_int(2));
+                       conversations.ForEachOfTarget(
+                           groups.column_view(0), [&](ConversationEntry& entry) {
+                             if (entry.category == category) entry.blockPush = blockPush;
+                           });
+                     });
+  ForEachRowWithIdIn("SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(",
+                     conversations.MessageIds(), [&](Statement& contents) {
+                       conversations.ForEachOfMessage(
+                           contents.column_int64(0), [&](ConversationEntry& entry) {
+                             entry.lastContent.AssignUpToLastBrace(contents.column_view(1));
+                           });
                      });
   return result;
 }
@@ -323,24 +316,23 @@ bool CMessageDatabase::GetConversationList(const int32_t* categories, int32_t co
   if (list.empty()) return false;
 
   mutex_.Lock();
-  ConversationMap conversations;
+  ConversationMap& conversations = listEntries_;
   if (!LoadConversations(conversations, list.c_str()) ||
       !LoadConversationListDetails(conversations, list.c_str())) {
     mutex_.Unlock();
     return false;
   }
   // The conversation that stands for all groups is never listed.
-  const std::vector<uint32_t> order =
-      ListOrder(conversations, conversations.Find(kGroupAggregateId, kGroupCategory));
-  *records = new CConversationRecord[order.size()];
-  bool result = false;
-  for (size_t i = 0; i < order.size(); ++i) {
-    ++*recordCount;
-    FillRecord(conversations[order[i]], true, (*records)[i]);
-    result = true;
-  }
+  const std::vector<uint32_t>& order =
+      conversations.ListOrder(conversations.Find(kGroupAggregateId, kGroupCategory));
+  const size_t listed = order.size();
+  *records = new CConversationRecord[listed];
+  *recordCount += static_cast<int32_t>(listed);
+  conversations.HandOut([&](ConversationEntry& entry, size_t i) {
+    FillRecord(entry, true, (*records)[i]);
+  });
   mutex_.Unlock();
-  return result;
+  return listed > 0;
 }
 
 bool CMessageDatabase::GetConversation(const char* targetId, int32_t category,
@@ -353,13 +345,12 @@ bool CMessageDatabase::GetConversation(const char* targetId, int32_t category,
     mutex_.Unlock();
     return false;
   }
-  bool result = false;
-  for (const uint32_t number : ListOrder(conversations, ConversationMap::kNone)) {
-    FillRecord(conversations[number], false, *record);
-    result = true;
-  }
+  const bool found = !conversations.ListOrder(ConversationMap::kNone).empty();
+  conversations.HandOut([&](ConversationEntry& entry, size_t) {
+    FillRecord(entry, false, *record);
+  });
   mutex_.Unlock();
-  return result;
+  return found;
 }
 
 }  // namespace KovoCloud

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,9 +20,10 @@ class EntryIndex {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
+  // Empties the index; its memory stays for the next use.
   void Clear() {
     keys_.clear();
-    slots_.clear();
+    std::fill(slots_.begin(), slots_.end(), kNone);
     next_.clear();
   }
 

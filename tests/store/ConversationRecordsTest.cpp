@@ -299,6 +299,36 @@ TEST_F(ConversationRecordsTest, TextsShowUpToTheirFirstNulAndContentAndSettingsE
   for (int field : {13, 15, 25, 26, 28}) EXPECT_EQ(null[field], field < 25 ? "<unset>" : "");
 }
 
+// Categories whose low bytes are equal share a key: one entry, which the
+// row read later takes over, the list read again after a single read and
+// after a list of more conversations.
+TEST_F(ConversationRecordsTest, CategoriesOfOneLowByteShareOneEntry) {
+  Run("INSERT INTO KVT_CONVERSATION(target_id,category_id,conversation_title,last_time) "
+      "VALUES('t',1,'one',5),('t',257,'other',6),('u',1,'u',7)",
+      {});
+  Run("INSERT INTO KVT_MESSAGE(target_id,category_id,content,send_time) "
+      "VALUES('t',1,'{\"a\":1}',10),('t',257,'{\"b\":2}',11)",
+      {});
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const auto list = List({1, 257});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1][0], "u");
+    EXPECT_EQ(list[0][0], "t");
+    EXPECT_EQ(list[0][1], "other");      // title
+    EXPECT_EQ(list[0][3], "257");        // category
+    EXPECT_EQ(list[0][8], "6");          // last time
+    EXPECT_EQ(list[0][12], "{\"b\":2}");  // last content
+    EXPECT_EQ(list[0][17], "2");         // message id
+    EXPECT_EQ(One("t", 1)[1], "one");
+    for (int i = 0; i < 300; ++i) {
+      Run("INSERT OR IGNORE INTO KVT_CONVERSATION(target_id,category_id,last_time) VALUES(?,2,1)",
+          {"x" + std::to_string(i)});
+    }
+    EXPECT_EQ(List({1, 2, 257}).size(), 302u);
+  }
+}
+
 // Random conversation sets, with few distinct times so that many compare
 // equal, checked field by field against the model; the single read of every
 // conversation row too.
