@@ -95,29 +95,22 @@ class ConversationMap {
   // The number of the entry under the key, or kNone.
   uint32_t Find(std::string_view targetId, int32_t category) const;
 
-  // Calls apply(entry) for every entry of `targetId`, whatever its category.
-  template <typename Apply>
-  void ForEachOfTarget(std::string_view targetId, Apply apply) {
-    byTarget_.ForEach(targetId, [&](uint32_t number) { apply((*this)[number]); });
-  }
-  // The distinct target ids, in the order first stored, of the entries
-  // whose numbers `wanted` takes.
-  template <typename Wanted>
-  std::vector<std::string_view> TargetIds(Wanted wanted) const {
-    return byTarget_.Keys(wanted);
-  }
-
-  // Indexes every entry by its sender id, which then stays as it is.
+  // The ids by which entries are found besides their keys. Sender ids are
+  // indexed once the senders are known, by IndexSenders; they stay as they
+  // are from then on.
+  enum class By { kTargetId, kSenderId };
   void IndexSenders();
+  // Calls apply(entry) for every entry whose id `by` is `id` (for a target
+  // id, whatever the entry's category).
   template <typename Apply>
-  void ForEachOfSender(std::string_view senderId, Apply apply) {
-    bySender_.ForEach(senderId, [&](uint32_t number) { apply((*this)[number]); });
+  void ForEachOf(By by, std::string_view id, Apply apply) {
+    Index(by).ForEach(id, [&](uint32_t number) { apply((*this)[number]); });
   }
-  // The distinct sender ids, in the order of the entries, of the entries
-  // whose numbers `wanted` takes.
+  // The distinct ids `by`, in the order first indexed, of the entries whose
+  // numbers `wanted` takes.
   template <typename Wanted>
-  std::vector<std::string_view> SenderIds(Wanted wanted) const {
-    return bySender_.Keys(wanted);
+  std::vector<std::string_view> Ids(By by, Wanted wanted) const {
+    return Index(by).Keys(wanted);
   }
 
   // Notes that the entry numbered `number` took message `id` as its last.
@@ -174,6 +167,9 @@ class ConversationMap {
   void clear();
 
  private:
+  const EntryIndex<std::string_view>& Index(By by) const {
+    return by == By::kTargetId ? byTarget_ : bySender_;
+  }
   static void Prefetch(const ConversationEntry& entry) {
     const char* at = reinterpret_cast<const char*>(&entry);
     for (size_t line = 0; line < sizeof(ConversationEntry); line += 64) __builtin_prefetch(at + line);

@@ -194,12 +194,13 @@ bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
   // over all of them: a list of thousands of conversations stays linear.
   conversations.IndexSenders();
   std::vector<std::string_view> senders =
-      conversations.SenderIds([&](uint32_t number) { return withRow[number]; });
+      conversations.Ids(ConversationMap::By::kSenderId,
+                        [&](uint32_t number) { return withRow[number]; });
   if (emptySender && std::find(senders.begin(), senders.end(), "") == senders.end()) {
     senders.emplace_back();
   }
   const auto ofCategory = [&](auto... categories) {
-    return conversations.TargetIds([&](uint32_t number) {
+    return conversations.Ids(ConversationMap::By::kTargetId, [&](uint32_t number) {
       return ((conversations[number].category == categories) || ...);
     });
   };
@@ -210,25 +211,27 @@ bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
       "SELECT user_id,IFNULL(user_name,''),IFNULL(portrait_url,''),IFNULL(user_settings,'') "
       "FROM KVT_USER WHERE user_id IN(",
       senders, [&](Statement& users) {
-        conversations.ForEachOfSender(users.column_view(0), [&](ConversationEntry& entry) {
-          entry.senderName.Assign(users.column_view(1));
-          entry.senderPortrait.Assign(users.column_view(2));
-          entry.senderSettings.AssignUpToLastBrace(users.column_view(3));
-        });
+        conversations.ForEachOf(
+            ConversationMap::By::kSenderId, users.column_view(0), [&](ConversationEntry& entry) {
+              entry.senderName.Assign(users.column_view(1));
+              entry.senderPortrait.Assign(users.column_view(2));
+              entry.senderSettings.AssignUpToLastBrace(users.column_view(3));
+            });
       });
   ForEachRowWithIdIn("SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(", ofCategory(1),
                      [&](Statement& users) {
                        const int32_t blockPush = ReadBlockPush(users.column_int(1));
-                       conversations.ForEachOfTarget(
-                           users.column_view(0),
+                       conversations.ForEachOf(
+                           ConversationMap::By::kTargetId, users.column_view(0),
                            [&](ConversationEntry& entry) { entry.blockPush = blockPush; });
                      });
   ForEachRowWithIdIn("SELECT group_id,category_id,block_push FROM KVT_GROUP WHERE group_id IN(",
                      ofCategory(2, 3), [&](Statement& groups) {
                        const int32_t category = groups.column_int(1);
                        const int32_t blockPush = ReadBlockPush(groups.column_int(2));
-                       conversations.ForEachOfTarget(
-                           groups.column_view(0), [&](ConversationEntry& entry) {
+                       conversations.ForEachOf(
+                           ConversationMap::By::kTargetId, groups.column_view(0),
+                           [&](ConversationEntry& entry) {
                              if (entry.category == category) entry.blockPush = blockPush;
                            });
                      });
