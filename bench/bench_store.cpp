@@ -225,8 +225,8 @@ class DirectList {
         "IFNULL(extra_column6,'') FROM KVT_MESSAGE WHERE category_id IN(" + categories +
         ") GROUP BY target_id,category_id";
     // The store binds the targets and the senders in the order of the
-    // conversation rows, the last messages' ids in the order of the message
-    // rows. Here every conversation has messages, and each its own sender.
+    // conversation rows, the last messages' ids in ascending order. Here
+    // every conversation has messages, and each its own sender.
     std::vector<Id> targets, senders, ids;
     std::map<std::string, std::string> senderOf;
     sqlite3_stmt* statement = nullptr;
@@ -237,6 +237,8 @@ class DirectList {
       ids.emplace_back(sqlite3_column_int64(statement, 4));
     }
     sqlite3_finalize(statement);
+    std::sort(ids.begin(), ids.end(),
+              [](const Id& a, const Id& b) { return std::get<int64_t>(a) < std::get<int64_t>(b); });
     sqlite3_prepare_v2(db_, conversationRows.c_str(), -1, &statement, nullptr);
     sqlite3_bind_int64(statement, 1, KovoCloud::GetTimeMs());
     while (sqlite3_step(statement) == SQLITE_ROW) {
