@@ -7,7 +7,9 @@
 //    (parsed, stored in one transaction with the pull position), beside the
 //    same inserts run directly in one transaction and beside the way it was
 //    stored before (one commit per message);
-//  - reading the conversation list of 100 and of 10,000 conversations.
+//  - reading the conversation list of 100 and of 10,000 conversations,
+//    beside the direct read alone and the direct read copying the texts
+//    that the records own (the floor of the list's interface).
 // Each benchmark runs the contenders turn about on files of their own and
 // reports their times as counters: neighbours on a shared machine then slow
 // them alike.
@@ -18,8 +20,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bench/BenchDisk.h"
@@ -198,104 +203,186 @@ BENCHMARK(BM_StorePulledAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
 // The list's statements, text for text and bound as the store binds them,
 // prepared once on a connection of their own and reused; every column is
 // read as the store reads it (texts as texts, numbers as numbers).
+//
+// Read(records) is also the floor of the records' interface: the same read,
+// each of the twelve texts a record owns copied from its row into the
+// record of the row's number (no lookups, no order), the texts without a row
+// set empty, as the store sets them.
 class DirectList {
  public:
   DirectList(const std::string& path, int conversations) {
     sqlite3_open(path.c_str(), &db_);
     const std::string categories = "1,2,3,4,5,6,7,8";
-    std::vector<std::string> targets;
-    for (int i = 0; i < conversations; ++i) targets.push_back(Target(i, conversations));
-    std::sort(targets.begin(), targets.end());  // the store binds them in this order
-    // The last messages' ids, as the store's content lookup lists them.
-    std::string ids;
+    const std::string conversationRows =
+        "SELECT target_id,conversation_title, IFNULL(draft_message,''),category_id,IFNULL(is_top,0),"
+        "IFNULL(last_time,?),extra_column1 FROM KVT_CONVERSATION WHERE category_id IN(" +
+        categories + ") ORDER BY IFNULL(is_top,0) DESC";
+    const std::string messageRows =
+        "SELECT target_id,'' AS content,IFNULL(clazz_name,''),IFNULL(sender_id,''),IFNULL(MAX(id),-1),"
+        "IFNULL(message_direction,0),category_id,IFNULL(read_status,1),IFNULL(send_status,30),"
+        "IFNULL(SUM(CASE extra_column1 WHEN 0 THEN 1 ELSE 0 END),0) AS unread_count,"
+        "IFNULL(receive_time,0),IFNULL(send_time,0),IFNULL(extra_column4,''),"
+        "IFNULL(extra_column6,'') FROM KVT_MESSAGE WHERE category_id IN(" + categories +
+        ") GROUP BY target_id,category_id";
+    // The store binds the targets and the senders in the order of the
+    // conversation rows, the last messages' ids in ascending order. Here
+    // every conversation has messages, and each its own sender.
+    std::vector<Id> targets, senders, ids;
+    std::map<std::string, std::string> senderOf;
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT MAX(id) FROM KVT_MESSAGE GROUP BY target_id,category_id", -1,
-                       &statement, nullptr);
+    sqlite3_prepare_v2(db_, messageRows.c_str(), -1, &statement, nullptr);
     while (sqlite3_step(statement) == SQLITE_ROW) {
-      ids += (ids.empty() ? "" : ",") + std::to_string(sqlite3_column_int64(statement, 0));
+      senderOf[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] =
+          reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+      ids.emplace_back(sqlite3_column_int64(statement, 4));
     }
     sqlite3_finalize(statement);
+    std::sort(ids.begin(), ids.end(),
+              [](const Id& a, const Id& b) { return std::get<int64_t>(a) < std::get<int64_t>(b); });
+    sqlite3_prepare_v2(db_, conversationRows.c_str(), -1, &statement, nullptr);
+    sqlite3_bind_int64(statement, 1, KovoCloud::GetTimeMs());
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      const std::string target = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      targets.emplace_back(target);
+      senders.emplace_back(senderOf[target]);
+    }
+    sqlite3_finalize(statement);
+
+    // Each text column: the record texts it fills in the floor.
+    const std::vector<Text> none;
     queries_ = {
-        {"SELECT target_id,conversation_title, IFNULL(draft_message,''),category_id,IFNULL(is_top,0),"
-         "IFNULL(last_time,?),extra_column1 FROM KVT_CONVERSATION WHERE category_id IN(" +
-             categories + ") ORDER BY IFNULL(is_top,0) DESC",
-         true, {}, {false, false, false, true, true, true, true}},
-        {"SELECT target_id,'' AS content,IFNULL(clazz_name,''),IFNULL(sender_id,''),IFNULL(MAX(id),-1),"
-         "IFNULL(message_direction,0),category_id,IFNULL(read_status,1),IFNULL(send_status,30),"
-         "IFNULL(SUM(CASE extra_column1 WHEN 0 THEN 1 ELSE 0 END),0) AS unread_count,"
-         "IFNULL(receive_time,0),IFNULL(send_time,0),IFNULL(extra_column4,''),"
-         "IFNULL(extra_column6,'') FROM KVT_MESSAGE WHERE category_id IN(" + categories +
-             ") GROUP BY target_id,category_id",
-         false, {},
-         {false, false, false, false, true, true, true, true, true, true, true, true, false, false}},
+        {conversationRows, true, {}, {false, false, false, true, true, true, true}, 0,
+         {{[](Record& r) -> Buffer& { return r.targetId; },
+           [](Record& r) -> Buffer& { return r.lastMessage.targetId; }},
+          {[](Record& r) -> Buffer& { return r.title; }},
+          {[](Record& r) -> Buffer& { return r.draft; }}}},
+        {messageRows, false, {},
+         {false, false, false, false, true, true, true, true, true, true, true, true, false, false}, 1,
+         {none, none, {[](Record& r) -> Buffer& { return r.lastMessage.objectName; }},
+          {[](Record& r) -> Buffer& { return r.lastMessage.senderUserId; },
+           [](Record& r) -> Buffer& { return r.sender.userId; }},
+          none, none, none, none, none, none, none, none,
+          {[](Record& r) -> Buffer& { return r.lastMessage.pushContent; }}}},
     };
-    // The user lookups in batches of 500 ids, as the store makes them.
-    const auto inBatches = [&](const std::string& head, const std::vector<bool>& number) {
+    // The lookups in batches of 500 ids, as the store makes them.
+    const auto inBatches = [&](const std::string& head, const std::vector<Id>& all,
+                               const std::vector<bool>& number, int kind,
+                               const std::vector<std::vector<Text>>& texts) {
       constexpr size_t kBatch = 500;
-      for (size_t at = 0; at < targets.size(); at += kBatch) {
-        const std::vector<std::string> batch(
-            targets.begin() + static_cast<std::ptrdiff_t>(at),
-            targets.begin() + static_cast<std::ptrdiff_t>(std::min(targets.size(), at + kBatch)));
+      for (size_t at = 0; at < all.size(); at += kBatch) {
+        const std::vector<Id> batch(
+            all.begin() + static_cast<std::ptrdiff_t>(at),
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + kBatch)));
         std::string placeholders;
         for (size_t i = 0; i < batch.size(); ++i) placeholders += i ? ",?" : "?";
-        queries_.push_back({head + placeholders + ")", false, batch, number});
+        queries_.push_back({head + placeholders + ")", false, batch, number, kind, texts});
       }
     };
     inBatches("SELECT user_id,IFNULL(user_name,''),IFNULL(portrait_url,''),IFNULL(user_settings,'') "
               "FROM KVT_USER WHERE user_id IN(",
-              {false, false, false, false});
-    inBatches("SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(", {false, true});
-    queries_.push_back({"SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(" + ids + ")",
-                        false, {}, {true, false}});
+              senders, {false, false, false, false}, 2,
+              {none, {[](Record& r) -> Buffer& { return r.sender.name; }},
+               {[](Record& r) -> Buffer& { return r.sender.portraitUri; }},
+               {[](Record& r) -> Buffer& { return r.sender.info; }}});
+    inBatches("SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(", targets, {false, true}, 3,
+              {});
+    inBatches("SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(", ids, {true, false}, 4,
+              {none, {[](Record& r) -> Buffer& { return r.lastMessage.content; }}});
     for (Query& query : queries_) {
       sqlite3_prepare_v2(db_, query.text.c_str(), -1, &query.statement, nullptr);
     }
+    conversations_ = static_cast<size_t>(conversations);
   }
   ~DirectList() {
     for (Query& query : queries_) sqlite3_finalize(query.statement);
     sqlite3_close(db_);
   }
 
-  void Read() {
+  // The read alone (null), or with the texts copied into `records`, one per
+  // conversation.
+  void Read(KovoCloud::CConversationRecord* records = nullptr) {
     size_t bytes = 0;
     int64_t sum = 0;
+    size_t rows[5] = {};  // read so far, by kind of query
     for (Query& query : queries_) {
       sqlite3_stmt* statement = query.statement;
       if (query.bindsTime) sqlite3_bind_int64(statement, 1, KovoCloud::GetTimeMs());
-      for (size_t i = 0; i < query.targets.size(); ++i) {
-        sqlite3_bind_text(statement, static_cast<int>(i + 1), query.targets[i].c_str(),
-                          static_cast<int>(query.targets[i].size()), SQLITE_STATIC);
+      for (size_t i = 0; i < query.ids.size(); ++i) {
+        const Id& id = query.ids[i];
+        if (const auto* text = std::get_if<std::string>(&id)) {
+          sqlite3_bind_text(statement, static_cast<int>(i + 1), text->c_str(),
+                            static_cast<int>(text->size()), SQLITE_STATIC);
+        } else {
+          sqlite3_bind_int64(statement, static_cast<int>(i + 1), std::get<int64_t>(id));
+        }
       }
       while (sqlite3_step(statement) == SQLITE_ROW) {
+        Record* record = records != nullptr && rows[query.kind] < conversations_
+                             ? &records[rows[query.kind]]
+                             : nullptr;
+        ++rows[query.kind];
         for (size_t c = 0; c < query.number.size(); ++c) {
           if (query.number[c]) {
             sum += sqlite3_column_int64(statement, static_cast<int>(c));
-          } else {
-            benchmark::DoNotOptimize(sqlite3_column_text(statement, static_cast<int>(c)));
-            bytes += static_cast<size_t>(sqlite3_column_bytes(statement, static_cast<int>(c)));
+            continue;
           }
+          const unsigned char* text = sqlite3_column_text(statement, static_cast<int>(c));
+          const int size = sqlite3_column_bytes(statement, static_cast<int>(c));
+          benchmark::DoNotOptimize(text);
+          bytes += static_cast<size_t>(size);
+          if (record == nullptr || c >= query.texts.size()) continue;
+          for (Text field : query.texts[c]) field(*record).SetData(text, size);
         }
       }
       sqlite3_reset(statement);
       sqlite3_clear_bindings(statement);
+    }
+    for (size_t i = 0; records != nullptr && i < conversations_; ++i) {
+      for (Text field : kAllTexts) {
+        if (field(records[i]).GetData() == nullptr) field(records[i]).SetData("", 0);
+      }
     }
     benchmark::DoNotOptimize(bytes);
     benchmark::DoNotOptimize(sum);
   }
 
  private:
+  using Record = KovoCloud::CConversationRecord;
+  using Buffer = KovoCloud::CDataBuffer;
+  using Text = Buffer& (*)(Record&);
+  using Id = std::variant<std::string, int64_t>;
+  // The twelve texts the list sets in every record.
+  static constexpr Text kAllTexts[] = {
+      [](Record& r) -> Buffer& { return r.targetId; },
+      [](Record& r) -> Buffer& { return r.title; },
+      [](Record& r) -> Buffer& { return r.draft; },
+      [](Record& r) -> Buffer& { return r.lastMessage.targetId; },
+      [](Record& r) -> Buffer& { return r.lastMessage.senderUserId; },
+      [](Record& r) -> Buffer& { return r.lastMessage.objectName; },
+      [](Record& r) -> Buffer& { return r.lastMessage.content; },
+      [](Record& r) -> Buffer& { return r.lastMessage.pushContent; },
+      [](Record& r) -> Buffer& { return r.sender.userId; },
+      [](Record& r) -> Buffer& { return r.sender.name; },
+      [](Record& r) -> Buffer& { return r.sender.portraitUri; },
+      [](Record& r) -> Buffer& { return r.sender.info; },
+  };
   struct Query {
     std::string text;
     bool bindsTime;
-    std::vector<std::string> targets;  // bound in order
+    std::vector<Id> ids;               // bound in order
     std::vector<bool> number;          // per column: read as a number, else as text
+    int kind;                          // the batches of one lookup share theirs
+    std::vector<std::vector<Text>> texts;  // per column: the record texts it fills
     sqlite3_stmt* statement = nullptr;
   };
   sqlite3* db_ = nullptr;
   std::vector<Query> queries_;
+  size_t conversations_ = 0;
 };
 
-// state.range(0) conversations of 10,000 messages (at least two each).
+// state.range(0) conversations of 10,000 messages (at least two each): the
+// store's list, the direct read, and the direct read making the records'
+// texts (the floor of what the list's interface asks for).
 void BM_ConversationList(benchmark::State& state) {
   KovoCloud::SetLogSinkForTesting([](std::string_view) {});
   const int conversations = static_cast<int>(state.range(0));
@@ -307,29 +394,45 @@ void BM_ConversationList(benchmark::State& state) {
     for (int i = 0; i < messages; ++i) SaveOne(store, i, conversations);
     return true;
   });
+  // The floor reads on a connection of its own, so that neither direct read
+  // finds the other's caches warm.
   DirectList direct(folder.path() + "storage", conversations);
+  DirectList floor(folder.path() + "storage", conversations);
   const int32_t categories[] = {1, 2, 3, 4, 5, 6, 7, 8};
-  auto readThroughStore = [&] {
-    KovoCloud::CConversationRecord* records = nullptr;
-    int32_t count = 0;
-    store.GetConversationList(categories, 8, &records, &count);
-    benchmark::DoNotOptimize(records);
-    delete[] records;
+  const std::function<void()> reads[] = {
+      [&] {
+        KovoCloud::CConversationRecord* records = nullptr;
+        int32_t count = 0;
+        store.GetConversationList(categories, 8, &records, &count);
+        benchmark::DoNotOptimize(records);
+        delete[] records;
+      },
+      [&] { direct.Read(); },
+      [&] {
+        auto* records = new KovoCloud::CConversationRecord[static_cast<size_t>(conversations)];
+        floor.Read(records);
+        benchmark::DoNotOptimize(records);
+        delete[] records;
+      },
   };
-  double storeMicros = 0, directMicros = 0;
-  bool storeFirst = true;
+  // Every order in turn, so that each read comes first and after each other
+  // one equally often.
+  constexpr size_t kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                    {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  double micros[3] = {};
+  size_t turn = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    if (storeFirst) readThroughStore(); else direct.Read();
-    const auto middle = Clock::now();
-    if (storeFirst) direct.Read(); else readThroughStore();
-    const auto end = Clock::now();
-    storeMicros += Micros(storeFirst ? middle - start : end - middle);
-    directMicros += Micros(storeFirst ? end - middle : middle - start);
-    storeFirst = !storeFirst;
+    for (const size_t which : kOrders[turn]) {
+      const auto start = Clock::now();
+      reads[which]();
+      micros[which] += Micros(Clock::now() - start);
+    }
+    turn = (turn + 1) % 6;
   }
-  state.counters["store_us"] = storeMicros / static_cast<double>(state.iterations());
-  state.counters["sql_us"] = directMicros / static_cast<double>(state.iterations());
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["store_us"] = micros[0] / runs;
+  state.counters["sql_us"] = micros[1] / runs;
+  state.counters["floor_us"] = micros[2] / runs;
 }
 BENCHMARK(BM_ConversationList)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -337,6 +440,7 @@ BENCHMARK(BM_ConversationList)->Arg(100)->Arg(10000)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv) {
   const std::string pull = "BM_StorePulledAnswer/iterations:3#";
+  const std::string list = "BM_ConversationList/10000/min_time:2.000#";
   return KovoBench::RunWithRatios(
       argc, argv,
       {
@@ -350,8 +454,10 @@ int main(int argc, char** argv) {
           {"conversation list of 100, store/direct SQL",
            "BM_ConversationList/100/min_time:2.000#store_us",
            "BM_ConversationList/100/min_time:2.000#sql_us", 1.05},
-          {"conversation list of 10,000, store/direct SQL",
-           "BM_ConversationList/10000/min_time:2.000#store_us",
-           "BM_ConversationList/10000/min_time:2.000#sql_us", 1.05},
+          {"conversation list of 10,000, store/direct SQL", list + "store_us", list + "sql_us", 1.3},
+          {"conversation list of 10,000, records floor/direct SQL", list + "floor_us",
+           list + "sql_us", 0},
+          {"conversation list of 10,000, store/records floor", list + "store_us",
+           list + "floor_us", 1.15},
       });
 }

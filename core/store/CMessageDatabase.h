@@ -96,6 +96,8 @@ class CMessageDatabase {
   // calling onRow for each row. The caller holds the store lock.
   void ForEachRowWithIdIn(const char* sqlHead, const std::vector<std::string_view>& ids,
                           const std::function<void(Statement&)>& onRow);
+  void ForEachRowWithIdIn(const char* sqlHead, const std::vector<int64_t>& ids,
+                          const std::function<void(Statement&)>& onRow);
   bool LoadConversationDetail(ConversationMap& conversations, const char* targetId, int category);
   bool LoadConversationListDetails(ConversationMap& conversations, const char* categoryList);
 
@@ -223,8 +225,6 @@ class CMessageDatabase {
   bool IndexExists(bool lock);
   bool TableExists(const char* name, bool lock);
   int32_t CountUnread(Statement& statement);
-  bool FillConversationRecords(ConversationMap& conversations, bool withSenderInfo,
-                               CConversationRecord* records, int32_t* recordCount);
 
   std::atomic<sqlite3*> db_{nullptr};
   std::string path_;
@@ -232,6 +232,8 @@ class CMessageDatabase {
   StoreMutex mutex_;
   // State below is protected by mutex_.
   StatementCache statements_;
+  // The list read's entries, kept with their memory for the next list.
+  ConversationMap listEntries_;
   std::set<std::pair<std::string, int32_t>> failedAccountSaves_;
 };
 

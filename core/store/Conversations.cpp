@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
-#include <unordered_map>
+#include <string>
 #include <vector>
 
 #include "core/store/CMessageDatabase.h"
+#include "core/store/EntryIndex.h"
 #include "core/store/StoreSupport.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreTime.h"
-#include "core/transport/CoreUtil.h"
 
 namespace KovoCloud {
 
@@ -34,11 +33,12 @@ constexpr const char kSelectPushColumns[] =
 // Block-push value as the reads report it: a stored 1 (unblocked) reads as 0.
 int32_t ReadBlockPush(int32_t stored) { return stored == 1 ? 0 : stored; }
 
-void FillRecord(const ConversationEntry& entry, bool withSenderInfo,
-                CConversationRecord& record) {
-  record.targetId.SetText(entry.targetId.c_str());
-  record.title.SetText(entry.title.c_str());
-  record.draft.SetText(entry.draft.c_str());
+// Fills `record` from `entry`, whose texts it takes over.
+void FillRecord(ConversationEntry& entry, bool withSenderInfo, CConversationRecord& record) {
+  entry.targetId.CopyTo(record.lastMessage.targetId);
+  entry.targetId.MoveTo(record.targetId);
+  entry.title.MoveTo(record.title);
+  entry.draft.MoveTo(record.draft);
   record.categoryId = entry.category;
   record.isTop = entry.topFlag;
   record.blockPush = entry.blockPush;
@@ -47,11 +47,10 @@ void FillRecord(const ConversationEntry& entry, bool withSenderInfo,
   record.lastTime = entry.conversationTime;
 
   CMessageRecord& message = record.lastMessage;
-  message.targetId.SetText(entry.targetId.c_str());
-  message.senderUserId.SetText(entry.senderId.c_str());
-  message.objectName.SetText(entry.objectName.c_str());
-  message.content.SetText(TrimAfterLastBrace(entry.lastContent).c_str());
-  message.pushContent.SetText(entry.pushText.c_str());
+  entry.senderId.CopyTo(message.senderUserId);
+  entry.objectName.MoveTo(message.objectName);
+  entry.lastContent.MoveTo(message.content);
+  entry.pushText.MoveTo(message.pushContent);
   message.categoryId = entry.category;
   message.messageId = entry.lastMessageId;
   message.direction = entry.direction != 0;
@@ -61,55 +60,10 @@ void FillRecord(const ConversationEntry& entry, bool withSenderInfo,
   message.sentTime = entry.lastMessageId == -1 ? entry.conversationTime : entry.sentTime;
   message.receivedTime = entry.receivedTime;
 
-  record.sender.userId.SetText(entry.senderId.c_str());
-  record.sender.name.SetText(entry.senderName.c_str());
-  record.sender.portraitUri.SetText(entry.senderPortrait.c_str());
-  if (withSenderInfo) record.sender.info.SetText(TrimAfterLastBrace(entry.senderSettings).c_str());
-}
-
-// Conversations by one text of theirs (sender or target), for the rows of
-// the follow-up lookups: one sorted array, no allocation per conversation.
-// The views point into the entries, which must outlive the index and keep
-// that text unchanged.
-class EntryIndex {
- public:
-  template <typename Key>
-  EntryIndex(ConversationMap& conversations, Key key) {
-    items_.reserve(conversations.size());
-    for (auto& item : conversations) items_.emplace_back(key(item.second), &item.second);
-    std::sort(items_.begin(), items_.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-  }
-  template <typename Apply>
-  void ForEach(std::string_view key, Apply apply) const {
-    auto at = std::lower_bound(items_.begin(), items_.end(), key,
-                               [](const auto& item, std::string_view k) { return item.first < k; });
-    for (; at != items_.end() && at->first == key; ++at) apply(*at->second);
-  }
-  // The distinct keys, in order, of the entries `wanted` takes.
-  template <typename Wanted>
-  std::vector<std::string_view> Keys(Wanted wanted) const {
-    std::vector<std::string_view> keys;
-    for (const auto& [key, entry] : items_) {
-      if (wanted(*entry) && (keys.empty() || keys.back() != key)) keys.push_back(key);
-    }
-    return keys;
-  }
-
- private:
-  std::vector<std::pair<std::string_view, ConversationEntry*>> items_;
-};
-
-// The entries in list order; they point into `conversations`.
-std::vector<const ConversationEntry*> SortedEntries(const ConversationMap& conversations) {
-  std::vector<const ConversationEntry*> entries;
-  entries.reserve(conversations.size());
-  for (const auto& item : conversations) entries.push_back(&item.second);
-  std::sort(entries.begin(), entries.end(),
-            [](const ConversationEntry* a, const ConversationEntry* b) {
-              return CompareConversationEntry(*a, *b);
-            });
-  return entries;
+  entry.senderId.MoveTo(record.sender.userId);
+  entry.senderName.MoveTo(record.sender.name);
+  entry.senderPortrait.MoveTo(record.sender.portraitUri);
+  if (withSenderInfo) entry.senderSettings.MoveTo(record.sender.info);
 }
 
 }  // namespace
@@ -168,15 +122,13 @@ bool CMessageDatabase::IsUserExist(const char* userId, int category, bool lock) 
 bool CMessageDatabase::ProcessConversation(Statement& statement, ConversationMap& conversations) {
   int rc;
   while ((rc = statement.step()) == SQLITE_ROW) {
-    ConversationEntry entry;
-    entry.targetId = statement.column_text(0);
-    entry.title = statement.column_text(1);
-    entry.draft = statement.column_text(2);
-    entry.category = statement.column_int(3);
+    ConversationEntry& entry =
+        conversations.Emplace(statement.column_view(0), statement.column_int(3));
+    entry.title.Assign(statement.column_view(1));
+    entry.draft.Assign(statement.column_view(2));
     entry.topFlag = statement.column_int(4);
     entry.conversationTime = statement.column_int64(5);
     entry.status = statement.column_int(6);
-    conversations[MakeConversationKey(entry.targetId, entry.category)] = std::move(entry);
   }
   if (rc == SQLITE_DONE) return true;
   KV_CLOG_AS("ProcessConversation", "sqlite3_step Error:%s\n", sqlite3_errmsg(GetHandle()));
@@ -210,41 +162,48 @@ bool CMessageDatabase::LoadConversations(ConversationMap& conversations,
 
 bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
                                                   ConversationMap& conversations) {
-  std::vector<std::string_view> senders;  // into the entries found
-  std::string ids;
+  std::vector<bool> withRow(conversations.size());
+  bool emptySender = false;  // also of a row whose entry a later row rewrote
   int rc;
   while ((rc = statement.step()) == SQLITE_ROW) {
-    const auto found =
-        conversations.find(MakeConversationKey(statement.column_text(0), statement.column_int(6)));
+    const int32_t category = statement.column_int(6);
+    const uint32_t number = conversations.Find(statement.column_view(0), category);
     // Messages of a conversation without a row are not shown.
-    if (found == conversations.end()) continue;
-    ConversationEntry& entry = found->second;
-    entry.lastContent = statement.column_text(1);
-    entry.objectName = statement.column_text(2);
-    entry.senderId = statement.column_text(3);
+    if (number == ConversationMap::kNone) continue;
+    ConversationEntry& entry = conversations[number];
+    entry.lastContent.AssignUpToLastBrace(statement.column_view(1));
+    entry.objectName.Assign(statement.column_view(2));
+    entry.senderId.Assign(statement.column_view(3));
     entry.lastMessageId = statement.column_int64(4);
     entry.direction = statement.column_int(5);
-    entry.category = statement.column_int(6);
+    entry.category = category;
     entry.readStatus = statement.column_int(7);
     entry.sentStatus = statement.column_int(8);
     entry.unreadCount = statement.column_int(9);
     entry.receivedTime = statement.column_int64(10);
     entry.sentTime = statement.column_int64(11);
-    entry.pushText = statement.column_text(12);
-    entry.pushData = statement.column_text(13);
-    senders.push_back(entry.senderId);
-    AppendToList(ids, std::to_string(entry.lastMessageId));
+    entry.pushText.Assign(statement.column_view(12));
+    entry.pushData.Assign(statement.column_view(13));
+    withRow[number] = true;
+    emptySender = emptySender || entry.senderId.bytes().empty();
+    conversations.NoteMessage(entry.lastMessageId, number);
   }
   const bool result = rc == SQLITE_DONE;
-  std::sort(senders.begin(), senders.end());
-  senders.erase(std::unique(senders.begin(), senders.end()), senders.end());
 
   // Each lookup row finds its conversations through an index, not a walk
   // over all of them: a list of thousands of conversations stays linear.
-  const EntryIndex bySender(conversations,
-                            [](const ConversationEntry& e) -> std::string_view { return e.senderId; });
-  const EntryIndex byTarget(conversations,
-                            [](const ConversationEntry& e) -> std::string_view { return e.targetId; });
+  conversations.IndexSenders();
+  std::vector<std::string_view> senders =
+      conversations.Ids(ConversationMap::By::kSenderId,
+                        [&](uint32_t number) { return withRow[number]; });
+  if (emptySender && std::find(senders.begin(), senders.end(), "") == senders.end()) {
+    senders.emplace_back();
+  }
+  const auto ofCategory = [&](auto... categories) {
+    return conversations.Ids(ConversationMap::By::kTargetId, [&](uint32_t number) {
+      return ((conversations[number].category == categories) || ...);
+    });
+  };
 
   // The follow-up lookups fail silently: the entries keep their defaults.
   // Ids come from peers, so they are bound, never spliced into the SQL.
@@ -252,70 +211,82 @@ bool CMessageDatabase::ProcessConversationDetails(Statement& statement,
       "SELECT user_id,IFNULL(user_name,''),IFNULL(portrait_url,''),IFNULL(user_settings,'') "
       "FROM KVT_USER WHERE user_id IN(",
       senders, [&](Statement& users) {
-        bySender.ForEach(users.column_text(0), [&](ConversationEntry& entry) {
-          entry.senderName = users.column_text(1);
-          entry.senderPortrait = users.column_text(2);
-          entry.senderSettings = users.column_text(3);
-        });
+        conversations.ForEachOf(
+            ConversationMap::By::kSenderId, users.column_view(0), [&](ConversationEntry& entry) {
+              entry.senderName.Assign(users.column_view(1));
+              entry.senderPortrait.Assign(users.column_view(2));
+              entry.senderSettings.AssignUpToLastBrace(users.column_view(3));
+            });
       });
-  ForEachRowWithIdIn("SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(",
-                     byTarget.Keys([](const ConversationEntry& e) { return e.category == 1; }),
+  ForEachRowWithIdIn("SELECT user_id,block_push FROM KVT_USER WHERE user_id IN(", ofCategory(1),
                      [&](Statement& users) {
                        const int32_t blockPush = ReadBlockPush(users.column_int(1));
-                       byTarget.ForEach(users.column_text(0),
-                                        [&](ConversationEntry& entry) { entry.blockPush = blockPush; });
+                       conversations.ForEachOf(
+                           ConversationMap::By::kTargetId, users.column_view(0),
+                           [&](ConversationEntry& entry) { entry.blockPush = blockPush; });
                      });
-  ForEachRowWithIdIn(
-      "SELECT group_id,category_id,block_push FROM KVT_GROUP WHERE group_id IN(",
-      byTarget.Keys([](const ConversationEntry& e) { return e.category == 2 || e.category == 3; }),
-      [&](Statement& groups) {
-        const int32_t category = groups.column_int(1);
-        const int32_t blockPush = ReadBlockPush(groups.column_int(2));
-        byTarget.ForEach(groups.column_text(0), [&](ConversationEntry& entry) {
-          if (entry.category == category) entry.blockPush = blockPush;
-        });
-      });
-  if (!ids.empty()) {
-    std::unordered_map<int64_t, ConversationEntry*> byLastMessage;
-    byLastMessage.reserve(conversations.size());
-    for (auto& item : conversations) {
-      if (item.second.lastMessageId != -1) byLastMessage[item.second.lastMessageId] = &item.second;
-    }
-    const std::string sql = "SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(" + ids + ")";
-    Statement contents = MakeStatement(sql.c_str(), false);
-    for (bool ready = contents.status() == SQLITE_OK; ready && contents.step() == SQLITE_ROW;) {
-      const auto found = byLastMessage.find(contents.column_int64(0));
-      if (found != byLastMessage.end()) found->second->lastContent = contents.column_text(1);
-    }
-  }
+  ForEachRowWithIdIn("SELECT group_id,category_id,block_push FROM KVT_GROUP WHERE group_id IN(",
+                     ofCategory(2, 3), [&](Statement& groups) {
+                       const int32_t category = groups.column_int(1);
+                       const int32_t blockPush = ReadBlockPush(groups.column_int(2));
+                       conversations.ForEachOf(
+                           ConversationMap::By::kTargetId, groups.column_view(0),
+                           [&](ConversationEntry& entry) {
+                             if (entry.category == category) entry.blockPush = blockPush;
+                           });
+                     });
+  ForEachRowWithIdIn("SELECT id,IFNULL(content,'') FROM KVT_MESSAGE WHERE id IN(",
+                     conversations.MessageIds(), [&](Statement& contents) {
+                       conversations.ForEachOfMessage(
+                           contents.column_int64(0), [&](ConversationEntry& entry) {
+                             entry.lastContent.AssignUpToLastBrace(contents.column_view(1));
+                           });
+                     });
   return result;
 }
+
+namespace {
+
+// Runs sqlHead + "?,...,?)" over `ids` in batches, binding each batch in
+// order with bind(statement, index, id). Bounded batches keep each statement
+// far below SQLite's parameter limit, and full batches share one text, so a
+// kept statement serves them all. `make` makes a statement of a text.
+template <typename Id, typename Make, typename Bind>
+void ForEachBatch(const char* sqlHead, const std::vector<Id>& ids, Make make, Bind bind,
+                  const std::function<void(Statement&)>& onRow) {
+  constexpr size_t kBatch = 500;
+  static const std::string kMarks = [] {
+    std::string marks = "?";
+    for (size_t i = 1; i < kBatch; ++i) marks += ",?";
+    return marks;
+  }();
+  for (size_t first = 0; first < ids.size(); first += kBatch) {
+    const size_t count = std::min(kBatch, ids.size() - first);
+    const std::string sql = sqlHead + kMarks.substr(0, 2 * count - 1) + ")";
+    Statement statement = make(sql.c_str());
+    if (statement.status() != SQLITE_OK) continue;
+    for (size_t i = 0; i < count; ++i) bind(statement, static_cast<int>(i + 1), ids[first + i]);
+    while (statement.step() == SQLITE_ROW) onRow(statement);
+  }
+}
+
+}  // namespace
 
 void CMessageDatabase::ForEachRowWithIdIn(const char* sqlHead,
                                           const std::vector<std::string_view>& ids,
                                           const std::function<void(Statement&)>& onRow) {
-  // Bounded batches keep each statement far below SQLite's parameter limit.
-  constexpr size_t kBatch = 500;
-  std::vector<const std::string_view*> batch;
-  auto run = [&] {
-    if (batch.empty()) return;
-    std::string sql = sqlHead;
-    for (size_t i = 0; i < batch.size(); ++i) sql += i == 0 ? "?" : ",?";
-    sql += ")";
-    Statement statement = MakeStatement(sql.c_str(), false);
-    if (statement.status() == SQLITE_OK) {
-      for (size_t i = 0; i < batch.size(); ++i) {
-        statement.bind_text(static_cast<int>(i + 1), *batch[i]);  // views outlive the step
-      }
-      while (statement.step() == SQLITE_ROW) onRow(statement);
-    }
-    batch.clear();
-  };
-  for (const std::string_view& id : ids) {
-    batch.push_back(&id);
-    if (batch.size() == kBatch) run();
-  }
-  run();
+  ForEachBatch(
+      sqlHead, ids, [this](const char* sql) { return MakeStatement(sql, false); },
+      // The views outlive the steps.
+      [](Statement& statement, int index, std::string_view id) { statement.bind_text(index, id); },
+      onRow);
+}
+
+void CMessageDatabase::ForEachRowWithIdIn(const char* sqlHead, const std::vector<int64_t>& ids,
+                                          const std::function<void(Statement&)>& onRow) {
+  ForEachBatch(
+      sqlHead, ids, [this](const char* sql) { return MakeStatement(sql, false); },
+      [](Statement& statement, int index, int64_t id) { statement.bind_int64(index, id); }, onRow);
 }
 
 bool CMessageDatabase::LoadConversationDetail(ConversationMap& conversations,
@@ -348,24 +319,23 @@ bool CMessageDatabase::GetConversationList(const int32_t* categories, int32_t co
   if (list.empty()) return false;
 
   mutex_.Lock();
-  ConversationMap conversations;
+  ConversationMap& conversations = listEntries_;
   if (!LoadConversations(conversations, list.c_str()) ||
       !LoadConversationListDetails(conversations, list.c_str())) {
     mutex_.Unlock();
     return false;
   }
   // The conversation that stands for all groups is never listed.
-  conversations.erase(MakeConversationKey(kGroupAggregateId, kGroupCategory));
-  const std::vector<const ConversationEntry*> entries = SortedEntries(conversations);
-  *records = new CConversationRecord[entries.size()];
-  bool result = false;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    ++*recordCount;
-    FillRecord(*entries[i], true, (*records)[i]);
-    result = true;
-  }
+  const std::vector<uint32_t>& order =
+      conversations.ListOrder(conversations.Find(kGroupAggregateId, kGroupCategory));
+  const size_t listed = order.size();
+  *records = new CConversationRecord[listed];
+  *recordCount += static_cast<int32_t>(listed);
+  conversations.HandOut([&](ConversationEntry& entry, size_t i) {
+    FillRecord(entry, true, (*records)[i]);
+  });
   mutex_.Unlock();
-  return result;
+  return listed > 0;
 }
 
 bool CMessageDatabase::GetConversation(const char* targetId, int32_t category,
@@ -378,13 +348,12 @@ bool CMessageDatabase::GetConversation(const char* targetId, int32_t category,
     mutex_.Unlock();
     return false;
   }
-  bool result = false;
-  for (const ConversationEntry* entry : SortedEntries(conversations)) {
-    FillRecord(*entry, false, *record);
-    result = true;
-  }
+  const bool found = !conversations.ListOrder(ConversationMap::kNone).empty();
+  conversations.HandOut([&](ConversationEntry& entry, size_t) {
+    FillRecord(entry, false, *record);
+  });
   mutex_.Unlock();
-  return result;
+  return found;
 }
 
 }  // namespace KovoCloud

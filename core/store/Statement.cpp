@@ -118,12 +118,14 @@ int64_t Statement::column_int64(int column) {
   return stmt_ != nullptr ? sqlite3_column_int64(stmt_, column) : 0;
 }
 
-std::string Statement::column_text(int column) {
-  if (stmt_ == nullptr) return std::string();
+std::string Statement::column_text(int column) { return std::string(column_view(column)); }
+
+std::string_view Statement::column_view(int column) {
+  if (stmt_ == nullptr) return {};
   const unsigned char* text = sqlite3_column_text(stmt_, column);
-  if (text == nullptr) return std::string();
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text),
+          static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
 }
 
 bool Statement::column_is_null(int column) {

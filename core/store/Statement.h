@@ -54,6 +54,9 @@ class Statement {
   int64_t column_int64(int column);
   // The empty text for SQL NULL.
   std::string column_text(int column);
+  // The same without a copy: valid until the next step, reset or read of
+  // the column as another type.
+  std::string_view column_view(int column);
   bool column_is_null(int column);
 
  private:

@@ -28,4 +28,11 @@ void CDataBuffer::SetData(const void* bytes, int32_t count) {
   length = count;
 }
 
+void CDataBuffer::Adopt(char* array, int32_t count) {
+  if (array == data) return;
+  delete[] data;
+  data = array;
+  length = count;
+}
+
 }  // namespace KovoCloud

@@ -26,6 +26,9 @@ struct CDataBuffer {
   // current array) plus a trailing NUL. A length of 0 leaves a one-byte
   // array holding NUL. A negative length is treated as 0.
   void SetData(const void* bytes, int32_t count);
+  // Takes `array` (made with array new, holding `count` bytes and a NUL
+  // after them) as the content in place of a copy, freeing the old array.
+  void Adopt(char* array, int32_t count);
   // Frees the array; data null, length 0.
   void Clear();
 };

@@ -35,6 +35,15 @@ TEST(CDataBufferTest, FillReplaceAndEmpty) {
 
   buffer.SetData("x", -4);
   EXPECT_EQ(buffer.length, 0);
+
+  // An adopted array becomes the content without a copy; the buffer frees it
+  // (the sanitizers' build would report a leak or a double free).
+  char* array = new char[4]{'a', 'b', 'c', '\0'};
+  buffer.Adopt(array, 3);
+  EXPECT_EQ(buffer.GetData(), array);
+  EXPECT_EQ(buffer.length, 3);
+  buffer.Adopt(array, 3);  // its own array again: kept
+  EXPECT_STREQ(buffer.GetData(), "abc");
 }
 
 }  // namespace
