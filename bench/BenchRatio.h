@@ -7,7 +7,8 @@
 // otherwise; or "name#counter" for one of its counters. With
 // --benchmark_repetitions the median of the repetitions is used. A ratio is
 // numerator / denominator; "goal" is the largest ratio that meets the goal
-// (0 for none).
+// (0 for none), or with `atLeast` the smallest, where "aim" is a further
+// ratio to reach beyond it (0 for none).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +28,8 @@ struct Ratio {
   // own unit (seconds per item, seconds, or the counter's unit), so that the
   // ratio is the measure against an absolute goal.
   double fixed = 0;
+  bool atLeast = false;  // the ratio is a lead: the goal is a lower bound
+  double aim = 0;
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -57,21 +60,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios(const std::vector<Ratio>& ratios) const {
-    std::printf("\n%-58s %10s %8s %s\n", "comparison", "ratio", "goal", "");
+    std::printf("\n%-70s %10s %8s %s\n", "comparison", "ratio", "goal", "");
     for (const Ratio& ratio : ratios) {
       const double top = Median(ratio.numerator);
       const double bottom = ratio.denominator.empty() ? ratio.fixed : Median(ratio.denominator);
       if (top < 0 || bottom <= 0) {
-        std::printf("%-58s %10s\n", ratio.title.c_str(), "n/a");
+        std::printf("%-70s %10s\n", ratio.title.c_str(), "n/a");
         continue;
       }
       const double value = top / bottom;
-      if (ratio.goal > 0) {
-        std::printf("%-58s %10.3f %8.2f %s\n", ratio.title.c_str(), value, ratio.goal,
-                    value <= ratio.goal ? "met" : "NOT MET");
-      } else {
-        std::printf("%-58s %10.3f\n", ratio.title.c_str(), value);
+      if (ratio.goal <= 0) {
+        std::printf("%-70s %10.3f\n", ratio.title.c_str(), value);
+        continue;
       }
+      const bool met = ratio.atLeast ? value >= ratio.goal : value <= ratio.goal;
+      char goal[16];
+      std::snprintf(goal, sizeof goal, "%s%.2f", ratio.atLeast ? ">=" : "", ratio.goal);
+      std::printf("%-70s %10.3f %8s %s", ratio.title.c_str(), value, goal, met ? "met" : "NOT MET");
+      if (ratio.aim > 0) {
+        const bool reached = ratio.atLeast ? value >= ratio.aim : value <= ratio.aim;
+        std::printf(" (aim %.2f %s)", ratio.aim, reached ? "reached" : "not reached");
+      }
+      std::printf("\n");
     }
     std::fflush(stdout);
   }

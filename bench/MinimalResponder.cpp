@@ -6,50 +6,48 @@
 // packets), or, with --batched, all answers of the read in one send.
 //
 //   minimal_responder kmtp|mqtt [--batched]
+//   minimal_responder echo REQUEST_BYTES ANSWER_BYTES
 //
 // Kmtp: CONNECT gets CONNACK 0 with a user id, PUBLISH with QoS above 0 a
 // PUBACK with status 0, PINGREQ a PINGRESP; bodies scrambled with the
 // BodyScrambleKey setting (KOVO_KMTP_KEY, as the client reads it).
 // MQTT 3.1.1: CONNECT gets CONNACK 0, PUBLISH with QoS 1 a PUBACK, PINGREQ
 // a PINGRESP, DISCONNECT ends the connection.
-// Nothing else is answered or recorded. It listens on 127.0.0.1 at an
-// ephemeral port, writes the port and a line feed to standard output, and
-// ends when standard input reaches its end (its parent is gone), on SIGTERM,
-// or after two minutes without a byte.
+// Nothing else is answered or recorded.
+// Echo: the round-trip floor of the clients above. One connection, whose
+// every REQUEST_BYTES are answered with ANSWER_BYTES in one send, by a
+// blocking receive and send (no framing, no poll once connected).
+// It listens on 127.0.0.1 at an ephemeral port, writes the port and a line
+// feed to standard output, and ends when standard input reaches its end (its
+// parent is gone; echo: the connection ends), on SIGTERM, or after two
+// minutes without a byte.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench/BenchSocket.h"
 #include "core/transport/CoreSettings.h"
 #include "tests/support/KmtpTestServer.h"
 #include "tests/support/LoopbackListener.h"
 
 namespace {
 
+using KovoBench::SendAll;
 using KovoTest::KmtpTestServer;
 
 constexpr int kIdleLimitMs = 120 * 1000;
 constexpr size_t kReadSize = 65536;
 
 enum class Protocol { kKmtp, kMqtt };
-
-bool SendAll(int fd, const uint8_t* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
-    if (n == -1 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += static_cast<size_t>(n);
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The answers of one protocol, built once; a PUBACK is its template with
 // the id written in.
@@ -186,16 +184,52 @@ bool Serve(Connection& connection, const Answers& answers, bool batched, uint8_t
   return open;
 }
 
-int Run(Protocol protocol, bool batched) {
-  const Answers answers(protocol);
+// A loopback listener whose port has been written to standard output, or
+// -1.
+int Listen() {
   uint16_t port = 0;
   const int listener = KovoTest::OpenLoopbackListener(&port);
   if (listener == -1) {
     std::fprintf(stderr, "minimal_responder: no listener\n");
-    return 1;
+    return -1;
   }
   std::printf("%u\n", static_cast<unsigned>(port));
   std::fflush(stdout);
+  return listener;
+}
+
+// True when standard input has reached its end (the parent is gone).
+bool ParentGone() {
+  char scrap[64];
+  return ::read(STDIN_FILENO, scrap, sizeof scrap) <= 0;
+}
+
+int RunEcho(size_t request, size_t answer) {
+  const int listener = Listen();
+  if (listener == -1) return 1;
+  int fd = -1;
+  while (fd == -1) {
+    pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {listener, POLLIN, 0}};
+    const int ready = ::poll(watched, 2, kIdleLimitMs);
+    if (ready == 0) return 0;  // idle too long
+    if (ready == -1 && errno != EINTR) return 1;
+    if (watched[0].revents != 0 && ParentGone()) return 0;
+    if (watched[1].revents != 0) fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  ::close(listener);
+  const timeval idle{kIdleLimitMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+  std::vector<uint8_t> in(request), out(answer, 0x40);
+  while (KovoBench::RecvAll(fd, in.data(), in.size()) && SendAll(fd, out.data(), out.size())) {
+  }
+  ::close(fd);
+  return 0;
+}
+
+int Run(Protocol protocol, bool batched) {
+  const Answers answers(protocol);
+  const int listener = Listen();
+  if (listener == -1) return 1;
   std::vector<Connection> connections;
   std::vector<uint8_t> buffer(kReadSize);
   std::vector<pollfd> watched;
@@ -208,10 +242,7 @@ int Run(Protocol protocol, bool batched) {
       if (errno == EINTR) continue;
       return 1;
     }
-    if (watched[0].revents != 0) {
-      char scrap[64];
-      if (::read(STDIN_FILENO, scrap, sizeof scrap) <= 0) return 0;  // the parent is gone
-    }
+    if (watched[0].revents != 0 && ParentGone()) return 0;
     for (size_t i = 2; i < watched.size(); ++i) {
       if (watched[i].revents == 0) continue;
       Connection& c = connections[i - 2];
@@ -231,11 +262,17 @@ int Run(Protocol protocol, bool batched) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "echo") == 0) {
+    const long request = std::atol(argv[2]), answer = std::atol(argv[3]);
+    if (request > 0 && answer > 0) return RunEcho(static_cast<size_t>(request), static_cast<size_t>(answer));
+  }
   const bool kmtp = argc >= 2 && std::strcmp(argv[1], "kmtp") == 0;
   const bool mqtt = argc >= 2 && std::strcmp(argv[1], "mqtt") == 0;
   const bool batched = argc >= 3 && std::strcmp(argv[2], "--batched") == 0;
   if ((!kmtp && !mqtt) || argc > 3 || (argc == 3 && !batched)) {
-    std::fprintf(stderr, "usage: minimal_responder kmtp|mqtt [--batched]\n");
+    std::fprintf(stderr,
+                 "usage: minimal_responder kmtp|mqtt [--batched]\n"
+                 "       minimal_responder echo REQUEST_BYTES ANSWER_BYTES\n");
     return 2;
   }
   return Run(kmtp ? Protocol::kKmtp : Protocol::kMqtt, batched);

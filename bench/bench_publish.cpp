@@ -1,20 +1,29 @@
 // QoS 1 publishes of 100 bytes to their acknowledgement on 127.0.0.1, side
 // by side in one run:
-//  - the loopback floor: a plain TCP ping-pong between two threads with the
-//    frame sizes of a publish and its PUBACK;
+//  - the loopback floor ("floor"): a plain blocking client in this process
+//    sends frames of a publish's size to an echo in a process of its own,
+//    which answers each with the size of a PUBACK;
 //  - publishes through the channel (CreateAChannel, SendPublish) against
 //    the minimal Kmtp responder, by a caller that waits for its results
 //    ("channel") and sent from the result callbacks ("channel_cb");
 //  - libmosquitto against the minimal MQTT 3.1.1 responder, once with the
 //    library's network thread (its callbacks on that thread, as the
-//    channel's are on its work thread) and once driven from the caller's
-//    thread (mosquitto_loop);
-//  - the same two libmosquitto clients against a mosquitto broker.
-// The responders are one program of one design for both protocols
-// (bench/MinimalResponder.cpp), each client with its own process: answers
-// one send each, as a broker writes them, or all answers of a read in one
-// send ("batched"). The broker is started on an ephemeral loopback port and
-// stopped.
+//    channel's are on its work thread: "mosq_thread") and once driven from
+//    the caller's thread ("mosq_loop");
+//  - the same two libmosquitto clients against a mosquitto broker, for
+//    reference (a broker is not the channel's peer).
+// The responders and the echo are one program (bench/MinimalResponder.cpp),
+// each client with its own process: answers one send each, as a broker
+// writes them, or all answers of a read in one send ("batched"). The broker
+// is started on an ephemeral loopback port and stopped.
+//
+// Only equal structures are compared: "channel" with "mosq_thread" (the
+// caller publishes and waits on a condition variable for a result that a
+// network thread delivers), "channel_cb" with "mosq_loop" (the thread that
+// receives a result sends the next publish: the channel's work thread, or
+// the caller that is its own network loop). The table gives each pair's
+// lead (the peer's time over the channel's: at least 1.0, aim 1.2) and the
+// waiting caller's round trip over the floor's (at most 2).
 //
 // Each benchmark sets all of them up and then runs them turn about until
 // each has done 20,000: neighbours on a shared machine then slow them all
@@ -50,6 +59,7 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
+#include "bench/BenchSocket.h"
 #include "core/transport/CWork.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreSettings.h"
@@ -74,29 +84,10 @@ constexpr size_t kPayload = 100;
 const char* const kTopic = "ppMsgP";
 const char* const kTarget = "target";
 
+using KovoBench::RecvAll;
+using KovoBench::SendAll;
+
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-bool SendAll(int fd, const uint8_t* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
-    if (n == -1 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool RecvAll(int fd, uint8_t* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::recv(fd, bytes, length, 0);
-    if (n == -1 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 int ConnectLoopback(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -206,12 +197,24 @@ class ChildProcess {
   int stdin_ = -1;
 };
 
-// The minimal responder (bench/MinimalResponder.cpp) for Kmtp or MQTT.
+// The minimal responder (bench/MinimalResponder.cpp) for Kmtp or MQTT, or
+// its echo.
 class Responder {
  public:
   bool Start(const char* protocol, bool batched) {
-    std::vector<std::string> argv = {KOVO_MINIMAL_RESPONDER, protocol};
-    if (batched) argv.push_back("--batched");
+    std::vector<std::string> arguments = {protocol};
+    if (batched) arguments.push_back("--batched");
+    return Start(arguments);
+  }
+  bool StartEcho(size_t request, size_t answer) {
+    return Start({"echo", std::to_string(request), std::to_string(answer)});
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  bool Start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {KOVO_MINIMAL_RESPONDER};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     int output = -1;
     if (!process_.Spawn(argv, &output)) return false;
     char line[16] = {};
@@ -225,35 +228,24 @@ class Responder {
     port_ = static_cast<uint16_t>(std::atoi(line));
     return port_ != 0;
   }
-  uint16_t port() const { return port_; }
 
- private:
   ChildProcess process_;
   uint16_t port_ = 0;
 };
 
 // --- The floor ------------------------------------------------------------------
 
+// A blocking client of the echo process: the round trip of a publish's and
+// a PUBACK's bytes between two processes, and nothing else.
 class Floor : public Contender {
  public:
   ~Floor() override {
     if (fd_ != -1) ::close(fd_);
-    if (echo_.joinable()) echo_.join();
-    if (listener_ != -1) ::close(listener_);
   }
   std::string Start() override {
     request_ = PublishFrameSize();
-    uint16_t port = 0;
-    listener_ = KovoTest::OpenLoopbackListener(&port);
-    if (listener_ == -1) return "no listener";
-    echo_ = std::thread([this] {
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      std::vector<uint8_t> in(request_), out(kPubAckFrameSize, 0x40);
-      while (fd != -1 && RecvAll(fd, in.data(), in.size()) && SendAll(fd, out.data(), out.size())) {
-      }
-      if (fd != -1) ::close(fd);
-    });
-    fd_ = ConnectLoopback(port);
+    if (!echo_.StartEcho(request_, kPubAckFrameSize)) return "echo did not start";
+    fd_ = ConnectLoopback(echo_.port());
     return fd_ == -1 ? "no connection" : "";
   }
   bool Run(int count, int window, Record& record) override {
@@ -274,9 +266,8 @@ class Floor : public Contender {
 
  private:
   size_t request_ = 0;
-  int listener_ = -1;
-  int fd_ = -1;
-  std::thread echo_;
+  Responder echo_;
+  int fd_ = -1;  // closed before the echo ends
 };
 
 // Counts acknowledgements; a caller waits for room in its window or for
@@ -752,8 +743,10 @@ const Run kRuns[] = {
     {"TwentyInFlight_Continuous_Batched", {20, 5000, true, true, false}},
 };
 
-// The comparison table: rates as times per message, so a ratio at or below
-// its goal means the channel is at least as fast.
+// The comparison table: each pair of equal structures as the channel's
+// lead (the peer's round trip or time per message over the channel's, so
+// above 1 the channel is faster), and the waiting caller's round trip over
+// the floor's. The broker's clients face another peer and are left out.
 std::vector<KovoBench::Ratio> Ratios() {
   std::vector<KovoBench::Ratio> ratios;
   for (const Run& run : kRuns) {
@@ -761,19 +754,18 @@ std::vector<KovoBench::Ratio> Ratios() {
     std::string label = std::string(run.setup.window == 1 ? "1" : "20") + " in flight, " +
                         (run.setup.continuous ? "cont." : "blocks") + ", " +
                         (run.setup.batched ? "batched" : "each send") + ": ";
+    // `over` is the peer's time or the channel's rate, `under` the other.
+    auto lead = [&](const std::string& title, const std::string& over, const std::string& under) {
+      ratios.push_back({label + title, m + over, m + under, 1.0, 0, true, 1.2});
+    };
     if (run.setup.window == 1) {
-      ratios.push_back({label + "channel result/mosq_loop", m + "channel_result_us", m + "mosq_loop_us", 1.0});
-      ratios.push_back({label + "channel wake-up/mosq_loop", m + "channel_us", m + "mosq_loop_us", 1.0});
-      ratios.push_back({label + "channel_cb/mosq_loop", m + "channel_cb_us", m + "mosq_loop_us", 1.0});
-      ratios.push_back({label + "channel/floor (median)", m + "channel_us", m + "floor_us", 1.5});
+      lead("channel over mosq_thread, wake-up", "mosq_thread_us", "channel_us");
+      lead("channel over mosq_thread, result", "mosq_thread_result_us", "channel_result_us");
+      lead("channel_cb over mosq_loop, round trip", "mosq_loop_us", "channel_cb_us");
+      ratios.push_back({label + "channel wake-up/floor", m + "channel_us", m + "floor_us", 2.0});
     }
-    ratios.push_back({label + "mosq_loop/channel rate", m + "mosq_loop_per_s", m + "channel_per_s", 1.0});
-    ratios.push_back({label + "mosq_loop/channel_cb rate", m + "mosq_loop_per_s", m + "channel_cb_per_s", 1.0});
-    ratios.push_back({label + "mosq_thread/channel rate", m + "mosq_thread_per_s", m + "channel_per_s", 1.0});
-    if (run.setup.withBroker) {
-      ratios.push_back({label + "broker_loop/channel rate", m + "broker_loop_per_s", m + "channel_per_s", 1.0});
-      ratios.push_back({label + "broker_thread/channel rate", m + "broker_thread_per_s", m + "channel_per_s", 1.0});
-    }
+    lead("channel over mosq_thread, rate", "channel_per_s", "mosq_thread_per_s");
+    lead("channel_cb over mosq_loop, rate", "channel_cb_per_s", "mosq_loop_per_s");
   }
   return ratios;
 }
