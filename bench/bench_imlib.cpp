@@ -34,6 +34,7 @@
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreSettings.h"
 #include "core/transport/CoreTime.h"
+#include "core/transport/KmtpProtocol.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Reachability.h"
@@ -195,13 +196,21 @@ void CountSyncs(benchmark::State& state, uint64_t before) {
                             static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
-// Pushes one batch and waits until `count` has grown by it.
+// Pushes one batch and waits until `count` has grown by it. The batch goes
+// out in one write, as a server sends what it holds for a client: one
+// PushPublish each would let the test server's own thread, still recording
+// the previous batch's acknowledgements under its lock, hold the pushes up
+// part way, which no server's sending does.
 bool PushBatch(Env& env, const std::atomic<int64_t>& count, std::vector<std::vector<uint8_t>>& batch) {
   const int64_t target = count.load() + kBatch;
+  std::vector<uint8_t> frames;
   uint16_t id = 1;
   for (const auto& payload : batch) {
-    if (!env.server.PushPublish(1, "s_msg", "", payload, id++)) return false;
+    const std::vector<uint8_t> frame = KovoTest::KmtpTestServer::Frame(
+        KovoCloud::KMTP_PUBLISH, 1, KovoTest::KmtpTestServer::PublishBody("s_msg", "", id++, 1700000000, payload));
+    frames.insert(frames.end(), frame.begin(), frame.end());
   }
+  if (!env.server.SendRaw(frames)) return false;
   const auto end = Clock::now() + std::chrono::seconds(60);
   while (count.load() < target) {
     if (Clock::now() > end) return false;

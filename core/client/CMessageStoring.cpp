@@ -1,6 +1,5 @@
 #include "core/client/CMessageStoring.h"
 
-#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -85,7 +84,8 @@ void CMessageStoring::Run() {
                             std::chrono::steady_clock::now() < settleEnd;) {
         seen = queue_.size();
         wakeAsked_ = false;
-        wake_.wait_for(lock, settleGap_, [this] { return stopping_ || wakeAsked_; });
+        wake_.wait_for(lock, std::chrono::microseconds(kSettleUs),
+                       [this] { return stopping_ || wakeAsked_; });
       }
       if (stopping_) return;
       wakeAsked_ = false;
@@ -109,7 +109,6 @@ void CMessageStoring::StoreBatch(std::vector<Job>& batch) {
   for (const Job& job : batch) storing = storing || static_cast<bool>(job.store);
   bool committed = true;
   if (storing) {
-    const auto start = std::chrono::steady_clock::now();
     committed = transaction_([&] {
       for (size_t i = 0; i < batch.size(); ++i) {
         if (!batch[i].store) continue;
@@ -118,10 +117,6 @@ void CMessageStoring::StoreBatch(std::vector<Job>& batch) {
       }
       return true;
     });
-    settleGap_ = std::clamp(std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now() - start) / 2,
-                            std::chrono::microseconds(kSettleUs),
-                            std::chrono::microseconds(kSettleMaxUs));
     if (committed == failing_) {
       failing_ = !committed;
       KV_CLOG_AS("StoreBatch", "%s\n",

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -79,14 +78,10 @@ class CMessageStoring {
   void Post(Job job, bool wake = true);
   void Wake();
   static constexpr int kGatherLimitMs = 20;
-  // Once woken, the thread waits a while more at a time while new jobs keep
-  // arriving, kSettleLimitUs at most, before it stores: half as long as the
-  // last transaction took, from kSettleUs to kSettleMaxUs. A burst that
-  // comes in pieces then shares one commit, and the wait stays small
-  // beside what a commit costs on this disk.
+  // Once woken, the thread waits up to kSettleUs more at a time while new
+  // jobs keep arriving, kSettleLimitUs at most, before it stores.
   static constexpr int kSettleUs = 100;
-  static constexpr int kSettleMaxUs = 2000;
-  static constexpr int kSettleLimitUs = 5000;
+  static constexpr int kSettleLimitUs = 2000;
   // Nothing queued and nothing being stored.
   bool Idle() const;
 
@@ -99,7 +94,6 @@ class CMessageStoring {
   std::thread thread_;
   bool threaded_ = false;  // set before the thread starts, read after
   bool failing_ = false;   // storing thread only
-  std::chrono::microseconds settleGap_{kSettleUs};  // storing thread only
 
   // State below is protected by mutex_.
   mutable std::mutex mutex_;
