@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -329,6 +330,27 @@ BENCHMARK(BM_SendToAckDuringPull)->UseRealTime()->Iterations(3000)->Repetitions(
 
 constexpr int kStoredPull = 3500;
 
+// Lets the pull in progress deliver at once and waits for its end; false
+// (the benchmark skips) when it does not end.
+bool EndPull(benchmark::State& state, Setup& setup) {
+  g_fastPacing = true;
+  const bool ended = setup.WaitPullEnd();
+  g_fastPacing = false;
+  if (!ended) state.SkipWithError("pull did not end");
+  return ended;
+}
+
+// False (the benchmark skips) when a timed send was not acknowledged.
+bool AllAcknowledged(benchmark::State& state, std::initializer_list<const std::vector<double>*> timed) {
+  for (const std::vector<double>* micros : timed) {
+    if (std::any_of(micros->begin(), micros->end(), [](double us) { return us < 0; })) {
+      state.SkipWithError("send not acknowledged");
+      return false;
+    }
+  }
+  return true;
+}
+
 // Each iteration times idle sends, then asks a pull of kStoredPull messages
 // and times sends one after another from the server's answer until the
 // pull's first delivery, that is while it is read and stored.
@@ -349,19 +371,9 @@ void BM_SendToAckDuringPullStore(benchmark::State& state) {
       // the pull was being stored.
       if (setup->Received() == before) during.push_back(us);
     }
-    g_fastPacing = true;
-    const bool ended = setup->WaitPullEnd();
-    g_fastPacing = false;
-    if (!ended) {
-      state.SkipWithError("pull did not end");
-      return;
-    }
+    if (!EndPull(state, *setup)) return;
   }
-  if (std::any_of(idle.begin(), idle.end(), [](double us) { return us < 0; }) ||
-      std::any_of(during.begin(), during.end(), [](double us) { return us < 0; })) {
-    state.SkipWithError("send not acknowledged");
-    return;
-  }
+  if (!AllAcknowledged(state, {&idle, &during})) return;
   Report(state, during);
   state.counters["sends_while_storing"] = static_cast<double>(during.size());
   state.counters["idle_median_us"] = Median(idle);
@@ -396,19 +408,9 @@ void BM_StoredSendDuringPullStore(benchmark::State& state) {
     during.push_back(setup->SendOnce(row));
     while (setup->Received() == before) std::this_thread::sleep_for(std::chrono::microseconds(50));
     delivered.push_back(std::chrono::duration<double, std::micro>(Clock::now() - answered).count());
-    g_fastPacing = true;
-    const bool ended = setup->WaitPullEnd();
-    g_fastPacing = false;
-    if (!ended) {
-      state.SkipWithError("pull did not end");
-      return;
-    }
+    if (!EndPull(state, *setup)) return;
   }
-  if (std::any_of(idle.begin(), idle.end(), [](double us) { return us < 0; }) ||
-      std::any_of(during.begin(), during.end(), [](double us) { return us < 0; })) {
-    state.SkipWithError("send not acknowledged");
-    return;
-  }
+  if (!AllAcknowledged(state, {&idle, &during})) return;
   state.counters["idle_median_us"] = Median(idle);
   state.counters["median_us"] = Median(during);
   state.counters["first_delivery_us"] = Median(delivered);
