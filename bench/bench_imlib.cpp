@@ -34,7 +34,6 @@
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreSettings.h"
 #include "core/transport/CoreTime.h"
-#include "core/transport/KmtpProtocol.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Reachability.h"
@@ -206,8 +205,8 @@ bool PushBatch(Env& env, const std::atomic<int64_t>& count, std::vector<std::vec
   std::vector<uint8_t> frames;
   uint16_t id = 1;
   for (const auto& payload : batch) {
-    const std::vector<uint8_t> frame = KovoTest::KmtpTestServer::Frame(
-        KovoCloud::KMTP_PUBLISH, 1, KovoTest::KmtpTestServer::PublishBody("s_msg", "", id++, 1700000000, payload));
+    const std::vector<uint8_t> frame =
+        KovoTest::KmtpTestServer::PublishFrame(1, "s_msg", "", payload, id++);
     frames.insert(frames.end(), frame.begin(), frame.end());
   }
   if (!env.server.SendRaw(frames)) return false;

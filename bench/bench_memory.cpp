@@ -47,6 +47,7 @@
 #include "platform/Reachability.h"
 #include "platform/RunLoop.h"
 #include "tests/support/KmtpTestServer.h"
+#include "tests/support/SpawnArguments.h"
 
 extern char** environ;
 
@@ -286,22 +287,17 @@ void BM_HeadlessAppPeak(benchmark::State& state) {
   double peak = -1;
   for (auto _ : state) {
     const KovoBench::DiskFolder home;
-    std::vector<std::string> variables = {"YXQUOV_HOME=" + home.path(),
-                                          "YXQUOV_BASE_URL=http://127.0.0.1:9"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "YXQUOV_", 7) != 0) variables.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string program = app.string();
-    std::vector<char*> argv = {program.data(), const_cast<char*>("--headless"), nullptr};
+    const KovoTest::SpawnArguments spawn(
+        {app.string(), "--headless"},
+        {"YXQUOV_HOME=" + home.path(), "YXQUOV_BASE_URL=http://127.0.0.1:9"},
+        [](std::string_view entry) { return entry.rfind("YXQUOV_", 0) == 0; });
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&pid, spawn.program(), &actions, nullptr, spawn.argv(), spawn.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return state.SkipWithError("yxquov did not start");
     // Started once the root screen has written the device id.

@@ -14,55 +14,34 @@
 #include <utility>
 #include <vector>
 
-#include "core/client/CSMsgSchema.h"
 #include "core/client/ProtoEnv.h"
 #include "fuzz/ClientInputs.h"
+#include "tests/support/BodyBuilder.h"
 
 namespace {
 
 using KovoCloud::CProtoMessage;
+using KovoTest::BodyBuilder;
 
-KovoCloud::CProtoEnv& Schema() {
-  static KovoCloud::CProtoEnv* env = [] {
-    auto* made = new KovoCloud::CProtoEnv();
-    std::string error;
-    if (!made->Register(KovoCloud::kCSMsgDescriptorSet, KovoCloud::kCSMsgDescriptorSetSize,
-                        &error)) {
-      std::fprintf(stderr, "schema: %s\n", error.c_str());
-      std::exit(1);
-    }
-    return made;
-  }();
-  return *env;
+BodyBuilder& Bodies() {
+  static BodyBuilder* bodies = new BodyBuilder();
+  return *bodies;
 }
 
-CProtoMessage New(const char* shortName) {
-  return Schema().NewMessage(std::string(KovoCloud::kSchemaPackage) + shortName);
-}
-
-std::string Bytes(const CProtoMessage& message) {
-  std::string out;
-  message.Serialize(&out);
-  return out;
-}
+CProtoMessage New(const char* shortName) { return Bodies().New(shortName); }
 
 // Fields of a pushed or pulled message from "bob" (or into `group`).
 void FillDown(CProtoMessage& m, const std::string& content, int64_t time, int type = 1,
               const std::string& group = {}) {
-  m.SetText("fromUserId", "bob");
-  m.SetInt("type", type);
-  if (!group.empty()) m.SetText("groupId", group);
-  m.SetText("classname", "KV:TxtMsg");
-  m.SetText("content", "{\"content\":\"" + content + "\"}");
-  m.SetInt("dataTime", time);
-  m.SetInt("status", 0);
+  BodyBuilder::FillDown(m, "bob", type, group, "KV:TxtMsg", "{\"content\":\"" + content + "\"}",
+                        time, 0);
 }
 
 std::string Down(const std::string& content, int64_t time, int type = 1,
                  const std::string& group = {}) {
   CProtoMessage m = New("DownStreamMessage");
   FillDown(m, content, time, type, group);
-  return Bytes(m);
+  return BodyBuilder::Bytes(m);
 }
 
 // A pull answer (DownStreamMessages) or a history answer
@@ -76,7 +55,7 @@ std::string Listing(const char* shortName, const std::vector<std::string>& texts
   }
   answer.SetInt("syncTime", first + static_cast<int64_t>(texts.size()));
   if (std::string(shortName) == "HistoryMessagesOuput") answer.SetInt("hasMsg", 1);
-  return Bytes(answer);
+  return BodyBuilder::Bytes(answer);
 }
 
 std::string Echo(const std::string& content) {
@@ -85,15 +64,11 @@ std::string Echo(const std::string& content) {
   m.SetText("classname", "KV:TxtMsg");
   m.SetText("content", "{\"content\":\"" + content + "\"}");
   m.SetText("pushText", content);
-  return Bytes(m);
+  return BodyBuilder::Bytes(m);
 }
 
 std::string Notice(int type, int64_t time, const std::string& chatRoom = {}) {
-  CProtoMessage m = New("NotifyMsg");
-  m.SetInt("type", type);
-  if (time != 0) m.SetInt("time", time);
-  if (!chatRoom.empty()) m.SetText("chrmId", chatRoom);
-  return Bytes(m);
+  return Bodies().Notify(type, time, chatRoom);
 }
 
 void FillAccount(CProtoMessage info, const std::string& id, const char* kind) {
@@ -110,7 +85,7 @@ std::string Accounts(int status) {
   m.SetInt("status", status);
   FillAccount(m.AddMessage("info"), "mc1", "mc");
   FillAccount(m.AddMessage("info"), "mp1", "mp");
-  return Bytes(m);
+  return BodyBuilder::Bytes(m);
 }
 
 // A text in the one-string body the server uses for tokens, names and
@@ -118,14 +93,14 @@ std::string Accounts(int status) {
 std::string Text(const std::string& text) {
   CProtoMessage m = New("AddUnpushPeriodInput");
   m.SetText("startTime", text);
-  return Bytes(m);
+  return BodyBuilder::Bytes(m);
 }
 
 // Any payload, for an answer read through its status alone.
 std::string StatusOnly() {
   CProtoMessage m = New("ChannelInfosInput");
   m.SetInt("page", 0);
-  return Bytes(m);
+  return BodyBuilder::Bytes(m);
 }
 
 std::string LengthPrefixed(const std::string& bytes) {
@@ -201,29 +176,29 @@ std::vector<std::pair<std::string, std::string>> QuerySeeds() {
        Query(kHistory, 2,
              {Answer(kSuccess, Listing("HistoryMessagesOuput", {"c"}, 1690000000100, 3, "grp"))})},
       {"accounts", Query(kAccounts, 0, {Answer(kSuccess, Accounts(1))})},
-      {"follow", Query(kFollow, 0, {Answer(kSuccess, Bytes(follow))})},
+      {"follow", Query(kFollow, 0, {Answer(kSuccess, BodyBuilder::Bytes(follow))})},
       {"unfollow", Query(kFollow, 2, {Answer(kSuccess, StatusOnly())})},
       {"search", Query(kSearch, 0, {Answer(kSuccess, Accounts(0))})},
-      {"user-data", Query(kUserData, 0, {Answer(kSuccess, Bytes(userData))})},
+      {"user-data", Query(kUserData, 0, {Answer(kSuccess, BodyBuilder::Bytes(userData))})},
       {"sign-on-token", Query(kUserToken, 0, {Answer(kSuccess, Text("sso-token"))})},
-      {"user-info", Query(kUserInfo, 1, {Answer(kSuccess, Bytes(user))})},
-      {"discussion-info", Query(kDiscussionInfo, 0, {Answer(kSuccess, Bytes(discussion))})},
+      {"user-info", Query(kUserInfo, 1, {Answer(kSuccess, BodyBuilder::Bytes(user))})},
+      {"discussion-info", Query(kDiscussionInfo, 0, {Answer(kSuccess, BodyBuilder::Bytes(discussion))})},
       {"discussion-refused", Query(kDiscussionInfo, 0, {Answer(kNotMember, StatusOnly())})},
       {"create-discussion",
        Query(kCreateDiscussion, 0,
              {Answer(kSuccess, Text("disc2")), Answer(kSuccess, StatusOnly())})},
       {"group-hash",
-       Query(kSyncGroups, 3, {Answer(kSuccess, Bytes(groupHash)), Answer(kSuccess, StatusOnly())})},
-      {"blacklist", Query(kBlacklist, 0, {Answer(kSuccess, Bytes(blacklist))})},
+       Query(kSyncGroups, 3, {Answer(kSuccess, BodyBuilder::Bytes(groupHash)), Answer(kSuccess, StatusOnly())})},
+      {"blacklist", Query(kBlacklist, 0, {Answer(kSuccess, BodyBuilder::Bytes(blacklist))})},
       {"blacklist-status", Query(kBlacklistStatus, 0, {Answer(kOne, StatusOnly())})},
       {"block-push", Query(kBlockPush, 4, {Answer(kSuccess, StatusOnly())})},
       {"block-push-query", Query(kBlockPush, 3, {Answer(kOne, StatusOnly())})},
-      {"quiet-hours", Query(kQuietHours, 0, {Answer(kSuccess, Bytes(quiet))})},
+      {"quiet-hours", Query(kQuietHours, 0, {Answer(kSuccess, BodyBuilder::Bytes(quiet))})},
       {"file-send", Query(kFileSend, 0,
-                          {LengthPrefixed(uploaded), Answer(kSuccess, Bytes(uploadToken)),
+                          {LengthPrefixed(uploaded), Answer(kSuccess, BodyBuilder::Bytes(uploadToken)),
                            Answer(kSuccess, Text("http://127.0.0.1/files/k1"))})},
       {"file-send-refused",
-       Query(kFileSend, 1, {LengthPrefixed(refused), Answer(kSuccess, Bytes(uploadToken))})},
+       Query(kFileSend, 1, {LengthPrefixed(refused), Answer(kSuccess, BodyBuilder::Bytes(uploadToken))})},
       {"join-chat-room", Query(kJoinChatRoom, 10,
                                {Answer(kSuccess, StatusOnly()),
                                 Answer(kSuccess, Listing("DownStreamMessages", {"hi", "all"},
@@ -288,6 +263,10 @@ void Write(const std::filesystem::path& folder,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!New("NotifyMsg").IsValid()) {
+    std::fprintf(stderr, "the message schema did not register\n");
+    return 1;
+  }
   const std::filesystem::path corpus = argc > 1 ? argv[1] : "fuzz/corpus";
   Write(corpus / "fuzz_client_queries", QuerySeeds());
   Write(corpus / "fuzz_client_storing", StoringSeeds());

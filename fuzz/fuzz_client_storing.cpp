@@ -320,14 +320,8 @@ class Steps {
   }
 
   void Send(const Frame& frame, bool dup) {
-    std::vector<uint8_t> bytes = KmtpTestServer::Frame(
-        KMTP_PUBLISH, frame.qos,
-        KmtpTestServer::PublishBody(frame.topic, "peer", frame.id, 1700000000, frame.payload));
-    if (dup) {
-      // The flag sits in the header, which the checksum byte covers.
-      bytes[0] |= Kmtp::kHeaderDup;
-      bytes[1] ^= Kmtp::kHeaderDup;
-    }
+    const std::vector<uint8_t> bytes = KmtpTestServer::PublishFrame(
+        frame.qos, frame.topic, "peer", frame.payload, frame.id, 1700000000, dup);
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     if (frame.qos == 1 && frame.id != kClosingId) ++owed_[frame.id];
   }

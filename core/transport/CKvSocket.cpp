@@ -45,6 +45,10 @@ constexpr ConnAckRefusal kRefusals[] = {
     {9, "current user is blocked", TransportCode::kUserBlocked, "current user is blocked"},
 };
 
+void LogUnacknowledged(const std::vector<uint16_t>& messageIds) {
+  for (uint16_t id : messageIds) KV_TLOG("publish %u not acknowledged: its connection has ended\n", id);
+}
+
 }  // namespace
 
 CKvSocket::CKvSocket(std::shared_ptr<SocketHandler> handler, CWork* channel)
@@ -697,12 +701,6 @@ void PublishReceipt::Send() {
   one.push_back(std::move(*this));
   SendAll(one);
 }
-
-namespace {
-void LogUnacknowledged(const std::vector<uint16_t>& messageIds) {
-  for (uint16_t id : messageIds) KV_TLOG("publish %u not acknowledged: its connection has ended\n", id);
-}
-}  // namespace
 
 bool CKvSocket::SendPublishAcks(const std::vector<uint16_t>& messageIds) {
   if (!netValid_.load() || !IsConnected() || CloseAndDelete()) {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/SpawnArguments.h"
 
 namespace KovoTest {
 
@@ -115,26 +115,13 @@ class AppProcess {
   bool Start(const std::string& program, const std::vector<std::string>& arguments,
              const std::vector<std::string>& settings, bool ownGroup = false) {
     if (home_.empty()) return false;
-    std::vector<std::string> variables = settings;
-    variables.push_back("YXQUOV_HOME=" + home_);
-    const auto given = [&](const std::string& entry) {
-      for (const std::string& setting : settings) {
-        if (entry.rfind(setting.substr(0, setting.find('=') + 1), 0) == 0) return true;
-      }
-      return false;
-    };
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      if (entry.rfind("YXQUOV_", 0) != 0 && !given(entry)) variables.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
     std::vector<std::string> words = {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> variables = settings;
+    variables.push_back("YXQUOV_HOME=" + home_);
+    const SpawnArguments spawn(std::move(words), std::move(variables), [](std::string_view entry) {
+      return entry.rfind("YXQUOV_", 0) == 0;
+    });
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -156,7 +143,8 @@ class AppProcess {
       posix_spawnattr_setpgroup(&attributes, 0);
     }
     posix_spawnattr_setflags(&attributes, flags);
-    const int error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int error =
+        posix_spawn(&pid_, spawn.program(), &actions, &attributes, spawn.argv(), spawn.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) pid_ = 0;

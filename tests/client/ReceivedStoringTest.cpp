@@ -28,6 +28,7 @@
 #include "core/transport/KmtpProtocol.h"
 #include "tests/client/LoopbackFixture.h"
 #include "tests/support/FaultySqliteVfs.h"
+#include "tests/support/SpawnArguments.h"
 
 namespace KovoCloud {
 namespace {
@@ -441,23 +442,17 @@ TEST_F(ReceivedStoringTest, AnEchoIsStoredOnceWhenItsRedeliveryComesAndTwiceWhen
 class ChildClient {
  public:
   ChildClient(const std::string& naviUrl, const std::vector<std::string>& arguments) {
-    std::vector<std::string> variables = {"KOVO_NAVI_URL=" + naviUrl};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("KOVO_NAVI_URL=", 0) != 0) variables.emplace_back(*e);
-    }
     std::vector<std::string> words = {KOVO_SEND_KILL_CHILD};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> envp, argv;
-    for (std::string& v : variables) envp.push_back(v.data());
-    for (std::string& w : words) argv.push_back(w.data());
-    envp.push_back(nullptr);
-    argv.push_back(nullptr);
+    const KovoTest::SpawnArguments spawn(std::move(words), {"KOVO_NAVI_URL=" + naviUrl});
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    if (posix_spawn(&pid_, spawn.program(), &actions, nullptr, spawn.argv(), spawn.envp()) != 0) {
+      pid_ = 0;
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     out_ = out[0];

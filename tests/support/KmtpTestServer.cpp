@@ -428,6 +428,14 @@ std::vector<uint8_t> KmtpTestServer::PublishBody(const std::string& topic,
 bool KmtpTestServer::PushPublish(int qos, const std::string& topic, const std::string& targetId,
                                  const std::vector<uint8_t>& payload, uint16_t messageId,
                                  uint32_t seconds, bool redelivery) {
+  return SendRaw(PublishFrame(qos, topic, targetId, payload, messageId, seconds, redelivery));
+}
+
+std::vector<uint8_t> KmtpTestServer::PublishFrame(int qos, const std::string& topic,
+                                                  const std::string& targetId,
+                                                  const std::vector<uint8_t>& payload,
+                                                  uint16_t messageId, uint32_t seconds,
+                                                  bool redelivery) {
   std::vector<uint8_t> frame =
       Frame(kPublish, qos, PublishBody(topic, targetId, messageId, seconds, payload));
   if (redelivery) {
@@ -435,7 +443,7 @@ bool KmtpTestServer::PushPublish(int qos, const std::string& topic, const std::s
     frame[0] |= kDup;
     frame[1] ^= kDup;  // the checksum covers the header
   }
-  return SendRaw(frame);
+  return frame;
 }
 
 bool KmtpTestServer::SendConnAck(uint16_t status, const std::string& userId) {
@@ -559,8 +567,10 @@ std::vector<uint8_t> KmtpTestServer::FrameHead(int type, int qos, size_t bodyLen
   std::vector<uint8_t> length = EncodeLength(bodyLength);
   uint8_t checksum = header;
   for (uint8_t b : length) checksum ^= b;
+  // Byte by byte: GCC 12 at -O3 takes a range insert here for a read past
+  // an empty vector (a false -Wstringop-overread).
   std::vector<uint8_t> frame = {header, checksum};
-  frame.insert(frame.end(), length.begin(), length.end());
+  for (uint8_t b : length) frame.push_back(b);
   return frame;
 }
 

@@ -143,6 +143,12 @@ class KmtpTestServer {
                                           const std::vector<uint8_t>& payload);
   // Header, checksum, length, body scrambled with the setting's key.
   static std::vector<uint8_t> Frame(int type, int qos, const std::vector<uint8_t>& clearBody);
+  // A PUBLISH frame as PushPublish sends it; `redelivery` sets the DUP flag.
+  static std::vector<uint8_t> PublishFrame(int qos, const std::string& topic,
+                                           const std::string& targetId,
+                                           const std::vector<uint8_t>& payload,
+                                           uint16_t messageId, uint32_t seconds = 1700000000,
+                                           bool redelivery = false);
   // Header, checksum and length of a frame announcing `bodyLength` body
   // bytes, without them: what a stalled peer, or garbage that passes the
   // header check, looks like.

@@ -93,6 +93,12 @@ class SocketTest : public ::testing::Test {
     }
     return done();
   }
+  // Opens `socket` to `listener` and runs passes until it is connected.
+  bool Connect(RecordingSocket& socket, const Listener& listener) {
+    if (!socket.Open("127.0.0.1", listener.port)) return false;
+    handler_.Add(&socket);
+    return Pump([&] { return socket.connects == 1; });
+  }
   std::atomic<int64_t> now_{0};
   SocketHandler handler_;
 };
@@ -124,9 +130,7 @@ TEST_F(SocketTest, ConnectsSendsAndReceives) {
 TEST_F(SocketTest, PeerCloseIsALostConnection) {
   Listener listener;
   RecordingSocket socket(handler_);
-  ASSERT_TRUE(socket.Open("127.0.0.1", listener.port));
-  handler_.Add(&socket);
-  ASSERT_TRUE(Pump([&] { return socket.connects == 1; }));
+  ASSERT_TRUE(Connect(socket, listener));
   ::close(listener.Accept());
   ASSERT_TRUE(Pump([&] { return socket.disconnects == 1; }));
   EXPECT_TRUE(socket.Lost());
@@ -171,9 +175,7 @@ TEST_F(SocketTest, ConnectRefusedAndConnectTimeout) {
 TEST_F(SocketTest, LargeWritesQueueAndFlushInOrder) {
   Listener listener;
   RecordingSocket socket(handler_);
-  ASSERT_TRUE(socket.Open("127.0.0.1", listener.port));
-  handler_.Add(&socket);
-  ASSERT_TRUE(Pump([&] { return socket.connects == 1; }));
+  ASSERT_TRUE(Connect(socket, listener));
   int peer = listener.Accept();
   int small = 65536;
   setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -201,9 +203,7 @@ TEST_F(SocketTest, LargeWritesQueueAndFlushInOrder) {
 TEST_F(SocketTest, AWriteNeverReachesTheFileThatTakesAClosedSocketsNumber) {
   Listener listener;
   RecordingSocket socket(handler_);
-  ASSERT_TRUE(socket.Open("127.0.0.1", listener.port));
-  handler_.Add(&socket);
-  ASSERT_TRUE(Pump([&] { return socket.connects == 1; }));
+  ASSERT_TRUE(Connect(socket, listener));
   const int peer = listener.Accept();
   ASSERT_GE(peer, 0);
   // Another thread keeps writing (as the storing thread sends PUBACKs)
