@@ -94,8 +94,10 @@ int Statement::bind_text(int index, const std::string& text) {
 
 int Statement::bind_text(int index, std::string_view text) {
   if (stmt_ == nullptr) return SQLITE_MISUSE;
-  return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                           SQLITE_STATIC);
+  // An empty view may have no data at all, which SQLite would bind as NULL:
+  // an empty text is '' and must find the rows whose id is ''.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  return sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
 int Statement::step() {

@@ -41,7 +41,8 @@ class Statement {
 
   int bind_int(int index, int32_t value);
   int bind_int64(int index, int64_t value);
-  // A null text binds SQL NULL.
+  // A null pointer binds SQL NULL; every empty text, a view without data
+  // included, binds ''.
   int bind_text(int index, const char* text);
   int bind_text(int index, const std::string& text);
   int bind_text(int index, std::string_view text);

@@ -223,6 +223,20 @@ class ConversationRecordsTest : public StoreTest {
     std::vector<Model> models;
     for (auto& [key, model] : byKey) models.push_back(model);
     SetBlockPush(models);
+    // The list looks each sender up once and fills every entry with that
+    // sender id: a conversation without messages (sender id '') takes the
+    // user row '' when a listed last message's sender is ''.
+    if (std::any_of(models.begin(), models.end(),
+                    [](const Model& m) { return m.hasMessage && m.sender.empty(); })) {
+      const ValueRows users = Read(
+          "SELECT user_name,portrait_url,user_settings FROM KVT_USER WHERE user_id = ''", {});
+      for (Model& model : models) {
+        if (model.hasMessage || users.empty()) continue;
+        model.fields[25] = UpToNul(TextOr(users[0][0], ""));
+        model.fields[26] = UpToNul(TextOr(users[0][1], ""));
+        model.fields[28] = TrimmedAfterLastBrace(TextOr(users[0][2], ""));
+      }
+    }
     models.erase(std::remove_if(models.begin(), models.end(),
                                 [](const Model& m) { return m.target == kGroupAll && m.category == 3; }),
                  models.end());
@@ -344,7 +358,8 @@ TEST_F(ConversationRecordsTest, RandomSetsMatchAPlainModelFieldByFieldAndInOrder
   const std::vector<Value> texts = {Value{}, ""s, "plain"s, "{\"v\":1}"s, "{\"v\":1}tail"s,
                                     "a\0{b}"s, "{a}\0b}"s, "{x}{y}z"s,
                                     "a text longer than a short string {x} after"s};
-  const std::vector<Value> senders = {Value{}, "u0"s, "u1"s, "u2"s, "o'q"s, "t1"s, "n\0a"s};
+  // Ids may be empty: a sender, a target and a user row of id ''.
+  const std::vector<Value> senders = {Value{}, ""s, "u0"s, "u1"s, "u2"s, "o'q"s, "t1"s, "n\0a"s};
   const std::vector<Value> times = {Value{}, int64_t{5}, int64_t{1000}, int64_t{1001}};
   const std::vector<Value> blocks = {Value{}, int64_t{0}, int64_t{1}, int64_t{100}};
 
@@ -387,9 +402,7 @@ TEST_F(ConversationRecordsTest, RandomSetsMatchAPlainModelFieldByFieldAndInOrder
     for (const Value& sender : senders) {
       if (std::holds_alternative<std::string>(sender)) users.insert(std::get<std::string>(sender));
     }
-    for (const std::string& target : targets) {
-      if (!target.empty()) users.insert(target);
-    }
+    for (const std::string& target : targets) users.insert(target);
     for (const std::string& user : users) {
       if (chance(60)) {
         Run("INSERT INTO KVT_USER(user_id,user_name,portrait_url,user_settings,block_push) "
