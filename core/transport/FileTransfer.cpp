@@ -475,35 +475,77 @@ bool IsTemporarySuffix(const std::string& name, size_t from) {
                      [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
-std::mutex g_sweptMutex;
-std::set<std::string> g_sweptFolders;
+bool IsTemporaryName(const std::string& name) {
+  const size_t mark = name.rfind(kSavingMark);
+  return mark != std::string::npos && IsTemporarySuffix(name, mark + std::strlen(kSavingMark));
+}
 
-// Removes abandoned temporary files of `folder`, once per folder and process.
-void SweepAbandonedSaves(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(g_sweptMutex);
-  if (!g_sweptFolders.insert(folder).second) return;
+// State below is protected by g_savesMutex.
+std::mutex g_savesMutex;
+std::set<std::string> g_sweptFolders;
+// The temporary files of this process's saves in progress, from their
+// creation to their rename or removal: never swept.
+std::set<std::string> g_savesInProgress;
+
+// Removes the temporary file at `path` unless a save of this process is
+// writing it, a writer holds its lock, or (with `minimumAge`) it is younger
+// than that. The caller holds g_savesMutex.
+void RemoveIfAbandonedLocked(const std::string& path, time_t minimumAge) {
+  if (g_savesInProgress.count(path) != 0) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd == -1) return;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      (minimumAge == 0 || info.st_mtime <= ::time(nullptr) - minimumAge) &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    KV_TLOG("removing abandoned temporary file %s\n", path.c_str());
+    ::unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+// Removes the abandoned temporary files of `folder`, and with `subfolders`
+// those of the folders below it (links are not followed). The caller holds
+// g_savesMutex.
+void SweepFolderLocked(const std::string& folder, time_t minimumAge, bool subfolders) {
+  g_sweptFolders.insert(folder);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
+  std::vector<std::string> below;
   while (struct dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    const size_t mark = name.rfind(kSavingMark);
-    if (mark == std::string::npos || !IsTemporarySuffix(name, mark + std::strlen(kSavingMark))) continue;
+    if (name == "." || name == "..") continue;
     const std::string path = folder + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd == -1) continue;
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_mtime <= ::time(nullptr) - kAbandonedAfterSeconds &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      KV_TLOG("removing abandoned temporary file %s\n", path.c_str());
-      ::unlink(path.c_str());
+    if (IsTemporaryName(name)) {
+      RemoveIfAbandonedLocked(path, minimumAge);
+    } else if (subfolders) {
+      struct stat info;
+      if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) below.push_back(path);
     }
-    ::close(fd);
   }
   ::closedir(dir);
+  for (const std::string& path : below) SweepFolderLocked(path, minimumAge, true);
+}
+
+// Before the first save into `folder` in a process: the temporary files
+// left there, once they are old enough to be nobody's save in progress.
+void SweepAbandonedSaves(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_savesMutex);
+  if (g_sweptFolders.count(folder) != 0) return;
+  SweepFolderLocked(folder, kAbandonedAfterSeconds, false);
+}
+
+std::string WithoutTrailingSlashes(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
 }
 
 }  // namespace
+
+void SweepSavesLeftByEarlierProcesses(const std::string& folder, bool subfolders) {
+  std::lock_guard<std::mutex> lock(g_savesMutex);
+  SweepFolderLocked(WithoutTrailingSlashes(folder), 0, subfolders);
+}
 
 bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t length) {
   const size_t slash = path.rfind('/');
@@ -511,7 +553,14 @@ bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t l
                       : slash == 0                ? std::string("/")
                                                   : path.substr(0, slash));
   std::string temporary = path + kSavingMark + "XXXXXX";
-  int fd = ::mkstemp(temporary.data());  // created 0600
+  int fd;
+  {
+    // Made and recorded in one step: no sweep of this process sees the file
+    // before it is known as a save in progress.
+    std::lock_guard<std::mutex> lock(g_savesMutex);
+    fd = ::mkstemp(temporary.data());  // created 0600
+    if (fd != -1) g_savesInProgress.insert(temporary);
+  }
   if (fd == -1) {
     KV_TLOG("open %s failed: %s\n", temporary.c_str(), ErrorText(errno).c_str());
     return false;
@@ -531,6 +580,10 @@ bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t l
   written = written && ::rename(temporary.c_str(), path.c_str()) == 0;
   int error = errno;
   if (!written) ::unlink(temporary.c_str());
+  {
+    std::lock_guard<std::mutex> lock(g_savesMutex);
+    g_savesInProgress.erase(temporary);
+  }
   if (::close(fd) != 0 && written) {
     error = errno;
     written = false;

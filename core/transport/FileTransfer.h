@@ -35,6 +35,13 @@ std::optional<std::string> MakeSafeFileName(std::string name);
 // midway left there.
 bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t length);
 
+// Removes from `folder` (and with `subfolders` from every folder below it,
+// links not followed) the temporary files of WriteFileAtomically that no
+// save writes any more, whatever their age: for the start of a process,
+// before the files of the folder are read. Saves in progress in this
+// process keep theirs, and so does any save whose writer holds its lock.
+void SweepSavesLeftByEarlierProcesses(const std::string& folder, bool subfolders);
+
 // Test seam: replaces the transfers' host lookup (an IPv4 address in
 // network order, 0 for a failed lookup); null restores the platform's.
 using HostResolver = uint32_t (*)(const std::string& host);

@@ -635,6 +635,29 @@ TEST(AtomicFileTest, ASaveKilledMidwayLeavesNoTemporaryFileBehind) {
                                              "next.jpg", "other.jpg~saving-ZZ99zz",
                                              "pic.saving-Ab12Cd", "pic_saving-Ab12Cd"}));
   EXPECT_EQ(fs::file_size(folder + "/next.jpg"), 3u);
+
+  // At the next start, before the media folders are read: what earlier
+  // processes left goes whatever its age, in the folders below too (a save
+  // killed a moment ago among them); a save someone still writes stays.
+  const std::string below = folder + "/private/peer/image";
+  fs::create_directories(below);
+  const pid_t killed = fork();
+  if (killed == 0) {
+    const int fd = open((below + "/young.jpg~saving-Yy22xx").c_str(), O_CREAT | O_WRONLY, 0600);
+    flock(fd, LOCK_EX);
+    raise(SIGKILL);
+  }
+  waitpid(killed, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  SweepSavesLeftByEarlierProcesses(folder + "/", true);
+  names.clear();
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"keep.jpg~saving-notmine", "next.jpg",
+                                             "other.jpg~saving-ZZ99zz", "pic.saving-Ab12Cd",
+                                             "pic_saving-Ab12Cd"}));
   close(liveFd);
   fs::remove_all(folder);
 }
