@@ -71,7 +71,7 @@ void CMessageCommand::Notify() {
   // The listener hears the result only once it is stored: a message shown
   // as sent must read as sent after a crash, or the user sends it again.
   if (client_ != nullptr) {
-    client_->WriteSendResult(std::move(write), std::move(answer));
+    client_->WriteSendResult(localMessageId_, std::move(write), std::move(answer));
   } else {
     if (write) write();
     answer();

@@ -26,6 +26,7 @@
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreTime.h"
 #include "core/transport/CoreUtil.h"
+#include "core/transport/FileTransfer.h"
 #include "core/transport/MD5.h"
 
 namespace KovoCloud {
@@ -102,7 +103,11 @@ KCloudClient::KCloudClient()
           [this](bool failing) {
             // Once per episode: the application hears that received
             // messages wait on the server until the store takes them again.
-            if (failing) OnException(ClientCode::kStoreUnavailable, "message store cannot be written");
+            if (failing) {
+              OnException(ClientCode::kStoreUnavailable, "message store cannot be written");
+            } else {
+              results_.WriteKept();
+            }
           }) {}
 
 KCloudClient::~KCloudClient() {
@@ -210,6 +215,8 @@ void KCloudClient::SetDeliveryThreadEnabledForTesting(bool enabled) {
 
 void KCloudClient::WorkerTick() {
   if (connected_ && NowSeconds() - lastPullTime_ > kForcedPullSeconds) SyncMessage(true);
+  // Space may have come back without anything else being stored.
+  if (results_.KeptCount() > 0) results_.WriteKept();
 }
 
 // --- Connection ------------------------------------------------------------
@@ -307,13 +314,19 @@ bool KCloudClient::SetUserId(const std::string& userId) {
     KV_CLOG("failed to create cache Dir %s\n", cacheFolder.c_str());
     return fail();
   }
+  // Media saves and partial downloads that a killed process left midway
+  // only take space: gone before anything here reads these folders.
+  SweepSavesLeftByEarlierProcesses(cacheFolder, true);
+  SweepSavesLeftByEarlierProcesses(localPath_, false);
   const std::string databaseFolder = documentsPath_ + "/" + appKey_ + "/" + userId + "/";
   KV_CLOG("Database Dir %s\n", databaseFolder.c_str());
   if (databaseFolder.size() > kMaxFolderText || !EnsureFolder(databaseFolder)) {
     KV_CLOG("failed to create database Dir %s\n", databaseFolder.c_str());
     return fail();
   }
-  if (!db->InitDir(databaseFolder.c_str(), userId.c_str())) return false;
+  if (!db->InitDir(databaseFolder.c_str(), userId.c_str(), results_.KeptRowsOf(userId))) {
+    return false;
+  }
   // The stored login is also the first write: a store that opens but cannot
   // be written (read-only, full) would take nothing that arrives, so it is
   // refused like one that does not open.
@@ -336,9 +349,12 @@ void KCloudClient::Disconnect(int32_t code) {
 void KCloudClient::SetConnected(bool connected) {
   connected_ = connected;
   lastPullTime_ = 0;
+  // Results kept while the store could not be written go in first: their
+  // rows are no longer sending, and the reset leaves the rest of them.
+  results_.WriteKept();
   if (!connected) {
     EndDeliveries();
-    CMessageDatabase::GetInstance()->ResetSendingMessages();
+    CMessageDatabase::GetInstance()->ResetSendingMessages(results_.KeptRowsOf(GetUserId()));
   }
 }
 
@@ -558,47 +574,51 @@ CMessageStoring::Outcome KCloudClient::StoreEcho(const std::string& topic,
   return CMessageStoring::Outcome::kStored;
 }
 
-void KCloudClient::WriteSendResult(std::function<bool()> write, std::function<void()> answer) {
-  CMessageStoring::Job job;
-  if (!write) {
-    // Nothing to keep: heard at once, unless an earlier result waits.
-    if (queuedResults_.load() == 0) {
-      answer();
-      return;
-    }
-  } else {
-    // Written into the store of the user it was sent by, never into the
-    // next user's after a switch; with another user's file open there is
-    // nothing to write.
-    auto writeForUser = [write = std::move(write), userId = GetUserId()] {
+void KCloudClient::WriteSendResult(int64_t messageId, std::function<bool()> write,
+                                   std::function<void()> answer) {
+  // Written into the store of the user it was sent by, never into the next
+  // user's after a switch; with another user's file open there is nothing
+  // to write.
+  const std::string userId = GetUserId();
+  std::function<bool()> writeForUser;
+  if (write) {
+    writeForUser = [write, userId] {
       return !CMessageDatabase::GetInstance()->IsOpenFor(userId) || write();
     };
-    // A write that fails at once is tried again behind the received
-    // messages.
-    bool written = false;
-    if (queuedResults_.load() == 0 &&
-        CMessageDatabase::GetInstance()->RunIfIdle([&] { written = writeForUser(); }) && written) {
+  }
+  // At once only when nothing that came earlier waits: no result, and no
+  // received message still to be stored (a publish read just before this
+  // answer included). A write that fails at once is tried again behind them.
+  if (results_.TryTurnNow([this] { return storing_.Idle(); })) {
+    bool written = !writeForUser;
+    if (!written) {
+      CMessageDatabase::GetInstance()->RunIfIdle([&] { written = writeForUser(); });
+    }
+    if (written) {
       answer();
+      results_.EndTurn();
       return;
     }
+    results_.EndTurn();
+  }
+  CMessageStoring::Job job;
+  if (writeForUser) {
     job.store = [writeForUser] {
       return writeForUser() ? CMessageStoring::Outcome::kStored : CMessageStoring::Outcome::kFailed;
     };
     // The result does not depend on the rest of its batch: after a
-    // rollback it is written again on its own.
-    job.failed = [this, writeForUser, answer] {
+    // rollback it is written again on its own. One the store still cannot
+    // take is kept and written once it can; it is heard all the same, or
+    // the send would never end.
+    job.failed = [this, writeForUser, write = std::move(write), answer, messageId, userId] {
       if (!CMessageDatabase::GetInstance()->RunTransaction(writeForUser)) {
-        KV_CLOG("send result not recorded: the store cannot be written\n");
+        KV_CLOG("send result not recorded: the store cannot be written; kept until it can\n");
+        results_.Keep({userId, messageId, write});
       }
-      --queuedResults_;
-      answer();
+      results_.Hear(answer);
     };
   }
-  ++queuedResults_;
-  job.committed = [this, answer] {
-    --queuedResults_;
-    answer();
-  };
+  job.committed = [this, answer] { results_.Hear(answer); };
   storing_.Post(std::move(job));
 }
 

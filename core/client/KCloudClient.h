@@ -15,6 +15,7 @@
 #include "core/client/CMessageDelivery.h"
 #include "core/client/CMessageStoring.h"
 #include "core/client/CRedeliveryMemory.h"
+#include "core/client/CSendResults.h"
 #include "core/transport/KvMutex.h"
 
 namespace KovoCloud {
@@ -157,16 +158,19 @@ class KCloudClient {
     std::function<void()> failed;
   };
   void StorePulledAnswer(PulledAnswer answer);
-  // Records a send's result with `write` (true when it is on the row, or
-  // there is no row; empty when there is nothing to keep), then calls
-  // `answer`: at once when no earlier result waits and the store is free
-  // and the write succeeds (or there is none); else both are queued
-  // behind the received messages being stored, so the caller (the
-  // channel's thread) never waits, and `answer` runs on the storing thread
-  // after the commit, results in the order given. A write that fails with
-  // the rest of its batch runs again on its own; `answer` follows whatever
-  // became of it.
-  void WriteSendResult(std::function<bool()> write, std::function<void()> answer);
+  // Records a send's result on its row `messageId` (0: none) with `write`
+  // (true when it is on the row, or there is no row; empty when there is
+  // nothing to keep), then calls `answer`. Results are heard one at a time,
+  // in the order given, and never before a message received earlier is
+  // stored: at once only when no earlier result and no received message
+  // waits, the store is free and the write succeeds (or there is none);
+  // else both are queued behind what waits, so the caller (the channel's
+  // thread) never waits, and `answer` runs on the storing thread after the
+  // commit. A write that fails with the rest of its batch runs again on its
+  // own; one that fails again is kept and written once the store takes
+  // writes (CSendResults), and `answer` runs all the same.
+  void WriteSendResult(int64_t messageId, std::function<bool()> write,
+                       std::function<void()> answer);
   // Nothing received waits to be stored.
   bool StoringIdle() const { return storing_.Idle(); }
   // Stores one received message and fills the record (messageId -1 when it
@@ -339,10 +343,9 @@ class KCloudClient {
   std::thread worker_;
   std::atomic<bool> stopWorker_{false};
 
-  // Send results queued behind the received messages and not yet answered:
-  // while there are any, a new result queues too, to keep their order.
-  // Raised on the channel's thread, lowered on the storing thread.
-  std::atomic<int> queuedResults_{0};
+  // The turn in which send results are heard, and the results the store
+  // could not take yet.
+  CSendResults results_;
   CRedeliveryMemory unacknowledged_;
 
   // Delivers on its own thread, calling OnMessage; stopped when the client

@@ -17,6 +17,25 @@ constexpr const char kResetSendingSql[] =
     "UPDATE KVT_MESSAGE SET send_status = 20 WHERE send_status = 10";
 }  // namespace
 
+void CMessageDatabase::ResetSendingLocked(const std::vector<int64_t>& spared) {
+  if (spared.empty()) {
+    ExecuteNoneQuery(kResetSendingSql, false);
+    return;
+  }
+  // The rows whose result the client knows but could not write yet keep
+  // their status; it is written once the file takes writes. Few enough to
+  // bind in one statement (the client keeps a bounded number).
+  std::string sql = std::string(kResetSendingSql) + " AND id NOT IN(?";
+  for (size_t i = 1; i < spared.size(); ++i) sql += ",?";
+  sql += ")";
+  Statement statement = MakeStatement(sql.c_str(), false);
+  if (statement.status() != SQLITE_OK) return;
+  for (size_t i = 0; i < spared.size(); ++i) {
+    statement.bind_int64(static_cast<int>(i + 1), spared[i]);
+  }
+  statement.step();
+}
+
 CMessageDatabase* CMessageDatabase::GetInstance() {
   // Never destroyed: the client core's threads (storing, delivery, the
   // channel's) live as long as the process and may still use the store
@@ -41,7 +60,8 @@ int CMessageDatabase::CloseHandleLocked() {
 
 bool CMessageDatabase::IsOpen() const { return db_.load() != nullptr; }
 
-bool CMessageDatabase::InitDir(const char* folder, const char* userId) {
+bool CMessageDatabase::InitDir(const char* folder, const char* userId,
+                               const std::vector<int64_t>& sparedRows) {
   if (folder == nullptr || userId == nullptr) return false;
   // The whole switch runs under one hold of the lock, every statement inside
   // made without it: no operation sees the new user on the old file, a
@@ -72,7 +92,7 @@ bool CMessageDatabase::InitDir(const char* folder, const char* userId) {
       break;
   }
   KV_CLOG_AS("InitDir", "SQLITE:latestVersion:%s\n\n", kLatestDatabaseVersion);
-  ExecuteNoneQuery(kResetSendingSql, false);
+  ResetSendingLocked(sparedRows);
   return true;
 }
 
@@ -200,10 +220,10 @@ bool CMessageDatabase::ExecuteNoneQuery(const char* sql, bool lock) {
   return ok;
 }
 
-void CMessageDatabase::ResetSendingMessages() {
+void CMessageDatabase::ResetSendingMessages(const std::vector<int64_t>& sparedRows) {
   if (!IsOpen()) return;
   mutex_.Lock();
-  if (IsOpen()) ExecuteNoneQuery(kResetSendingSql, false);
+  if (IsOpen()) ResetSendingLocked(sparedRows);
   mutex_.Unlock();
 }
 

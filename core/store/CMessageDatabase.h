@@ -45,10 +45,12 @@ class CMessageDatabase {
   // --- The database object -------------------------------------------------
   bool IsOpen() const;
   // Opens `folder` + "storage" for `userId` (folder ends in "/"), creating
-  // the latest schema in a new file, and fails every sending message. A file
-  // left by an interrupted upgrade is finished first; one that cannot be, or
-  // a new file that cannot be written, is refused (false) and left as it is.
-  bool InitDir(const char* folder, const char* userId);
+  // the latest schema in a new file, and fails every sending message but
+  // those of `sparedRows`. A file left by an interrupted upgrade is finished
+  // first; one that cannot be, or a new file that cannot be written, is
+  // refused (false) and left as it is.
+  bool InitDir(const char* folder, const char* userId,
+               const std::vector<int64_t>& sparedRows = {});
   // Closes the signed-in user's file: IsOpen() turns false and nothing is
   // written anywhere until the next InitDir. For a user switch that failed
   // before the new file could be opened.
@@ -58,7 +60,9 @@ class CMessageDatabase {
   std::string GetDatabaseVersion();
   bool IsTableExist(const char* name);
   bool ExecuteNoneQuery(const char* sql, bool lock);
-  void ResetSendingMessages();
+  // Fails every sending message but those of `sparedRows`, whose results
+  // the caller knows and will write.
+  void ResetSendingMessages(const std::vector<int64_t>& sparedRows = {});
   bool SaveSession(const char* sessionId);
   // Runs `body` on this thread inside one transaction, with the store's lock
   // held throughout: every store operation `body` makes is part of it, and
@@ -214,6 +218,8 @@ class CMessageDatabase {
   // statements go first, and a connection that still does not close ends
   // once its last statement does. Returns sqlite3_close's result.
   int CloseHandleLocked();
+  // Fails the sending messages but `spared`; the caller holds the lock.
+  void ResetSendingLocked(const std::vector<int64_t>& spared);
   int OpenDBLocked();
   std::string ReadDatabaseVersion(bool lock);
   // Makes the file at `folder` ready on a connection of its own: what it

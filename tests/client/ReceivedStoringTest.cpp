@@ -16,12 +16,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/client/CCommand.h"
 #include "core/client/ClientCodes.h"
@@ -435,6 +438,149 @@ TEST_F(ReceivedStoringTest, AnEchoIsStoredOnceWhenItsRedeliveryComesAndTwiceWhen
   PushEcho(text, 41);
   ASSERT_TRUE(Eventually([this] { return client_->StoringIdle(); }));
   EXPECT_EQ(RowsWith(text), 2);
+}
+
+// What the listeners of sends heard, in order: each result as its listener
+// began (with what the listener's probe read of the store then) and ended,
+// and whether two listeners ever ran at once.
+struct HeardResults {
+  void Note(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(event);
+    changed.notify_all();
+  }
+  bool WaitFor(const std::string& event) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] {
+      return std::find(events.begin(), events.end(), event) != events.end();
+    });
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(events, {});
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+};
+
+class ResultListener : public PublishAckListener {
+ public:
+  ResultListener(HeardResults& heard, std::string name, std::function<std::string()> probe = {},
+                 std::chrono::milliseconds slow = {})
+      : heard_(heard), name_(std::move(name)), probe_(std::move(probe)), slow_(slow) {}
+  void OnAck(int32_t status) override {
+    if (heard_.inside.fetch_add(1) != 0) heard_.overlapped = true;
+    heard_.Note(name_ + " heard " + std::to_string(status) + (probe_ ? ": " + probe_() : ""));
+    std::this_thread::sleep_for(slow_);
+    heard_.Note(name_ + " done");
+    heard_.inside.fetch_sub(1);
+  }
+
+ private:
+  HeardResults& heard_;
+  const std::string name_;
+  const std::function<std::string()> probe_;
+  const std::chrono::milliseconds slow_;
+};
+
+// Send results are heard one at a time, in the order the server gave them,
+// never before a message received earlier on the connection is stored, and
+// a result the store could not take is written once it can.
+TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStored) {
+  ConnectAndSettle();
+  CMessageDatabase* db = CMessageDatabase::GetInstance();
+  std::map<std::string, int64_t> rows;
+  for (const char* name : {"A", "B", "C", "D"}) {
+    bool created = false;
+    const std::string content = std::string("{\"content\":\"") + name + "\"}";
+    rows[name] = db->SaveMessage("peer", 1, "KV:TxtMsg", me_.c_str(), content.c_str(), nullptr,
+                                 nullptr, false, 1, SentStatus::kSending, 0, 0, 0, &created);
+    ASSERT_GT(rows[name], 0);
+  }
+  const auto row = [&](const char* name) {
+    return [this, id = rows[name]] { return "row " + std::to_string(StoredSentStatus(id)); };
+  };
+  const auto send = [&](ResultListener& listener, const char* name) {
+    const size_t before = server_.PacketsOfType(KMTP_PUBLISH).size();
+    client_->SendMessage("peer", 1, 2, "KV:TxtMsg", "{\"content\":\"out\"}", nullptr, nullptr,
+                         rows[name], &listener);
+    ASSERT_TRUE(server_.WaitForPackets(KMTP_PUBLISH, before + 1));
+  };
+  HeardResults heard;
+  ResultListener a(heard, "A", row("A"), std::chrono::milliseconds(500));
+  ResultListener b(heard, "B", row("B"));
+  ResultListener c(heard, "C", [&] {
+    CMessageRecord* records = nullptr;
+    int32_t count = 0;
+    db->GetHistoricalMessage("bob", 1, "", -1, 100, &records, &count);
+    int early = 0;
+    for (int32_t i = 0; i < count; ++i) early += testing::TextOf(records[i].content) == "early";
+    delete[] records;
+    return "early stored " + std::to_string(early) + ", " + row("C")();
+  });
+  ResultListener d(heard, "D");
+
+  struct Ordering {
+    const char* what;
+    std::function<void()> play;
+    std::vector<std::string> heard;
+  };
+  const Ordering orderings[] = {
+      {"a slow listener, and a send accepted while it hears the first",
+       [&] {
+         // A's result waits behind a held batch, then is heard slowly on
+         // the storing thread; B is sent and accepted meanwhile.
+         hold_.Arm();
+         ASSERT_TRUE(server_.PushPublish(
+             1, "s_msg", "", Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", "held", 1690000000001)), 21));
+         ASSERT_TRUE(hold_.WaitHeld());
+         send(a, "A");
+         ASSERT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
+         hold_.Disarm();
+         ASSERT_TRUE(heard.WaitFor("A heard 0: row 30"));
+         send(b, "B");
+         ASSERT_TRUE(heard.WaitFor("B done"));
+       },
+       {"A heard 0: row 30", "A done", "B heard 0: row 30", "B done"}},
+      {"a PUBLISH and the PUBACK of a send in one read",
+       [&] {
+         KovoTest::KmtpTestServer::Answer silent;
+         silent.silent = true;
+         server_.AnswerPublish("ppMsgN", silent);
+         send(c, "C");
+         server_.AnswerPublish("ppMsgN", {});
+         std::vector<uint8_t> bytes = KovoTest::KmtpTestServer::PublishFrame(
+             1, "s_msg", "", Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", "early", 1690000000002)), 22);
+         const std::vector<uint8_t> puback = KovoTest::KmtpTestServer::PubAckFrame(
+             server_.PacketsOfType(KMTP_PUBLISH).back().messageId, 0);
+         bytes.insert(bytes.end(), puback.begin(), puback.end());
+         ASSERT_TRUE(server_.SendRaw(bytes));
+         ASSERT_TRUE(heard.WaitFor("C done"));
+       },
+       {"C heard 0: early stored 1, row 30", "C done"}},
+      {"a full disk that returns before the client connects again",
+       [&] {
+         {
+           ScopedSqliteFault full(FaultySqliteVfs::Fault::kFull);
+           send(d, "D");
+           ASSERT_TRUE(heard.WaitFor("D done"));
+         }
+         client_->Disconnect(4);
+         ASSERT_TRUE(DropUntilChannelEnds(server_));
+         ConnectAndSettle();
+         heard.Note("D reads " + std::to_string(StoredSentStatus(rows["D"])));
+       },
+       {"D heard 0", "D done", "D reads 30"}},
+  };
+  for (const Ordering& ordering : orderings) {
+    SCOPED_TRACE(ordering.what);
+    ordering.play();
+    EXPECT_EQ(heard.Take(), ordering.heard);
+    EXPECT_FALSE(heard.overlapped.exchange(false));
+  }
 }
 
 // The client of tests/client/SendKillChild.cpp in a process of its own,

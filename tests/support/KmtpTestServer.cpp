@@ -455,12 +455,17 @@ bool KmtpTestServer::SendConnAck(uint16_t status, const std::string& userId) {
 
 bool KmtpTestServer::SendPubAck(uint16_t messageId, uint16_t status, uint32_t seconds,
                                 uint16_t millis) {
+  return SendRaw(PubAckFrame(messageId, status, seconds, millis));
+}
+
+std::vector<uint8_t> KmtpTestServer::PubAckFrame(uint16_t messageId, uint16_t status,
+                                                 uint32_t seconds, uint16_t millis) {
   std::vector<uint8_t> body;
   PutU16(body, messageId);
   PutU32(body, seconds);
   PutU16(body, status);
   PutU16(body, millis);
-  return SendFrame(kPubAck, 0, body);
+  return Frame(kPubAck, 0, body);
 }
 
 bool KmtpTestServer::SendQueryAck(uint16_t messageId, uint16_t status, uint32_t seconds,

@@ -141,6 +141,9 @@ class KmtpTestServer {
   static std::vector<uint8_t> PublishBody(const std::string& topic, const std::string& targetId,
                                           uint16_t messageId, uint32_t seconds,
                                           const std::vector<uint8_t>& payload);
+  // A PUBACK frame as SendPubAck sends it.
+  static std::vector<uint8_t> PubAckFrame(uint16_t messageId, uint16_t status,
+                                          uint32_t seconds = 1700000000, uint16_t millis = 7);
   // Header, checksum, length, body scrambled with the setting's key.
   static std::vector<uint8_t> Frame(int type, int qos, const std::vector<uint8_t>& clearBody);
   // A PUBLISH frame as PushPublish sends it; `redelivery` sets the DUP flag.
