@@ -42,13 +42,14 @@ class SignalStop {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &previous_[0]);
     ::sigaction(SIGTERM, &action, &previous_[1]);
-    waiter_ = std::thread([fd = fds_[0]] {
+    waiter_ = std::thread([this, fd = fds_[0]] {
       for (;;) {
         unsigned char signal = 0;
         const ssize_t n = ::read(fd, &signal, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n != 1 || signal == 0) return;  // 0: the app is ending
         kovo::LogPlain("stopping on signal " + std::to_string(signal));
+        received_.store(signal);
         kovo::RunLoop::main().stop();
       }
     });
@@ -69,6 +70,9 @@ class SignalStop {
   SignalStop(const SignalStop&) = delete;
   SignalStop& operator=(const SignalStop&) = delete;
 
+  // Whether SIGINT or SIGTERM asked the app to stop.
+  bool received() const { return received_.load() != 0; }
+
  private:
   // Runs on whichever thread the signal reaches: async-signal-safe calls only.
   static void onSignal(int signal) {
@@ -82,6 +86,7 @@ class SignalStop {
   static inline std::atomic<int> gSignalPipe{-1};
 
   int fds_[2] = {-1, -1};
+  std::atomic<int> received_{0};
   struct sigaction previous_[2] {};
   std::thread waiter_;
 };
@@ -96,7 +101,8 @@ void InstallHeadlessBackends() {
   });
 }
 
-int ApplicationMain(int /*argc*/, char** /*argv*/, const std::function<void()>& installBackends) {
+int ApplicationMain(int /*argc*/, char** /*argv*/, const std::function<void()>& installBackends,
+                    bool* stoppedBySignal) {
   SignalStop signalStop;
   if (!AppBundle::install()) kovo::LogPlain("bundle: running with what could be installed");
   kovo::CookieStore::shared().setStorageFile(kovo::Paths::home() + "/Library/Cookies/cookies.json");
@@ -106,5 +112,6 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, const std::function<void()>& 
   if (!delegate.applicationDidFinishLaunchingWithOptions(kovo::Json::object())) return 1;
   kovo::RunLoop::main().run();
   delegate.applicationWillTerminate();
+  if (stoppedBySignal != nullptr) *stoppedBySignal = signalStop.received();
   return 0;
 }

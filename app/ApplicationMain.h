@@ -7,8 +7,10 @@
 // cookies in the home, lets `installBackends` put in the platform's
 // backends (web view factory, presenter, notifier, opener, main loop
 // driver), launches AppDelegate and serves the main loop until SIGINT or
-// SIGTERM arrives or RunLoop::main().stop() is called. The exit status.
-int ApplicationMain(int argc, char** argv, const std::function<void()>& installBackends);
+// SIGTERM arrives or RunLoop::main().stop() is called. The exit status;
+// `stoppedBySignal` (when given) tells whether SIGINT or SIGTERM ended it.
+int ApplicationMain(int argc, char** argv, const std::function<void()>& installBackends,
+                    bool* stoppedBySignal = nullptr);
 
 // The headless backends: the platform's recording and scripted stand-ins,
 // and a web view without an engine whose loads finish by themselves.

@@ -120,12 +120,15 @@ int main(int argc, char** argv) {
       });
     }
   };
-  const int status = ApplicationMain(1, argv, install);
+  bool stoppedBySignal = false;
+  const int status = ApplicationMain(1, argv, install, &stoppedBySignal);
 #if KOVO_DESKTOP_DEVICES
   devices.reset();
 #endif
   host.reset();
-  if (status == 0 && !screenshot.empty() && !screenshotWritten) return 1;
+  // A stop asked for before the page had loaded is no failure: there was
+  // nothing to take yet.
+  if (status == 0 && !screenshot.empty() && !screenshotWritten && !stoppedBySignal) return 1;
   return status;
 #else
 #ifdef KOVO_DESKTOP_PROGRAM

@@ -1,10 +1,14 @@
 // yxquov in its window (the display of the test, Xvfb under scripts/test)
 // ends cleanly on SIGTERM and SIGINT, as from a service manager or Ctrl-C:
 // the stop line, the termination, status 0. And scripts/run without a
-// display, on Xvfb of its own.
+// display, on Xvfb of its own, to its screenshot or stopped before it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -81,6 +85,55 @@ TEST(WindowedExecutable, ScriptsRunWithoutADisplayLeavesAScreenshotAndStopsWhatI
     }
     EXPECT_TRUE(KovoTest::HasEnded(pid)) << name << " (" << pid << ") still runs";
   }
+}
+
+// scripts/run without a display, asked to stop before the page has loaded
+// (the platform accepts connections and never answers), so before the
+// screenshot: the app ends cleanly and both exit with status 0, whether
+// the signal went to the script or to the app.
+TEST(WindowedExecutable, ScriptsRunWithoutADisplayStoppedBeforeItsScreenshotExitsWith0) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string platform = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  struct Case {
+    const char* what;
+    int signal;
+    bool toTheApp;
+  };
+  for (const Case& c : {Case{"SIGTERM to the script", SIGTERM, false},
+                        Case{"SIGINT to the app", SIGINT, true}}) {
+    SCOPED_TRACE(c.what);
+    KovoTest::AppProcess run;
+    ASSERT_TRUE(KovoTest::StartScriptsRun(
+        run, SCRIPTS_RUN_PATH, YXQUOV_PATH, DEV_SERVERS_PATH, {},
+        {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "YXQUOV_BASE_URL=" + platform,
+         std::string("LSAN_OPTIONS=suppressions=") + KOVO_APP_LSAN_SUPPRESSIONS}));
+    // With a platform given, the app home is the one the process was given.
+    ASSERT_TRUE(run.WaitUntilStarted(std::chrono::seconds(120))) << run.ErrorText();
+    pid_t target = run.pid();
+    if (c.toTheApp) {
+      for (const auto& [pid, name] : KovoTest::ProcessesBelow(run.pid())) {
+        if (name.rfind("yxquov", 0) == 0) target = pid;
+      }
+      ASSERT_NE(target, run.pid());
+    }
+    ASSERT_EQ(::kill(target, c.signal), 0);
+    const int status = run.Wait();
+    const std::string output = run.ErrorText();
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("stopping on signal " + std::to_string(c.signal)), std::string::npos) << output;
+    EXPECT_NE(output.find("run: no screenshot was written"), std::string::npos) << output;
+  }
+  ::close(silent);
 }
 
 }  // namespace
