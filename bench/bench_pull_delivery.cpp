@@ -2,17 +2,16 @@
 // core and the real channel against the loopback test server, the store on
 // the disk of the build folder: on an idle connection; while a pull of
 // 1,000 messages is being delivered to the message listener (10 ms apart,
-// so for about 10 s); and while a pull of 3,500 messages is being stored
-// (before its first delivery). The last two report their median against
-// idle sends timed just before ("ratio_to_idle"): neither the deliveries
-// nor the storing may hold the connection, so the ratio should stay close
-// to 1. These sends have no stored row, so there is no result to keep.
+// so for about 10 s), reported against idle sends timed just before
+// ("ratio_to_idle"): the deliveries may not hold the connection, so the
+// ratio should stay close to 1. These sends have no stored row.
 //
-// A send whose row is stored, as the client library sends, is heard only
-// once its result is stored too: while a pull is being stored, after the
-// pull's commit. BM_StoredSendDuringPullStore times such a send from the
-// moment the pull's answer is being stored, beside the pull's first
-// delivery from the same moment.
+// While a pull of 3,500 messages is being stored, a send is heard only once
+// the pull is stored (a result is never heard before a message received
+// earlier), with or without a stored row to write its result on.
+// BM_SendDuringPullStore times such a send from the moment the pull's
+// answer is being stored, beside the pull's first delivery from the same
+// moment.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -351,47 +350,19 @@ bool AllAcknowledged(benchmark::State& state, std::initializer_list<const std::v
   return true;
 }
 
-// Each iteration times idle sends, then asks a pull of kStoredPull messages
-// and times sends one after another from the server's answer until the
-// pull's first delivery, that is while it is read and stored.
-void BM_SendToAckDuringPullStore(benchmark::State& state) {
+// Each iteration times a send on the idle connection, then asks a pull of
+// kStoredPull messages and, once its answer is being stored, times a send
+// and the pull's first delivery. The argument: 1 for sends with a stored
+// row, 0 for sends without one.
+void BM_SendDuringPullStore(benchmark::State& state) {
   Setup* setup = ReadySetup(state);
   if (setup == nullptr) return;
-  std::vector<double> idle, during;
-  for (auto _ : state) {
-    for (int i = 0; i < 50; ++i) idle.push_back(setup->SendOnce());
-    const int before = setup->Received();
-    if (!setup->AskPull(kStoredPull)) {
-      state.SkipWithError("pull not asked");
-      return;
-    }
-    while (setup->Received() == before) {
-      const double us = setup->SendOnce();
-      // Only sends that ended before the first delivery were timed while
-      // the pull was being stored.
-      if (setup->Received() == before) during.push_back(us);
-    }
-    if (!EndPull(state, *setup)) return;
-  }
-  if (!AllAcknowledged(state, {&idle, &during})) return;
-  Report(state, during);
-  state.counters["sends_while_storing"] = static_cast<double>(during.size());
-  state.counters["idle_median_us"] = Median(idle);
-  state.counters["ratio_to_idle"] = during.empty() ? 0 : Median(during) / Median(idle);
-}
-BENCHMARK(BM_SendToAckDuringPullStore)->UseRealTime()->Iterations(5);
-
-// Each iteration times a send with a stored row on the idle connection,
-// then asks a pull of kStoredPull messages and, once its answer is being
-// stored, times a send with a stored row and the pull's first delivery.
-void BM_StoredSendDuringPullStore(benchmark::State& state) {
-  Setup* setup = ReadySetup(state);
-  if (setup == nullptr) return;
+  const bool withRow = state.range(0) != 0;
   std::vector<double> idle, during, delivered;
   for (auto _ : state) {
-    idle.push_back(setup->SendOnce(setup->SaveRow()));
+    idle.push_back(setup->SendOnce(withRow ? setup->SaveRow() : 0));
     // Saved before the pull: saving waits while the pull is stored.
-    const int64_t row = setup->SaveRow();
+    const int64_t row = withRow ? setup->SaveRow() : 0;
     const int before = setup->Received();
     if (!setup->AskPull(kStoredPull)) {
       state.SkipWithError("pull not asked");
@@ -415,7 +386,7 @@ void BM_StoredSendDuringPullStore(benchmark::State& state) {
   state.counters["median_us"] = Median(during);
   state.counters["first_delivery_us"] = Median(delivered);
 }
-BENCHMARK(BM_StoredSendDuringPullStore)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SendDuringPullStore)->UseRealTime()->Iterations(5)->Arg(0)->Arg(1);
 
 }  // namespace
 
@@ -426,11 +397,11 @@ int main(int argc, char** argv) {
           {"send during a pull's deliveries / idle (median)",
            "BM_SendToAckDuringPull/iterations:3000/repeats:3/real_time#median_us",
            "BM_SendToAckDuringPull/iterations:3000/repeats:3/real_time#idle_median_us", 1.5},
-          {"send during a 3,500-message pull's storing / idle (median)",
-           "BM_SendToAckDuringPullStore/iterations:5/real_time#median_us",
-           "BM_SendToAckDuringPullStore/iterations:5/real_time#idle_median_us", 1.5},
-          {"stored send during that storing / the pull's first delivery",
-           "BM_StoredSendDuringPullStore/iterations:5/real_time#median_us",
-           "BM_StoredSendDuringPullStore/iterations:5/real_time#first_delivery_us", 0},
+          {"send without a row while 3,500 are stored / first delivery",
+           "BM_SendDuringPullStore/0/iterations:5/real_time#median_us",
+           "BM_SendDuringPullStore/0/iterations:5/real_time#first_delivery_us", 0},
+          {"send with a stored row while 3,500 are stored / first delivery",
+           "BM_SendDuringPullStore/1/iterations:5/real_time#median_us",
+           "BM_SendDuringPullStore/1/iterations:5/real_time#first_delivery_us", 0},
       });
 }
