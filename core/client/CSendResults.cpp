@@ -32,6 +32,21 @@ void CSendResults::EndTurn() {
   turnFree_.notify_one();
 }
 
+void CSendResults::Queue(const std::string& userId, int64_t messageId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queued_.push_back({userId, messageId});
+}
+
+void CSendResults::Unqueue(const std::string& userId, int64_t messageId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = queued_.begin(); it != queued_.end(); ++it) {
+    if (it->messageId == messageId && it->userId == userId) {
+      queued_.erase(it);
+      return;
+    }
+  }
+}
+
 void CSendResults::Keep(Unrecorded result) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (kept_.size() >= kCapacity) {
@@ -68,9 +83,12 @@ void CSendResults::WriteKept() {
   while (kept_.size() > kCapacity) kept_.pop_front();
 }
 
-std::vector<int64_t> CSendResults::KeptRowsOf(const std::string& userId) const {
+std::vector<int64_t> CSendResults::KnownRowsOf(const std::string& userId) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<int64_t> rows;
+  for (const Row& row : queued_) {
+    if (row.userId == userId && row.messageId > 0) rows.push_back(row.messageId);
+  }
   for (const Unrecorded& result : kept_) {
     if (result.userId == userId && result.messageId > 0) rows.push_back(result.messageId);
   }

@@ -15,9 +15,11 @@ namespace KovoCloud {
 // listener's call:
 // - The turn: results are heard one at a time, so a listener never runs
 //   beside another's and a later result is never heard first.
-// - Results the store could not take (a full or read-only disk): kept here
-//   and written again as soon as the store takes writes, so that a send the
-//   user was told went out never reads as failed because of it.
+// - The rows whose result is known but not on the row yet: queued behind
+//   received messages, or kept because the store could not take them (a
+//   full or read-only disk). A reset of sending rows leaves these, and the
+//   kept ones are written again as soon as the store takes writes, so that
+//   a send the user was told went out never reads as failed because of it.
 //
 // Thread contract: every member from any thread; one small mutex, never held
 // while a listener or a write runs.
@@ -41,20 +43,31 @@ class CSendResults {
   void Hear(const std::function<void()>& answer);
   void EndTurn();
 
+  // A result queued for the row `messageId` of `userId`'s store, until
+  // Unqueue (once it is written or kept).
+  void Queue(const std::string& userId, int64_t messageId);
+  void Unqueue(const std::string& userId, int64_t messageId);
+
   void Keep(Unrecorded result);
   // Writes the kept results whose user's store is open, each in a
   // transaction of its own, and keeps those that still fail.
   void WriteKept();
-  // The rows of `userId` whose result is kept: a reset of sending rows
-  // leaves them as they are.
-  std::vector<int64_t> KeptRowsOf(const std::string& userId) const;
+  // The rows of `userId` whose result is queued or kept: a reset of sending
+  // rows leaves them as they are.
+  std::vector<int64_t> KnownRowsOf(const std::string& userId) const;
   size_t KeptCount() const;
 
  private:
+  struct Row {
+    std::string userId;
+    int64_t messageId = 0;
+  };
+
   // State below is protected by mutex_.
   mutable std::mutex mutex_;
   std::condition_variable turnFree_;
   bool turnTaken_ = false;
+  std::vector<Row> queued_;
   std::deque<Unrecorded> kept_;  // oldest first
 };
 

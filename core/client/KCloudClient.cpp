@@ -324,7 +324,7 @@ bool KCloudClient::SetUserId(const std::string& userId) {
     KV_CLOG("failed to create database Dir %s\n", databaseFolder.c_str());
     return fail();
   }
-  if (!db->InitDir(databaseFolder.c_str(), userId.c_str(), results_.KeptRowsOf(userId))) {
+  if (!db->InitDir(databaseFolder.c_str(), userId.c_str(), results_.KnownRowsOf(userId))) {
     return false;
   }
   // The stored login is also the first write: a store that opens but cannot
@@ -354,7 +354,7 @@ void KCloudClient::SetConnected(bool connected) {
   results_.WriteKept();
   if (!connected) {
     EndDeliveries();
-    CMessageDatabase::GetInstance()->ResetSendingMessages(results_.KeptRowsOf(GetUserId()));
+    CMessageDatabase::GetInstance()->ResetSendingMessages(results_.KnownRowsOf(GetUserId()));
   }
 }
 
@@ -602,6 +602,9 @@ void KCloudClient::WriteSendResult(int64_t messageId, std::function<bool()> writ
     results_.EndTurn();
   }
   CMessageStoring::Job job;
+  // Until it is on the row, a reset of sending rows leaves the row alone.
+  const bool onRow = writeForUser && messageId > 0;
+  if (onRow) results_.Queue(userId, messageId);
   if (writeForUser) {
     job.store = [writeForUser] {
       return writeForUser() ? CMessageStoring::Outcome::kStored : CMessageStoring::Outcome::kFailed;
@@ -610,15 +613,19 @@ void KCloudClient::WriteSendResult(int64_t messageId, std::function<bool()> writ
     // rollback it is written again on its own. One the store still cannot
     // take is kept and written once it can; it is heard all the same, or
     // the send would never end.
-    job.failed = [this, writeForUser, write = std::move(write), answer, messageId, userId] {
+    job.failed = [this, writeForUser, write = std::move(write), answer, messageId, userId, onRow] {
       if (!CMessageDatabase::GetInstance()->RunTransaction(writeForUser)) {
         KV_CLOG("send result not recorded: the store cannot be written; kept until it can\n");
         results_.Keep({userId, messageId, write});
       }
+      if (onRow) results_.Unqueue(userId, messageId);
       results_.Hear(answer);
     };
   }
-  job.committed = [this, answer] { results_.Hear(answer); };
+  job.committed = [this, answer, messageId, userId, onRow] {
+    if (onRow) results_.Unqueue(userId, messageId);
+    results_.Hear(answer);
+  };
   storing_.Post(std::move(job));
 }
 

@@ -168,7 +168,8 @@ class KCloudClient {
   // thread) never waits, and `answer` runs on the storing thread after the
   // commit. A write that fails with the rest of its batch runs again on its
   // own; one that fails again is kept and written once the store takes
-  // writes (CSendResults), and `answer` runs all the same.
+  // writes (CSendResults), and `answer` runs all the same. Until the result
+  // is on its row, a reset of sending rows leaves that row alone.
   void WriteSendResult(int64_t messageId, std::function<bool()> write,
                        std::function<void()> answer);
   // Nothing received waits to be stored.
