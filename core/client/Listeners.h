@@ -16,7 +16,8 @@ struct CAccountRecord;
 // Calls run on the channel's work thread, on a transfer thread, or on the
 // caller's thread for an immediate refusal; a message send's result
 // (PublishAckListener) may also come from the storing thread, once the
-// result is stored behind received messages.
+// result is stored behind received messages. Send results are heard one at
+// a time, in the order the server gave them.
 
 class MessageListener {
  public:
