@@ -186,11 +186,12 @@ class ReceivedStoringTest : public testing::LoopbackClientTest {
     ASSERT_TRUE(server_.PushPublish(1, "ppMsgP", "peer", Echo(text), id, 1700000000, redelivery));
     ASSERT_TRUE(Eventually([&] { return PubAcks().count(id) > before; }));
   }
-  // Rows of the conversation with "peer" holding `content`.
-  int RowsWith(const std::string& content) {
+  // Rows of the conversation with `target` (private) holding `content`.
+  int RowsWith(const std::string& content, const std::string& target = "peer") {
     CMessageRecord* records = nullptr;
     int32_t count = 0;
-    CMessageDatabase::GetInstance()->GetHistoricalMessage("peer", 1, "", -1, 1000, &records, &count);
+    CMessageDatabase::GetInstance()->GetHistoricalMessage(target.c_str(), 1, "", -1, 1000, &records,
+                                                          &count);
     int rows = 0;
     for (int32_t i = 0; i < count; ++i) rows += testing::TextOf(records[i].content) == content;
     delete[] records;
@@ -207,6 +208,14 @@ class ReceivedStoringTest : public testing::LoopbackClientTest {
     ASSERT_TRUE(CMessageDatabase::GetInstance()->ExecuteNoneQuery("DROP TRIGGER temp.poison", true));
   }
 
+  // A message to "peer" about to be sent, saved first as the library saves
+  // it (sending): its row.
+  int64_t SavedToSend(const std::string& content = "{\"content\":\"out\"}") {
+    bool created = false;
+    return CMessageDatabase::GetInstance()->SaveMessage(
+        "peer", 1, "KV:TxtMsg", me_.c_str(), content.c_str(), nullptr, nullptr, false, 1,
+        SentStatus::kSending, 0, 0, 0, &created);
+  }
   // The sent status of a stored message, read through the store.
   int32_t StoredSentStatus(int64_t messageId) {
     CMessageRecord* records = nullptr;
@@ -311,11 +320,7 @@ TEST_F(ReceivedStoringTest, TheConnectionServesWhileAPullIsBeingStored) {
   constexpr int kCount = 500;
   std::vector<std::pair<std::string, int64_t>> messages;
   for (int i = 0; i < kCount; ++i) messages.emplace_back("m" + std::to_string(i), 1690000000000 + i);
-  // The message to send is saved first, as the library saves it.
-  bool created = false;
-  const int64_t sent = CMessageDatabase::GetInstance()->SaveMessage(
-      "peer", 1, "KV:TxtMsg", me_.c_str(), "{\"content\":\"out\"}", nullptr, nullptr, false, 1,
-      SentStatus::kSending, 0, 0, 0, &created);
+  const int64_t sent = SavedToSend();
   ASSERT_GT(sent, 0);
   Script("pullMsg", bodies_.Pull(1690000099999, messages, 1, "", "peer"));
   hold_.Arm();
@@ -359,10 +364,7 @@ TEST_F(ReceivedStoringTest, TheConnectionServesWhileAPullIsBeingStored) {
 
 TEST_F(ReceivedStoringTest, ASendResultWhoseBatchFailsIsWrittenOnItsOwnBeforeItIsHeard) {
   ConnectAndSettle();
-  bool created = false;
-  const int64_t sent = CMessageDatabase::GetInstance()->SaveMessage(
-      "peer", 1, "KV:TxtMsg", me_.c_str(), "{\"content\":\"out\"}", nullptr, nullptr, false, 1,
-      SentStatus::kSending, 0, 0, 0, &created);
+  const int64_t sent = SavedToSend();
   ASSERT_GT(sent, 0);
   PoisonInsertsOf("poison");
   // The storing thread is held inside a first batch; a message that cannot
@@ -491,13 +493,9 @@ class ResultListener : public PublishAckListener {
 // a result the store could not take is written once it can.
 TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStored) {
   ConnectAndSettle();
-  CMessageDatabase* db = CMessageDatabase::GetInstance();
   std::map<std::string, int64_t> rows;
   for (const char* name : {"A", "B", "C", "D"}) {
-    bool created = false;
-    const std::string content = std::string("{\"content\":\"") + name + "\"}";
-    rows[name] = db->SaveMessage("peer", 1, "KV:TxtMsg", me_.c_str(), content.c_str(), nullptr,
-                                 nullptr, false, 1, SentStatus::kSending, 0, 0, 0, &created);
+    rows[name] = SavedToSend(std::string("{\"content\":\"") + name + "\"}");
     ASSERT_GT(rows[name], 0);
   }
   const auto row = [&](const char* name) {
@@ -513,13 +511,7 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
   ResultListener a(heard, "A", row("A"), std::chrono::milliseconds(500));
   ResultListener b(heard, "B", row("B"));
   ResultListener c(heard, "C", [&] {
-    CMessageRecord* records = nullptr;
-    int32_t count = 0;
-    db->GetHistoricalMessage("bob", 1, "", -1, 100, &records, &count);
-    int early = 0;
-    for (int32_t i = 0; i < count; ++i) early += testing::TextOf(records[i].content) == "early";
-    delete[] records;
-    return "early stored " + std::to_string(early) + ", " + row("C")();
+    return "early stored " + std::to_string(RowsWith("early", "bob")) + ", " + row("C")();
   });
   ResultListener d(heard, "D");
 
