@@ -459,14 +459,24 @@ std::optional<std::string> MakeSafeFileName(std::string name) {
 
 namespace {
 
-// Temporary files of WriteFileAtomically: "<name>~saving-XXXXXX", locked
-// (flock) by their writer for as long as it writes. An unlocked one was left
-// by a process that died mid-save, unless it is younger than this: its
-// writer may be between creating and locking it. The '~' is a byte that
-// MakeSafeFileName never lets through, so no saved file (a download is
-// named after its URL) can be taken for one.
+// Temporary files of WriteFileAtomically: "<name>~saving-XXXXXX". Their
+// writer locks one (flock) before it writes and holds the lock until the
+// rename. A sweep removes a file only while it holds that lock itself and
+// the name still names the file it locked; a writer that finds, once it
+// holds the lock, that its name no longer names its file starts again with
+// a new one. So no sweep, of this process or another, takes a save in
+// progress, however its folder is spelled, and a file whose writer died is
+// unlocked and goes. The '~' is a byte that MakeSafeFileName never lets
+// through, so no saved file (a download is named after its URL) can be
+// taken for one.
 constexpr char kSavingMark[] = "~saving-";
+// The sweep before a process's first save into a folder, run mid-session,
+// takes only files older than this: a younger one is more likely a save just
+// begun, which would have to start again.
 constexpr time_t kAbandonedAfterSeconds = 60;
+// Each new temporary file needs a sweep to meet it in the moment between
+// its creation and its lock to be lost: a few tries are plenty.
+constexpr int kTemporaryFileTries = 8;
 
 // The six characters mkstemp puts after the mark.
 bool IsTemporarySuffix(const std::string& name, size_t from) {
@@ -480,24 +490,30 @@ bool IsTemporaryName(const std::string& name) {
   return mark != std::string::npos && IsTemporarySuffix(name, mark + std::strlen(kSavingMark));
 }
 
-// State below is protected by g_savesMutex.
-std::mutex g_savesMutex;
-std::set<std::string> g_sweptFolders;
-// The temporary files of this process's saves in progress, from their
-// creation to their rename or removal: never swept.
-std::set<std::string> g_savesInProgress;
+// Whether `path` (not followed if a link) is the file open as `fd`.
+bool NamesOpenFile(const std::string& path, int fd) {
+  struct stat named;
+  struct stat opened;
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
 
-// Removes the temporary file at `path` unless a save of this process is
-// writing it, a writer holds its lock, or (with `minimumAge`) it is younger
-// than that. The caller holds g_savesMutex.
-void RemoveIfAbandonedLocked(const std::string& path, time_t minimumAge) {
-  if (g_savesInProgress.count(path) != 0) return;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// The folders swept in this process, which a first save into them need not
+// sweep again. Only the record is shared: sweeps and saves guard each
+// temporary file with its lock, so none waits for a sweep of a large tree.
+std::mutex g_sweptMutex;
+std::set<std::string> g_sweptFolders;
+
+// Removes the temporary file at `path` unless a writer holds its lock or
+// (with `minimumAge`) it is younger than that.
+void RemoveIfAbandoned(const std::string& path, time_t minimumAge) {
+  // Not blocking: a pipe given such a name must not stop the sweep.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd == -1) return;
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
       (minimumAge == 0 || info.st_mtime <= ::time(nullptr) - minimumAge) &&
-      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesOpenFile(path, fd)) {
     KV_TLOG("removing abandoned temporary file %s\n", path.c_str());
     ::unlink(path.c_str());
   }
@@ -505,10 +521,12 @@ void RemoveIfAbandonedLocked(const std::string& path, time_t minimumAge) {
 }
 
 // Removes the abandoned temporary files of `folder`, and with `subfolders`
-// those of the folders below it (links are not followed). The caller holds
-// g_savesMutex.
-void SweepFolderLocked(const std::string& folder, time_t minimumAge, bool subfolders) {
-  g_sweptFolders.insert(folder);
+// those of the folders below it (links are not followed).
+void SweepFolder(const std::string& folder, time_t minimumAge, bool subfolders) {
+  {
+    std::lock_guard<std::mutex> lock(g_sweptMutex);
+    g_sweptFolders.insert(folder);
+  }
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> below;
@@ -517,22 +535,24 @@ void SweepFolderLocked(const std::string& folder, time_t minimumAge, bool subfol
     if (name == "." || name == "..") continue;
     const std::string path = folder + "/" + name;
     if (IsTemporaryName(name)) {
-      RemoveIfAbandonedLocked(path, minimumAge);
+      RemoveIfAbandoned(path, minimumAge);
     } else if (subfolders) {
       struct stat info;
       if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) below.push_back(path);
     }
   }
   ::closedir(dir);
-  for (const std::string& path : below) SweepFolderLocked(path, minimumAge, true);
+  for (const std::string& path : below) SweepFolder(path, minimumAge, true);
 }
 
 // Before the first save into `folder` in a process: the temporary files
-// left there, once they are old enough to be nobody's save in progress.
+// left there, once they are old enough.
 void SweepAbandonedSaves(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(g_savesMutex);
-  if (g_sweptFolders.count(folder) != 0) return;
-  SweepFolderLocked(folder, kAbandonedAfterSeconds, false);
+  {
+    std::lock_guard<std::mutex> lock(g_sweptMutex);
+    if (g_sweptFolders.count(folder) != 0) return;
+  }
+  SweepFolder(folder, kAbandonedAfterSeconds, false);
 }
 
 std::string WithoutTrailingSlashes(std::string folder) {
@@ -540,11 +560,37 @@ std::string WithoutTrailingSlashes(std::string folder) {
   return folder;
 }
 
+// Creates the temporary file of a save of `path` (its name in `temporary`)
+// and locks it; -1 with errno set when none could be had.
+int CreateLockedTemporaryFile(const std::string& path, std::string& temporary) {
+  for (int tries = 0; tries < kTemporaryFileTries; ++tries) {
+    temporary = path + kSavingMark + "XXXXXX";
+    const int fd = ::mkstemp(temporary.data());  // created 0600
+    if (fd == -1) return -1;
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    // Unlocked until now, the file may have been swept: then the name is
+    // gone or names another file, and the lock guards nothing.
+    if (NamesOpenFile(temporary, fd)) return fd;
+    ::close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 }  // namespace
 
 void SweepSavesLeftByEarlierProcesses(const std::string& folder, bool subfolders) {
-  std::lock_guard<std::mutex> lock(g_savesMutex);
-  SweepFolderLocked(WithoutTrailingSlashes(folder), 0, subfolders);
+  SweepFolder(WithoutTrailingSlashes(folder), 0, subfolders);
 }
 
 bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t length) {
@@ -552,22 +598,15 @@ bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t l
   SweepAbandonedSaves(slash == std::string::npos ? std::string(".")
                       : slash == 0                ? std::string("/")
                                                   : path.substr(0, slash));
-  std::string temporary = path + kSavingMark + "XXXXXX";
-  int fd;
-  {
-    // Made and recorded in one step: no sweep of this process sees the file
-    // before it is known as a save in progress.
-    std::lock_guard<std::mutex> lock(g_savesMutex);
-    fd = ::mkstemp(temporary.data());  // created 0600
-    if (fd != -1) g_savesInProgress.insert(temporary);
-  }
+  std::string temporary;
+  const int fd = CreateLockedTemporaryFile(path, temporary);
   if (fd == -1) {
     KV_TLOG("open %s failed: %s\n", temporary.c_str(), ErrorText(errno).c_str());
     return false;
   }
-  // Marks the file as being written until it is closed, also when this
-  // process dies: a later sweep leaves it alone only while the lock holds.
-  bool written = ::flock(fd, LOCK_EX) == 0;
+  // The lock marks the file as being written until it is closed, also when
+  // this process dies: a sweep leaves it alone only while the lock holds.
+  bool written = true;
   for (size_t done = 0; done < length && written;) {
     ssize_t n = ::write(fd, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
@@ -580,10 +619,6 @@ bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t l
   written = written && ::rename(temporary.c_str(), path.c_str()) == 0;
   int error = errno;
   if (!written) ::unlink(temporary.c_str());
-  {
-    std::lock_guard<std::mutex> lock(g_savesMutex);
-    g_savesInProgress.erase(temporary);
-  }
   if (::close(fd) != 0 && written) {
     error = errno;
     written = false;

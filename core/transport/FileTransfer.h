@@ -38,8 +38,8 @@ bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t l
 // Removes from `folder` (and with `subfolders` from every folder below it,
 // links not followed) the temporary files of WriteFileAtomically that no
 // save writes any more, whatever their age: for the start of a process,
-// before the files of the folder are read. Saves in progress in this
-// process keep theirs, and so does any save whose writer holds its lock.
+// before the files of the folder are read. No save in progress loses its
+// file, whichever process makes it and however `folder` is spelled.
 void SweepSavesLeftByEarlierProcesses(const std::string& folder, bool subfolders);
 
 // Test seam: replaces the transfers' host lookup (an IPv4 address in

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/time.h>
@@ -27,6 +28,7 @@
 #include "core/transport/TransferStream.h"
 #include "core/transport/TransportState.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/SpawnArguments.h"
 #include "tests/support/TlsTestProxy.h"
 
 namespace KovoCloud {
@@ -590,8 +592,11 @@ TEST_F(FileTransferTest, OnlyHttpUrlsAreFetched) {
 }
 
 TEST(AtomicFileTest, ASaveKilledMidwayLeavesNoTemporaryFileBehind) {
-  char pattern[] = "/tmp/kovo-atomic-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  // In memory, where syncs cost nothing: the sweeps below meet saves in
+  // progress only over thousands of them.
+  std::string pattern =
+      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/kovo-atomic-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::string folder = pattern;
   // A save killed after half its bytes, as WriteFileAtomically writes them:
   // a locked temporary file beside the target.
@@ -659,6 +664,51 @@ TEST(AtomicFileTest, ASaveKilledMidwayLeavesNoTemporaryFileBehind) {
                                              "other.jpg~saving-ZZ99zz", "pic.saving-Ab12Cd",
                                              "pic_saving-Ab12Cd"}));
   close(liveFd);
+
+  // While saves run, of this process or of another one, start sweeps of
+  // their folder, however spelled, come again and again: none takes a save.
+  const std::string cache = folder + "/Cache";
+  fs::create_directories(cache);
+  struct Case {
+    const char* what;
+    std::string swept;
+    bool otherProcess;
+  };
+  const Case cases[] = {
+      {"'//' inside, '/' at the end", folder + "//Cache/", false},
+      {"'.' inside", folder + "/./Cache", false},
+      {"another process", cache, true},
+  };
+  const int saves = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int failed = 0;
+    if (c.otherProcess) {
+      const KovoTest::SpawnArguments spawn(
+          {KOVO_SAVE_LOOP_CHILD, cache + "/theirs.jpg", std::to_string(saves)}, {});
+      pid_t saver = 0;
+      ASSERT_EQ(posix_spawn(&saver, spawn.program(), nullptr, nullptr, spawn.argv(), spawn.envp()),
+                0);
+      while (waitpid(saver, &status, WNOHANG) == 0) SweepSavesLeftByEarlierProcesses(c.swept, true);
+      ASSERT_TRUE(WIFEXITED(status));
+      failed = WEXITSTATUS(status);
+    } else {
+      std::atomic<bool> saving{true};
+      std::thread saver([&] {
+        for (int i = 0; i < saves; ++i) {
+          failed += WriteFileAtomically(cache + "/mine.jpg", bytes.data(), bytes.size()) ? 0 : 1;
+        }
+        saving = false;
+      });
+      while (saving) SweepSavesLeftByEarlierProcesses(c.swept, true);
+      saver.join();
+    }
+    EXPECT_EQ(failed, 0);
+  }
+  names.clear();
+  for (const auto& entry : fs::directory_iterator(cache)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"mine.jpg", "theirs.jpg"}));
   fs::remove_all(folder);
 }
 
