@@ -66,6 +66,9 @@ void BecomeDesktopProgram(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else, so that no stop is lost or ends the app uncleanly
+  // (kept across the exec into the desktop program).
+  HoldStopSignals();
   bool headless = false;
   bool exitAfterScreenshot = false;
   std::string screenshot;

@@ -75,6 +75,25 @@ inline std::map<pid_t, std::string> ProcessesBelow(pid_t root) {
   return found;
 }
 
+// The first process below `root` whose name begins with `prefix`, looked
+// for with hardly a pause, so that it is found at its first instant (the
+// exec names it); 0 when `root` ends first or after two minutes. `seen`
+// gets every process below `root` at that moment.
+inline pid_t FirstBelow(pid_t root, const std::string& prefix,
+                        std::map<pid_t, std::string>* seen = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!HasEnded(root) && std::chrono::steady_clock::now() < deadline) {
+    const std::map<pid_t, std::string> below = ProcessesBelow(root);
+    for (const auto& [pid, name] : below) {
+      if (name.rfind(prefix, 0) != 0) continue;
+      if (seen != nullptr) *seen = below;
+      return pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
 // yxquov (or a script that starts it) as a child process with a folder of
 // its own under /tmp as the app home, the given settings in place of the
 // same-named ones of this process's environment (its other YXQUOV_

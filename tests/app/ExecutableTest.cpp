@@ -156,28 +156,39 @@ bool StartScriptsRun(KovoTest::AppProcess& run, const std::vector<std::string>& 
 struct RunSignalCase {
   const char* name;
   int signal;
-  bool toTheGroup;  // as Ctrl-C at a terminal sends it, else to the script alone
+  enum Target { kScript, kGroup, kApp } to;  // kGroup: as Ctrl-C at a terminal sends it
+  bool atOnce;  // as soon as the app process exists, else once it has started
 };
 
 // A signal to scripts/run reaches the app, which ends cleanly; the script
 // then stops the dev servers and the session bus it started and exits with
-// the app's status.
+// the app's status. Also when the signal comes as soon as the app exists,
+// before it could have set anything up (the script's background job starts
+// with SIGINT ignored).
 TEST(Executable, ScriptsRunPassesSignalsOnToTheAppAndStopsWhatItStarted) {
-  for (const RunSignalCase& c : {RunSignalCase{"SIGTERM to the script", SIGTERM, false},
-                                 RunSignalCase{"SIGINT to the script", SIGINT, false},
-                                 RunSignalCase{"Ctrl-C", SIGINT, true}}) {
+  using Case = RunSignalCase;
+  for (const Case& c : {Case{"SIGTERM to the script", SIGTERM, Case::kScript, false},
+                        Case{"SIGINT to the script", SIGINT, Case::kScript, false},
+                        Case{"Ctrl-C", SIGINT, Case::kGroup, false},
+                        Case{"SIGTERM to the script as the app starts", SIGTERM, Case::kScript, true},
+                        Case{"SIGINT to the app as it starts", SIGINT, Case::kApp, true}}) {
     SCOPED_TRACE(c.name);
     KovoTest::AppProcess run;
     ASSERT_TRUE(StartScriptsRun(run, {"--headless"}));
-    ASSERT_TRUE(run.WaitUntilStarted(std::chrono::seconds(120), run.home() + "/home")) << run.ErrorText();
-    const std::map<pid_t, std::string> started = KovoTest::ProcessesBelow(run.pid());
+    if (!c.atOnce) {
+      ASSERT_TRUE(run.WaitUntilStarted(std::chrono::seconds(120), run.home() + "/home")) << run.ErrorText();
+    }
+    std::map<pid_t, std::string> started;
+    const pid_t app = KovoTest::FirstBelow(run.pid(), "yxquov", &started);
+    ASSERT_NE(app, 0) << run.ErrorText();
+    const pid_t target = c.to == Case::kApp ? app : c.to == Case::kGroup ? -run.pid() : run.pid();
+    ASSERT_EQ(::kill(target, c.signal), 0);
     std::set<std::string> names;
     for (const auto& [pid, name] : started) names.insert(name);
     for (const char* name : {"yxquov", "dev-servers", "dbus-daemon"}) {
       EXPECT_EQ(names.count(name), 1u) << name << " is not running:\n" << run.ErrorText();
     }
 
-    ASSERT_EQ(::kill(c.toTheGroup ? -run.pid() : run.pid(), c.signal), 0);
     const int status = run.Wait();
     const std::string output = run.ErrorText();
     ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;

@@ -43,8 +43,8 @@ TEST(WindowedExecutable, StopsCleanlyOnSigtermAndSigint) {
 
 // scripts/run without a display: its own Xvfb and session bus, the app in
 // its window against the dev servers until the screenshot, the path
-// printed, nothing of the accessibility bus on the way, and everything it
-// started gone with it.
+// printed, no log-in prompt (nothing can be pressed there), nothing of the
+// accessibility bus on the way, and everything it started gone with it.
 TEST(WindowedExecutable, ScriptsRunWithoutADisplayLeavesAScreenshotAndStopsWhatItStarted) {
   KovoTest::AppProcess run;
   ASSERT_TRUE(KovoTest::StartScriptsRun(
@@ -70,7 +70,7 @@ TEST(WindowedExecutable, ScriptsRunWithoutADisplayLeavesAScreenshotAndStopsWhatI
   char magic[4] = {};
   png.read(magic, 4);
   EXPECT_EQ(std::string(magic + 1, 3), "PNG");
-  for (const char* quiet : {"a11y", "SpiRegistry", "ccessibility"}) {
+  for (const char* quiet : {"a11y", "SpiRegistry", "ccessibility", "run: log in"}) {
     EXPECT_EQ(output.find(quiet), std::string::npos) << output;
   }
 
@@ -90,7 +90,9 @@ TEST(WindowedExecutable, ScriptsRunWithoutADisplayLeavesAScreenshotAndStopsWhatI
 // scripts/run without a display, asked to stop before the page has loaded
 // (the platform accepts connections and never answers), so before the
 // screenshot: the app ends cleanly and both exit with status 0, whether
-// the signal went to the script or to the app.
+// the signal went to the script or to the app, and also when it came as
+// soon as the app existed, before it could have set anything up (the
+// script's background job starts with SIGINT ignored).
 TEST(WindowedExecutable, ScriptsRunWithoutADisplayStoppedBeforeItsScreenshotExitsWith0) {
   const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(silent, 0);
@@ -107,9 +109,12 @@ TEST(WindowedExecutable, ScriptsRunWithoutADisplayStoppedBeforeItsScreenshotExit
     const char* what;
     int signal;
     bool toTheApp;
+    bool atOnce;  // as soon as the app process exists, else once it has started
   };
-  for (const Case& c : {Case{"SIGTERM to the script", SIGTERM, false},
-                        Case{"SIGINT to the app", SIGINT, true}}) {
+  for (const Case& c : {Case{"SIGTERM to the script", SIGTERM, false, false},
+                        Case{"SIGINT to the app", SIGINT, true, false},
+                        Case{"SIGTERM to the script as the app starts", SIGTERM, false, true},
+                        Case{"SIGINT to the app as it starts", SIGINT, true, true}}) {
     SCOPED_TRACE(c.what);
     KovoTest::AppProcess run;
     ASSERT_TRUE(KovoTest::StartScriptsRun(
@@ -117,15 +122,12 @@ TEST(WindowedExecutable, ScriptsRunWithoutADisplayStoppedBeforeItsScreenshotExit
         {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "YXQUOV_BASE_URL=" + platform,
          std::string("LSAN_OPTIONS=suppressions=") + KOVO_APP_LSAN_SUPPRESSIONS}));
     // With a platform given, the app home is the one the process was given.
-    ASSERT_TRUE(run.WaitUntilStarted(std::chrono::seconds(120))) << run.ErrorText();
-    pid_t target = run.pid();
-    if (c.toTheApp) {
-      for (const auto& [pid, name] : KovoTest::ProcessesBelow(run.pid())) {
-        if (name.rfind("yxquov", 0) == 0) target = pid;
-      }
-      ASSERT_NE(target, run.pid());
+    if (!c.atOnce) {
+      ASSERT_TRUE(run.WaitUntilStarted(std::chrono::seconds(120))) << run.ErrorText();
     }
-    ASSERT_EQ(::kill(target, c.signal), 0);
+    const pid_t app = KovoTest::FirstBelow(run.pid(), "yxquov");
+    ASSERT_NE(app, 0) << run.ErrorText();
+    ASSERT_EQ(::kill(c.toTheApp ? app : run.pid(), c.signal), 0);
     const int status = run.Wait();
     const std::string output = run.ErrorText();
     ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
