@@ -126,20 +126,22 @@ TEST_F(MediaTest, TheScannerReadsAQrCodeImageFromTheCameraAndReportsItOnce) {
 }
 
 // The README's camera example as written there: a code image made by the
-// qrencode program with its defaults, in the working folder, and the launch
-// line naming it.
+// qrencode program with its defaults, in the build folder below the working
+// folder (out of the checkout's status), and the launch line naming it.
 TEST_F(MediaTest, TheReadmesCameraExampleScansItsCode) {
   std::ifstream readme(KOVO_README);
   std::string line, command, pipeline;
   while (std::getline(readme, line)) {
-    if (line.rfind("    qrencode ", 0) == 0) command = line.substr(4);
+    if (line.rfind("    ", 0) == 0 && line.find("qrencode ") != std::string::npos) {
+      command = line.substr(4);
+    }
     const std::string setting = "YXQUOV_CAMERA_PIPELINE='";
     if (const size_t at = line.find(setting); line.rfind("    ", 0) == 0 && at != std::string::npos) {
       pipeline = line.substr(at + setting.size(), line.find('\'', at + setting.size()) - at - setting.size());
     }
   }
   ASSERT_FALSE(command.empty()) << "no qrencode command in " << KOVO_README;
-  ASSERT_NE(pipeline.find("location=code.png"), std::string::npos) << pipeline;
+  ASSERT_NE(pipeline.find("location=build/code.png"), std::string::npos) << pipeline;
   const size_t quote = command.find('\'');
   ASSERT_NE(quote, std::string::npos) << command;
   const std::string text = command.substr(quote + 1, command.rfind('\'') - quote - 1);
