@@ -138,6 +138,12 @@ int main(int argc, char** argv) {
     _exit(0);
   }
   if (mode == "hold") {
+    // Whatever the connection's thread writes after a login (the account
+    // list) is written before the store is held: held, it would keep that
+    // thread from the send's answer.
+    if (!WaitUntil([&] { return client->AccountsLoaded() && CCommand::LiveCount() == 0; }, 30)) {
+      _exit(9);
+    }
     // Saved before the store is held: the save needs it.
     const int64_t id = SaveRow(me, 0);
     if (id <= 0) _exit(6);
