@@ -31,6 +31,10 @@ void CMessageCommand::SetArgs(void* record) {
   listener_ = args->listener;
   category_ = args->category;
   delete args;
+  // The result belongs to the user signed in now, whoever is when the
+  // server answers; while a connect has not named the user yet, to the one
+  // whose store holds the row.
+  senderId_ = !userId_.empty() ? userId_ : CMessageDatabase::GetInstance()->OpenUserId();
 }
 
 void CMessageCommand::Encode() {
@@ -56,7 +60,7 @@ void CMessageCommand::Notify() {
     write = [messageId = localMessageId_, sendTime, status = status_, targetId = targetId_,
              category = category_] {
       CMessageDatabase* db = CMessageDatabase::GetInstance();
-      bool written = messageId <= 0 || !db->IsOpen() || db->SetSendResult(messageId, sendTime);
+      bool written = messageId <= 0 || db->SetSendResult(messageId, sendTime);
       if (status == kRefusedNotMember || status == kRefusedBlocked) {
         written = (!db->IsConversationExist(targetId.c_str(), category, true) ||
                    db->SetConversationStatus(targetId.c_str(), category, status, true)) &&
@@ -71,7 +75,7 @@ void CMessageCommand::Notify() {
   // The listener hears the result only once it is stored: a message shown
   // as sent must read as sent after a crash, or the user sends it again.
   if (client_ != nullptr) {
-    client_->WriteSendResult(localMessageId_, std::move(write), std::move(answer));
+    client_->WriteSendResult(senderId_, localMessageId_, std::move(write), std::move(answer));
   } else {
     if (write) write();
     answer();

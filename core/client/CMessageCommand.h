@@ -33,6 +33,7 @@ class CMessageCommand : public CCommand {
   std::string pushData_;
   int32_t typeFlags_ = 0;
   int64_t localMessageId_ = 0;
+  std::string senderId_;  // the user whose send it is
   PublishAckListener* listener_ = nullptr;
 };
 

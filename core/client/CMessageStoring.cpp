@@ -28,21 +28,39 @@ bool CMessageStoring::Start() {
 
 void CMessageStoring::Stop() {
   std::deque<Job> dropped;
+  bool threaded;
+  size_t left = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
-    dropped.swap(queue_);
+    threaded = threaded_;
+    // Only the jobs somebody waits to hear of stay.
+    std::deque<Job> kept;
+    for (Job& job : queue_) (job.runAtStop ? kept : dropped).push_back(std::move(job));
+    queue_.swap(kept);
+    left = queue_.size();
+    if (!threaded) {
+      // A job stopping the queue from inside the drain: the drain runs the
+      // rest once that job returns.
+      if (draining_ && drainer_ == std::this_thread::get_id()) return;
+      drained_.wait(lock, [this] { return !draining_; });
+    }
   }
   wake_.notify_all();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (left > 0) KV_CLOG("storing stops: %zu jobs still to run\n", left);
+  if (!threaded) {
+    Drain();
+  } else if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+    thread_.join();
+  }
 }
 
 void CMessageStoring::Post(Job job, bool wake) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
+    if (stopped_ || (stopping_ && !job.runAtStop)) return;
+    queue_.push_back(std::move(job));
     if (threaded_) {
-      queue_.push_back(std::move(job));
       if (wake) {
         wakeAsked_ = true;
         wake_.notify_one();
@@ -50,9 +68,39 @@ void CMessageStoring::Post(Job job, bool wake) {
       return;
     }
   }
-  std::vector<Job> batch;
-  batch.push_back(std::move(job));
-  StoreBatch(batch);
+  Drain();
+}
+
+void CMessageStoring::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (draining_) return;
+  draining_ = true;
+  drainer_ = std::this_thread::get_id();
+  const auto release = [this] {
+    busy_ = false;
+    draining_ = false;
+    drainer_ = {};
+    drained_.notify_all();
+  };
+  while (!queue_.empty()) {
+    std::vector<Job> batch;
+    batch.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    try {
+      StoreBatch(batch);
+    } catch (...) {
+      // Whoever posts next runs the rest.
+      lock.lock();
+      release();
+      throw;
+    }
+    batch.clear();  // not under the lock: a job's parts may post
+    lock.lock();
+  }
+  if (stopping_) stopped_ = true;
+  release();
 }
 
 void CMessageStoring::Wake() {
@@ -87,7 +135,11 @@ void CMessageStoring::Run() {
         wake_.wait_for(lock, std::chrono::microseconds(kSettleUs),
                        [this] { return stopping_ || wakeAsked_; });
       }
-      if (stopping_) return;
+      // Stopping, only the jobs somebody waits for are left, and run.
+      if (stopping_ && queue_.empty()) {
+        stopped_ = true;
+        return;
+      }
       wakeAsked_ = false;
       // Everything that arrived while the last batch was stored goes into
       // this one: the busier the connection, the fewer the commits.

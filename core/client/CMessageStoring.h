@@ -21,12 +21,14 @@ namespace KovoCloud {
 // acknowledged or handed on (the server sends them again, a pull asks
 // again).
 //
-// Jobs run in the order they were posted, and so do their acknowledgements
-// and `committed` calls.
+// Jobs run in the order they were posted, one at a time, and so do their
+// acknowledgements and `committed` calls. A job may post further jobs from
+// any of its functions: they join the queue and run after it.
 //
 // Thread contract: Post, Stop and Idle from any thread. Jobs, the
 // transaction function and the failure function run on the storing thread
-// (or inside Post when no thread was started), never under the queue's lock.
+// (or, when no thread was started, on the posting thread that finds nobody
+// else storing), never under the queue's lock.
 class CMessageStoring {
  public:
   enum class Outcome {
@@ -47,6 +49,8 @@ class CMessageStoring {
     std::function<void()> committed;
     // After a batch that was rolled back.
     std::function<void()> failed;
+    // Run at Stop instead of being dropped: somebody waits to hear it.
+    bool runAtStop = false;
   };
 
   // Runs `body` in one transaction; true when it answered true and the
@@ -66,10 +70,14 @@ class CMessageStoring {
   CMessageStoring& operator=(const CMessageStoring&) = delete;
 
   // Starts the storing thread; false when it cannot start, and jobs are then
-  // stored inside Post, one per transaction.
+  // stored one per transaction by the posting thread that finds nobody else
+  // storing (others only queue theirs; a job posted from inside a job runs
+  // after it).
   bool Start();
-  // Drops the queued jobs unstored (unacknowledged), lets a batch in
-  // progress finish and waits for the thread. Posts after Stop are dropped.
+  // Drops the queued jobs unstored (unacknowledged) but those marked
+  // runAtStop, lets a batch in progress finish, runs those (and the
+  // runAtStop jobs they post) and waits for the thread. Other posts from
+  // then on are dropped, and every post once Stop has returned.
   void Stop();
   // Queues the job. With `wake` clear the storing thread is not woken for
   // it: more jobs follow, and Wake() comes after the last (a read pass's
@@ -87,6 +95,9 @@ class CMessageStoring {
 
  private:
   void Run();
+  // Without a thread: runs the queue on this thread until it is empty,
+  // unless another thread (or an outer call on this one) is doing so.
+  void Drain();
   void StoreBatch(std::vector<Job>& batch);
 
   const TransactionFunction transaction_;
@@ -102,6 +113,10 @@ class CMessageStoring {
   bool wakeAsked_ = false;
   bool busy_ = false;
   bool stopping_ = false;
+  bool stopped_ = false;                // nothing runs any more
+  bool draining_ = false;               // without a thread: somebody runs the queue
+  std::thread::id drainer_;             // who
+  std::condition_variable drained_;
 };
 
 }  // namespace KovoCloud

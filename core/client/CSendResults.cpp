@@ -1,5 +1,7 @@
 #include "core/client/CSendResults.h"
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "core/store/CMessageDatabase.h"
@@ -7,29 +9,15 @@
 
 namespace KovoCloud {
 
-bool CSendResults::TryTurnNow(const std::function<bool()>& nothingEarlier) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (turnTaken_ || !nothingEarlier()) return false;
-  turnTaken_ = true;
-  return true;
-}
-
 void CSendResults::Hear(const std::function<void()>& answer) {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    turnFree_.wait(lock, [this] { return !turnTaken_; });
-    turnTaken_ = true;
+  if (!answer) return;
+  try {
+    answer();
+  } catch (const std::exception& e) {
+    KV_CLOG("send result listener threw: %s\n", e.what());
+  } catch (...) {
+    KV_CLOG("send result listener threw\n");
   }
-  if (answer) answer();
-  EndTurn();
-}
-
-void CSendResults::EndTurn() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    turnTaken_ = false;
-  }
-  turnFree_.notify_one();
 }
 
 void CSendResults::Queue(const std::string& userId, int64_t messageId) {
@@ -49,6 +37,15 @@ void CSendResults::Unqueue(const std::string& userId, int64_t messageId) {
 
 void CSendResults::Keep(Unrecorded result) {
   std::lock_guard<std::mutex> lock(mutex_);
+  result.serial = ++lastSerial_;
+  if (result.messageId > 0) {
+    for (Unrecorded& kept : kept_) {
+      if (kept.messageId == result.messageId && kept.userId == result.userId) {
+        kept = std::move(result);
+        return;
+      }
+    }
+  }
   if (kept_.size() >= kCapacity) {
     KV_CLOG("send result of row %lld given up: too many wait for the store\n",
             static_cast<long long>(kept_.front().messageId));
@@ -57,30 +54,47 @@ void CSendResults::Keep(Unrecorded result) {
   kept_.push_back(std::move(result));
 }
 
+void CSendResults::Forget(const std::string& userId, int64_t messageId) {
+  if (messageId <= 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  kept_.erase(std::remove_if(kept_.begin(), kept_.end(),
+                             [&](const Unrecorded& kept) {
+                               return kept.messageId == messageId && kept.userId == userId;
+                             }),
+              kept_.end());
+}
+
 void CSendResults::WriteKept() {
-  std::deque<Unrecorded> trying;
+  CMessageDatabase* db = CMessageDatabase::GetInstance();
+  // Only into the store of the user who sent each: another user's file
+  // being open, theirs wait for it. They stay listed while written, so that
+  // a reset of sending rows meanwhile still leaves their rows.
+  const std::string openFor = db->OpenUserId();
+  std::vector<Unrecorded> trying;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    trying.swap(kept_);
-  }
-  if (trying.empty()) return;
-  CMessageDatabase* db = CMessageDatabase::GetInstance();
-  std::deque<Unrecorded> left;
-  for (Unrecorded& result : trying) {
-    // Only into the store of the user who sent it; another user's file
-    // being open, it waits for theirs.
-    const bool written = db->RunTransaction(
-        [&] { return db->IsOpenFor(result.userId) && result.write(); });
-    if (written) {
-      KV_CLOG("send result of row %lld recorded late\n", static_cast<long long>(result.messageId));
-    } else {
-      left.push_back(std::move(result));
+    for (const Unrecorded& kept : kept_) {
+      if (kept.userId == openFor) trying.push_back(kept);
     }
   }
+  if (trying.empty()) return;
+  const bool written = db->RunTransaction([&] {
+    for (Unrecorded& result : trying) {
+      if (!db->IsOpenFor(result.userId) || !result.write()) return false;
+    }
+    return true;
+  });
+  if (!written) return;
+  KV_CLOG("%zu send results recorded late\n", trying.size());
   std::lock_guard<std::mutex> lock(mutex_);
-  // Ahead of any kept meanwhile: they are older.
-  for (auto it = left.rbegin(); it != left.rend(); ++it) kept_.push_front(std::move(*it));
-  while (kept_.size() > kCapacity) kept_.pop_front();
+  kept_.erase(std::remove_if(kept_.begin(), kept_.end(),
+                             [&](const Unrecorded& kept) {
+                               return std::any_of(trying.begin(), trying.end(),
+                                                  [&](const Unrecorded& done) {
+                                                    return done.serial == kept.serial;
+                                                  });
+                             }),
+              kept_.end());
 }
 
 std::vector<int64_t> CSendResults::KnownRowsOf(const std::string& userId) const {

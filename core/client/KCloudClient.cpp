@@ -111,7 +111,8 @@ KCloudClient::KCloudClient()
           }) {}
 
 KCloudClient::~KCloudClient() {
-  // Nothing is stored or delivered once the client starts going.
+  // Nothing is stored or delivered once the client starts going, but the
+  // send results already queued are written and heard first.
   storing_.Stop();
   delivery_.Stop();
   stopWorker_ = true;
@@ -216,7 +217,7 @@ void KCloudClient::SetDeliveryThreadEnabledForTesting(bool enabled) {
 void KCloudClient::WorkerTick() {
   if (connected_ && NowSeconds() - lastPullTime_ > kForcedPullSeconds) SyncMessage(true);
   // Space may have come back without anything else being stored.
-  if (results_.KeptCount() > 0) results_.WriteKept();
+  if (results_.KeptCount() > 0) WriteKeptResults();
 }
 
 // --- Connection ------------------------------------------------------------
@@ -327,6 +328,8 @@ bool KCloudClient::SetUserId(const std::string& userId) {
   if (!db->InitDir(databaseFolder.c_str(), userId.c_str(), results_.KnownRowsOf(userId))) {
     return false;
   }
+  // What the user's sends left kept while another store was open.
+  WriteKeptResults();
   // The stored login is also the first write: a store that opens but cannot
   // be written (read-only, full) would take nothing that arrives, so it is
   // refused like one that does not open.
@@ -349,12 +352,14 @@ void KCloudClient::Disconnect(int32_t code) {
 void KCloudClient::SetConnected(bool connected) {
   connected_ = connected;
   lastPullTime_ = 0;
-  // Results kept while the store could not be written go in first: their
-  // rows are no longer sending, and the reset leaves the rest of them.
-  results_.WriteKept();
+  // Results kept while the store could not be written are tried again, off
+  // this thread (the channel's, which never waits for the store).
+  WriteKeptResults();
   if (!connected) {
     EndDeliveries();
-    CMessageDatabase::GetInstance()->ResetSendingMessages(results_.KnownRowsOf(GetUserId()));
+    // The reset leaves the rows whose results are known but not written.
+    CMessageDatabase* db = CMessageDatabase::GetInstance();
+    db->ResetSendingMessages(results_.KnownRowsOf(db->OpenUserId()));
   }
 }
 
@@ -574,58 +579,59 @@ CMessageStoring::Outcome KCloudClient::StoreEcho(const std::string& topic,
   return CMessageStoring::Outcome::kStored;
 }
 
-void KCloudClient::WriteSendResult(int64_t messageId, std::function<bool()> write,
-                                   std::function<void()> answer) {
-  // Written into the store of the user it was sent by, never into the next
-  // user's after a switch; with another user's file open there is nothing
-  // to write.
-  const std::string userId = GetUserId();
-  std::function<bool()> writeForUser;
-  if (write) {
-    writeForUser = [write, userId] {
-      return !CMessageDatabase::GetInstance()->IsOpenFor(userId) || write();
-    };
-  }
-  // At once only when nothing that came earlier waits: no result, and no
-  // received message still to be stored (a publish read just before this
-  // answer included). A write that fails at once is tried again behind them.
-  if (results_.TryTurnNow([this] { return storing_.Idle(); })) {
-    bool written = !writeForUser;
-    if (!written) {
-      CMessageDatabase::GetInstance()->RunIfIdle([&] { written = writeForUser(); });
-    }
-    if (written) {
-      answer();
-      results_.EndTurn();
-      return;
-    }
-    results_.EndTurn();
-  }
-  CMessageStoring::Job job;
+void KCloudClient::WriteSendResult(const std::string& userId, int64_t messageId,
+                                   std::function<bool()> write, std::function<void()> answer) {
+  // Every result goes through the storing queue: heard on its thread, one
+  // at a time, after everything received before it, and a result made
+  // inside a listener only joins the queue. The caller never waits.
+  const bool onRow = write && messageId > 0;
   // Until it is on the row, a reset of sending rows leaves the row alone.
-  const bool onRow = writeForUser && messageId > 0;
   if (onRow) results_.Queue(userId, messageId);
-  if (writeForUser) {
-    job.store = [writeForUser] {
-      return writeForUser() ? CMessageStoring::Outcome::kStored : CMessageStoring::Outcome::kFailed;
+  CMessageStoring::Job job;
+  // Somebody waits to hear it: not dropped when the client goes.
+  job.runAtStop = true;
+  if (write) {
+    // Written only into the store of the user who sent it; with another
+    // user's store open (or none) it is kept until theirs is. It replaces
+    // what an earlier result of the row left kept. True when it is on the
+    // row (in the caller's transaction) or kept (`kept` then turns true).
+    auto record = [this, userId, messageId, write](bool& kept) {
+      results_.Forget(userId, messageId);
+      if (CMessageDatabase::GetInstance()->IsOpenFor(userId)) return write();
+      results_.Keep({userId, messageId, write});
+      kept = true;
+      return true;
+    };
+    job.store = [record] {
+      bool kept = false;
+      return record(kept) ? CMessageStoring::Outcome::kStored : CMessageStoring::Outcome::kFailed;
     };
     // The result does not depend on the rest of its batch: after a
     // rollback it is written again on its own. One the store still cannot
     // take is kept and written once it can; it is heard all the same, or
     // the send would never end.
-    job.failed = [this, writeForUser, write = std::move(write), answer, messageId, userId, onRow] {
-      if (!CMessageDatabase::GetInstance()->RunTransaction(writeForUser)) {
+    job.failed = [this, record, write, answer, messageId, userId, onRow] {
+      bool kept = false;
+      if (!CMessageDatabase::GetInstance()->RunTransaction([&] { return record(kept); }) &&
+          !kept) {
         KV_CLOG("send result not recorded: the store cannot be written; kept until it can\n");
         results_.Keep({userId, messageId, write});
       }
       if (onRow) results_.Unqueue(userId, messageId);
-      results_.Hear(answer);
+      CSendResults::Hear(answer);
     };
   }
-  job.committed = [this, answer, messageId, userId, onRow] {
+  job.committed = [this, answer = std::move(answer), messageId, userId, onRow] {
     if (onRow) results_.Unqueue(userId, messageId);
-    results_.Hear(answer);
+    CSendResults::Hear(answer);
   };
+  storing_.Post(std::move(job));
+}
+
+void KCloudClient::WriteKeptResults() {
+  // On the storing thread, like every other write of a send result.
+  CMessageStoring::Job job;
+  job.committed = [this] { results_.WriteKept(); };
   storing_.Post(std::move(job));
 }
 

@@ -53,15 +53,15 @@ struct CMessageRecord;
 // transport's callbacks, command answers and everything they reach on the
 // channel's work thread, except that received messages (pushed or pulled)
 // are stored, acknowledged and queued on the storing thread
-// (CMessageStoring), as are send results that wait for them
+// (CMessageStoring), as are send results, written and heard there
 // (WriteSendResult); the worker loop on the worker thread; the message
 // listener on the delivery thread (CMessageDelivery), which also ends each
 // pull. Every field shared between these threads is an atomic or sits under
 // state_mutex_; no listener is called while state_mutex_ is held.
 //
 // Made once per process and never destroyed there; the destructor exists for
-// tests (it stops the deliveries and the worker and forgets the
-// process-wide pointer).
+// tests (it writes and answers the send results queued, stops the
+// deliveries and the worker and forgets the process-wide pointer).
 class KCloudClient {
  public:
   KCloudClient();
@@ -103,9 +103,11 @@ class KCloudClient {
   // seconds passed since the last pull was requested.
   void WorkerTick();
   // Seam for tests: with false, Init starts no storing and no delivery
-  // thread: received messages are stored and reach the listener on the
-  // thread that received them, before the call that received them returns.
-  // Production never calls it.
+  // thread: received messages and send results are stored and reach their
+  // listeners on the thread that received them, before the call that
+  // received them returns, unless another thread is storing then (it stores
+  // them too) or the call comes from a listener (they follow once it
+  // returns). Production never calls it.
   static void SetDeliveryThreadEnabledForTesting(bool enabled);
 
   // --- Connection ----------------------------------------------------------
@@ -158,20 +160,22 @@ class KCloudClient {
     std::function<void()> failed;
   };
   void StorePulledAnswer(PulledAnswer answer);
-  // Records a send's result on its row `messageId` (0: none) with `write`
-  // (true when it is on the row, or there is no row; empty when there is
-  // nothing to keep), then calls `answer`. Results are heard one at a time,
-  // in the order given, and never before a message received earlier is
-  // stored: at once only when no earlier result and no received message
-  // waits, the store is free and the write succeeds (or there is none);
-  // else both are queued behind what waits, so the caller (the channel's
-  // thread) never waits, and `answer` runs on the storing thread after the
-  // commit. A write that fails with the rest of its batch runs again on its
-  // own; one that fails again is kept and written once the store takes
+  // Records the result of a send by `userId` on its row `messageId` (0:
+  // none) of that user's store with `write` (true when it is on the row;
+  // empty when there is nothing to keep), then calls `answer`. Both run on
+  // the storing thread (CMessageStoring), behind everything queued there
+  // before, so results are heard one at a time, in the order given, and
+  // never before a message received earlier is stored; the caller never
+  // waits, and a result made inside `answer` only joins the queue. What
+  // `answer` throws goes no further. A write that fails with the rest of
+  // its batch runs again on its own; one that fails again, or finds another
+  // user's store open, is kept and written once that user's store takes
   // writes (CSendResults), and `answer` runs all the same. Until the result
   // is on its row, a reset of sending rows leaves that row alone.
-  void WriteSendResult(int64_t messageId, std::function<bool()> write,
-                       std::function<void()> answer);
+  // Destroying the client still writes and answers every result queued by
+  // then.
+  void WriteSendResult(const std::string& userId, int64_t messageId,
+                       std::function<bool()> write, std::function<void()> answer);
   // Nothing received waits to be stored.
   bool StoringIdle() const { return storing_.Idle(); }
   // Stores one received message and fills the record (messageId -1 when it
@@ -291,6 +295,8 @@ class KCloudClient {
   }
   // An "s_ntf" publish: a pull or a chat-room pull when one is due.
   void OnNotifyMessage(const std::vector<uint8_t>& bytes);
+  // Posts a write of the kept send results to the storing thread.
+  void WriteKeptResults();
   // Moves the stored pull position forward to `syncTime` (inside the
   // caller's transaction): true when it is there or beyond afterwards.
   static bool MoveSyncTime(int64_t syncTime);
@@ -344,8 +350,7 @@ class KCloudClient {
   std::thread worker_;
   std::atomic<bool> stopWorker_{false};
 
-  // The turn in which send results are heard, and the results the store
-  // could not take yet.
+  // The send results not on their rows yet.
   CSendResults results_;
   CRedeliveryMemory unacknowledged_;
 

@@ -247,16 +247,14 @@ bool CMessageDatabase::RunTransaction(const std::function<bool()>& body) {
   return committed;
 }
 
-bool CMessageDatabase::RunIfIdle(const std::function<void()>& body) {
-  if (!mutex_.TryHoldForTransaction()) return false;
-  body();
-  mutex_.ReleaseAfterTransaction();
-  return true;
-}
-
 bool CMessageDatabase::IsOpenFor(const std::string& userId) {
   HeldLock hold(mutex_);
   return GetHandle() != nullptr && userId_ == userId;
+}
+
+std::string CMessageDatabase::OpenUserId() {
+  HeldLock hold(mutex_);
+  return GetHandle() != nullptr ? userId_ : std::string();
 }
 
 bool CMessageDatabase::GetSyncTime(int64_t* syncTime) {

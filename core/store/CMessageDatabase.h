@@ -70,12 +70,10 @@ class CMessageDatabase {
   // (or when the commit fails) ROLLBACK, so nothing of it stays. True only
   // when committed. `body` must not start a transaction of its own.
   bool RunTransaction(const std::function<bool()>& body);
-  // Runs `body` at once, with the store's lock held throughout as for a
-  // transaction (but without one), when no other thread holds the lock;
-  // false, without running it, when one does.
-  bool RunIfIdle(const std::function<void()>& body);
   // Whether the open file is `userId`'s.
   bool IsOpenFor(const std::string& userId);
+  // The user whose file is open; empty when none is.
+  std::string OpenUserId();
   bool GetSyncTime(int64_t* syncTime);
   bool SetSyncTime(int64_t syncTime);
   bool RestoreSyncTable();

@@ -28,12 +28,6 @@ void StoreMutex::HoldForTransaction() {
   transactionHolder_.store(std::this_thread::get_id());
 }
 
-bool StoreMutex::TryHoldForTransaction() {
-  if (!KvMutex::TryLock()) return false;
-  transactionHolder_.store(std::this_thread::get_id());
-  return true;
-}
-
 void StoreMutex::ReleaseAfterTransaction() {
   transactionHolder_.store(std::thread::id());
   KvMutex::Unlock();

@@ -36,8 +36,6 @@ class StoreMutex : public KvMutex {
   int Lock() override;
   int Unlock() override;
   void HoldForTransaction();
-  // The same hold, only when no thread holds the lock now; false then.
-  bool TryHoldForTransaction();
   void ReleaseAfterTransaction();
 
  private:

@@ -30,8 +30,6 @@ int KvMutex::Lock() {
   return rc;
 }
 
-bool KvMutex::TryLock() { return pthread_mutex_trylock(&mutex_) == 0; }
-
 int KvMutex::Unlock() {
   int rc = pthread_mutex_unlock(&mutex_);
 #if defined(KOVO_CHECKED_MUTEX)

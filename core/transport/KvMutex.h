@@ -16,8 +16,6 @@ class KvMutex {
 
   virtual int Lock();
   virtual int Unlock();
-  // Takes the lock only when it is free; true when taken.
-  bool TryLock();
 
  private:
   pthread_mutex_t mutex_;

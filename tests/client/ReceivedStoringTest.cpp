@@ -23,12 +23,15 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "core/client/CCommand.h"
 #include "core/client/ClientCodes.h"
+#include "core/client/ClientTransport.h"
 #include "core/transport/KmtpProtocol.h"
+#include "tests/client/ApiListeners.h"
 #include "tests/client/LoopbackFixture.h"
 #include "tests/support/FaultySqliteVfs.h"
 #include "tests/support/SpawnArguments.h"
@@ -48,6 +51,11 @@ std::vector<uint8_t> Vec(const std::string& s) { return {s.begin(), s.end()}; }
 class TransactionHold {
  public:
   void Arm() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+      open_ = false;
+    }
     sqlite3_progress_handler(CMessageDatabase::GetInstance()->GetHandle(), 50, &Progress, this);
   }
   void Disarm() {
@@ -100,7 +108,6 @@ class ReceivedStoringTest : public testing::LoopbackClientTest {
   void SetUp() override {
     FaultySqliteVfs::Install();
     StartLoopback("full");
-    token_ = "token-" + me_;
   }
   void TearDown() override {
     FaultySqliteVfs::Set(FaultySqliteVfs::Fault::kNone);
@@ -111,16 +118,21 @@ class ReceivedStoringTest : public testing::LoopbackClientTest {
     StopLoopback();
   }
 
-  void Connect() {
+  // Connects as `user` (the server's CONNACK names it; default: me_).
+  void Connect(const std::string& user = "") {
+    const std::string who = user.empty() ? me_ : user;
+    server_.SetConnAck(0, who);
     const size_t before = ConnectAcks();
-    client_->Connect(token_.c_str(), &heard_);
+    client_->Connect(("token-" + who).c_str(), &heard_);
     ASSERT_TRUE(heard_.WaitFor([&] { return heard_.connectAcks.size() > before; }));
   }
-  // Connects and waits until the worker's first pull has been answered.
-  void ConnectAndSettle() {
+  // Connects and waits until the account list and the worker's first pull
+  // have been answered, and with them everything the connection's thread
+  // writes after a login.
+  void ConnectAndSettle(const std::string& user = "") {
     const size_t pulled = PullsAsked();
-    Connect();
-    ASSERT_EQ(heard_.connectAcks.back(), std::make_pair(0, me_));
+    Connect(user);
+    ASSERT_EQ(heard_.connectAcks.back(), std::make_pair(0, user.empty() ? me_ : user));
     ASSERT_TRUE(Eventually([&] {
       return client_->AccountsLoaded() && PullsAsked() > pulled && !client_->IsPulling();
     }));
@@ -209,12 +221,13 @@ class ReceivedStoringTest : public testing::LoopbackClientTest {
   }
 
   // A message to "peer" about to be sent, saved first as the library saves
-  // it (sending): its row.
-  int64_t SavedToSend(const std::string& content = "{\"content\":\"out\"}") {
+  // it (sending), or one sent earlier: its row.
+  int64_t SavedToSend(const std::string& content = "{\"content\":\"out\"}",
+                      int32_t status = SentStatus::kSending) {
     bool created = false;
     return CMessageDatabase::GetInstance()->SaveMessage(
-        "peer", 1, "KV:TxtMsg", me_.c_str(), content.c_str(), nullptr, nullptr, false, 1,
-        SentStatus::kSending, 0, 0, 0, &created);
+        "peer", 1, "KV:TxtMsg", me_.c_str(), content.c_str(), nullptr, nullptr, false, 1, status,
+        0, 0, 0, &created);
   }
   // The sent status of a stored message, read through the store.
   int32_t StoredSentStatus(int64_t messageId) {
@@ -229,7 +242,6 @@ class ReceivedStoringTest : public testing::LoopbackClientTest {
     return status;
   }
 
-  std::string token_;
   TransactionHold hold_;
 };
 
@@ -468,52 +480,120 @@ struct HeardResults {
   std::atomic<bool> overlapped{false};
 };
 
+// Notes its result as it begins to hear it (with what its probe reads
+// then), does what it is given (which may block, throw or call the client
+// back) and notes when it is done.
 class ResultListener : public PublishAckListener {
  public:
   ResultListener(HeardResults& heard, std::string name, std::function<std::string()> probe = {},
-                 std::chrono::milliseconds slow = {})
-      : heard_(heard), name_(std::move(name)), probe_(std::move(probe)), slow_(slow) {}
+                 std::function<void()> then = {})
+      : heard_(heard), name_(std::move(name)), probe_(std::move(probe)), then_(std::move(then)) {}
   void OnAck(int32_t status) override {
     if (heard_.inside.fetch_add(1) != 0) heard_.overlapped = true;
+    struct Leave {
+      std::atomic<int>& inside;
+      ~Leave() { inside.fetch_sub(1); }
+    } leave{heard_.inside};
     heard_.Note(name_ + " heard " + std::to_string(status) + (probe_ ? ": " + probe_() : ""));
-    std::this_thread::sleep_for(slow_);
+    if (then_) then_();
     heard_.Note(name_ + " done");
-    heard_.inside.fetch_sub(1);
   }
 
  private:
   HeardResults& heard_;
   const std::string name_;
   const std::function<std::string()> probe_;
-  const std::chrono::milliseconds slow_;
+  const std::function<void()> then_;
 };
 
 // Send results are heard one at a time, in the order the server gave them,
 // never before a message received earlier on the connection is stored, and
-// a result the store could not take is written once it can.
+// each is written into the store of the user who sent it, once it can be;
+// whatever a listener does, the next result is still heard.
 TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStored) {
   ConnectAndSettle();
+  const std::string other = me_ + "-b";
   std::map<std::string, int64_t> rows;
-  for (const char* name : {"A", "B", "C", "D"}) {
+  for (const char* name : {"A", "B", "C", "D", "E", "F", "G", "H", "R", "S", "P", "Q"}) {
     rows[name] = SavedToSend(std::string("{\"content\":\"") + name + "\"}");
     ASSERT_GT(rows[name], 0);
   }
   const auto row = [&](const char* name) {
     return [this, id = rows[name]] { return "row " + std::to_string(StoredSentStatus(id)); };
   };
-  const auto send = [&](ResultListener& listener, const char* name) {
+  // Sends the row's message; with `accepted`, waits until the server has it.
+  const auto send = [&](ResultListener& listener, const char* name, bool accepted = true) {
     const size_t before = server_.PacketsOfType(KMTP_PUBLISH).size();
     client_->SendMessage("peer", 1, 2, "KV:TxtMsg", "{\"content\":\"out\"}", nullptr, nullptr,
                          rows[name], &listener);
-    ASSERT_TRUE(server_.WaitForPackets(KMTP_PUBLISH, before + 1));
+    if (accepted) {
+      ASSERT_TRUE(server_.WaitForPackets(KMTP_PUBLISH, before + 1));
+    }
+  };
+  // Sends the row's message once a pushed message (of PUBLISH id `pushId`)
+  // holds the storing thread inside its batch, and waits until the send's
+  // answer has reached the core: its result waits behind the batch.
+  const auto sendBehindHeldBatch = [&](ResultListener& listener, const char* name,
+                                       uint16_t pushId) {
+    hold_.Arm();
+    const std::string text = "held " + std::to_string(pushId);
+    ASSERT_TRUE(server_.PushPublish(
+        1, "s_msg", "", Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", text, 1690000000000 + pushId)),
+        pushId));
+    ASSERT_TRUE(hold_.WaitHeld());
+    send(listener, name);
+    ASSERT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
+  };
+  const auto answerSends = [&](bool silent, uint16_t status = 0) {
+    KovoTest::KmtpTestServer::Answer answer;
+    answer.silent = silent;
+    answer.status = status;
+    server_.AnswerPublish("ppMsgN", answer);
+  };
+  // Signs `user` in on this client again, once everything stored for the
+  // last one is written.
+  const auto signIn = [&](const std::string& user) {
+    client_->Disconnect(4);
+    ASSERT_TRUE(DropUntilChannelEnds(server_));
+    ConnectAndSettle(user);
+    ASSERT_TRUE(Eventually([this] { return client_->StoringIdle(); }));
+  };
+  const auto reads = [&](const char* name) {
+    return std::string(name) + " reads " + std::to_string(StoredSentStatus(rows[name]));
   };
   HeardResults heard;
-  ResultListener a(heard, "A", row("A"), std::chrono::milliseconds(500));
+  ResultListener a(heard, "A", row("A"), [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); });
   ResultListener b(heard, "B", row("B"));
   ResultListener c(heard, "C", [&] {
     return "early stored " + std::to_string(RowsWith("early", "bob")) + ", " + row("C")();
   });
   ResultListener d(heard, "D");
+  ResultListener e(heard, "E", {}, [] { throw std::runtime_error("a listener's fault"); });
+  ResultListener f(heard, "F");
+  ResultListener h(heard, "H");
+  // Sends H again from inside its own listener while the client is offline.
+  ResultListener g(heard, "G", {}, [&] { send(h, "H", false); });
+  ResultListener failed(heard, "R");
+  ResultListener resent(heard, "R again", row("R"));
+  ResultListener s(heard, "S", row("S"));
+  // Signs the other user in, from inside the listener, once S's answer has
+  // reached the core (its result waits behind this one).
+  std::atomic<bool> sAnswered{false};
+  ResultListener x(heard, "X", {}, [&] {
+    ASSERT_TRUE(Eventually([&] { return sAnswered.load(); }));
+    Connect(other);
+  });
+  ResultListener p(heard, "P", row("P"));
+  ResultListener q(heard, "Q");
+  // Should a row fail midway, no answer comes once the listeners are gone.
+  struct Settle {
+    std::unique_ptr<KCloudClient>& client;
+    ~Settle() {
+      if (!client) return;
+      client->Disconnect(4);
+      EXPECT_TRUE(Eventually([this] { return CCommand::LiveCount() == 0 && client->StoringIdle(); }));
+    }
+  } settle{client_};
 
   struct Ordering {
     const char* what;
@@ -525,12 +605,7 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
        [&] {
          // A's result waits behind a held batch, then is heard slowly on
          // the storing thread; B is sent and accepted meanwhile.
-         hold_.Arm();
-         ASSERT_TRUE(server_.PushPublish(
-             1, "s_msg", "", Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", "held", 1690000000001)), 21));
-         ASSERT_TRUE(hold_.WaitHeld());
-         send(a, "A");
-         ASSERT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
+         sendBehindHeldBatch(a, "A", 21);
          hold_.Disarm();
          ASSERT_TRUE(heard.WaitFor("A heard 0: row 30"));
          send(b, "B");
@@ -539,11 +614,9 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
        {"A heard 0: row 30", "A done", "B heard 0: row 30", "B done"}},
       {"a PUBLISH and the PUBACK of a send in one read",
        [&] {
-         KovoTest::KmtpTestServer::Answer silent;
-         silent.silent = true;
-         server_.AnswerPublish("ppMsgN", silent);
+         answerSends(true);
          send(c, "C");
-         server_.AnswerPublish("ppMsgN", {});
+         answerSends(false);
          std::vector<uint8_t> bytes = KovoTest::KmtpTestServer::PublishFrame(
              1, "s_msg", "", Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", "early", 1690000000002)), 22);
          const std::vector<uint8_t> puback = KovoTest::KmtpTestServer::PubAckFrame(
@@ -560,12 +633,114 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
            send(d, "D");
            ASSERT_TRUE(heard.WaitFor("D done"));
          }
-         client_->Disconnect(4);
-         ASSERT_TRUE(DropUntilChannelEnds(server_));
-         ConnectAndSettle();
-         heard.Note("D reads " + std::to_string(StoredSentStatus(rows["D"])));
+         signIn(me_);
+         heard.Note(reads("D"));
        },
        {"D heard 0", "D done", "D reads 30"}},
+      {"a listener that throws",
+       [&] {
+         send(e, "E");
+         send(f, "F");
+         ASSERT_TRUE(heard.WaitFor("F done"));
+         // Received messages are still stored and acknowledged.
+         PushAndSettle({"after a throw"}, 23);
+       },
+       {"E heard 0", "F heard 0", "F done"}},
+      {"a listener that sends again while offline",
+       [&] {
+         client_->Disconnect(4);
+         ASSERT_TRUE(DropUntilChannelEnds(server_));
+         send(g, "G", false);
+         ASSERT_TRUE(heard.WaitFor("H done"));
+         signIn(me_);
+       },
+       {"G heard 30001", "G done", "H heard 30001", "H done"}},
+      {"a failure kept through a full disk, then a resend that goes out",
+       [&] {
+         answerSends(false, 20404);
+         {
+           ScopedSqliteFault full(FaultySqliteVfs::Fault::kFull);
+           send(failed, "R");
+           ASSERT_TRUE(heard.WaitFor("R done"));
+           // The resend's answer comes right after space has returned,
+           // before anything else is written.
+           answerSends(true);
+           send(resent, "R");
+           answerSends(false);
+         }
+         ASSERT_TRUE(server_.SendRaw(KovoTest::KmtpTestServer::PubAckFrame(
+             server_.PacketsOfType(KMTP_PUBLISH).back().messageId, 0)));
+         ASSERT_TRUE(heard.WaitFor("R again done"));
+         signIn(me_);
+         heard.Note(reads("R"));
+       },
+       {"R heard 20404", "R done", "R again heard 0: row 30", "R again done",
+        "R reads 30"}},
+      {"another user signed in from a listener while a result waits behind it",
+       [&] {
+         send(x, "X");
+         ASSERT_TRUE(heard.WaitFor("X heard 0"));
+         send(s, "S");
+         ASSERT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
+         sAnswered = true;
+         ASSERT_TRUE(heard.WaitFor("S done"));
+         signIn(me_);
+         heard.Note(reads("S"));
+       },
+       {"X heard 0", "X done", "S heard 0: row -1", "S done", "S reads 30"}},
+      {"a send pending when another user signs in",
+       [&] {
+         // The other user's store holds rows of the ids of this user's
+         // rows, sent.
+         signIn(other);
+         int64_t id = 0;
+         for (int i = 0; i < 1000 && id >= 0 && id < rows["P"]; ++i) {
+           id = SavedToSend("{\"content\":\"theirs " + std::to_string(i) + "\"}", SentStatus::kSent);
+         }
+         ASSERT_EQ(id, rows["P"]);
+         signIn(me_);
+         answerSends(true);
+         send(p, "P");
+         answerSends(false);
+         Connect(other);
+         ASSERT_TRUE(heard.WaitFor("P done"));
+         signIn(me_);
+         heard.Note(reads("P"));
+       },
+       {"P heard 30003: row 30", "P done", "P reads 20"}},
+      {"the client destroyed while a result waits",
+       [&] {
+         sendBehindHeldBatch(q, "Q", 24);
+         testing::LogCapture log;
+         std::thread destroying([&] { client_.reset(); });
+         const bool stopping = Eventually([&] { return !log.With("still to run").empty(); });
+         hold_.Disarm();
+         destroying.join();
+         heard.Note(reads("Q"));
+         // The channel outlives the client; a new client connects anew.
+         ClientTransport().DestroyChannel(4);
+         ASSERT_TRUE(DropUntilChannelEnds(server_));
+         client_ = testing::StartClient(home_, heard_);
+         ASSERT_NE(client_, nullptr);
+         ASSERT_TRUE(stopping);
+         ConnectAndSettle();
+       },
+       {"Q heard 0", "Q done", "Q reads 30"}},
+      {"a listener that sends again while offline, without a storing thread",
+       [&] {
+         client_->Disconnect(4);
+         ASSERT_TRUE(DropUntilChannelEnds(server_));
+         client_.reset();
+         KCloudClient::SetDeliveryThreadEnabledForTesting(false);
+         client_ = testing::StartClient(home_, heard_);
+         KCloudClient::SetDeliveryThreadEnabledForTesting(true);
+         ASSERT_NE(client_, nullptr);
+         // Both are heard on this thread before the send returns, the
+         // second after the first.
+         send(g, "G", false);
+         heard.Note("returned");
+       },
+       {"G heard 30001", "G done", "H heard 30001", "H done", "returned"}},
   };
   for (const Ordering& ordering : orderings) {
     SCOPED_TRACE(ordering.what);
