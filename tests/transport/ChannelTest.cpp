@@ -650,8 +650,10 @@ TEST_F(ChannelTest, AConnectRightAfterARefusalGetsANewChannelAndAnAnswer) {
    public:
     std::function<void()> onFirstError;
     void Error(int32_t code, const char* text) override {
-      if (std::exchange(first_, false) && onFirstError) onFirstError();
+      // Recorded first: the retry's answer may come before this returns.
+      const bool first = std::exchange(first_, false);
       RecordingCallback::Error(code, text);
+      if (first && onFirstError) onFirstError();
     }
 
    private:
