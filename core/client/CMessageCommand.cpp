@@ -31,10 +31,11 @@ void CMessageCommand::SetArgs(void* record) {
   listener_ = args->listener;
   category_ = args->category;
   delete args;
-  // The result belongs to the user signed in now, whoever is when the
-  // server answers; while a connect has not named the user yet, to the one
-  // whose store holds the row.
-  senderId_ = !userId_.empty() ? userId_ : CMessageDatabase::GetInstance()->OpenUserId();
+  // The result belongs to the user whose store holds the row now, whoever
+  // is signed in when the server answers (also while a switch to another
+  // user is under way); with no store open, to the user signed in.
+  senderId_ = CMessageDatabase::GetInstance()->OpenUserId();
+  if (senderId_.empty()) senderId_ = userId_;
 }
 
 void CMessageCommand::Encode() {

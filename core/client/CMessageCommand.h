@@ -33,7 +33,7 @@ class CMessageCommand : public CCommand {
   std::string pushData_;
   int32_t typeFlags_ = 0;
   int64_t localMessageId_ = 0;
-  std::string senderId_;  // the user whose send it is
+  std::string senderId_;  // the user whose store holds the row
   PublishAckListener* listener_ = nullptr;
 };
 

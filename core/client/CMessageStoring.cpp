@@ -28,52 +28,43 @@ bool CMessageStoring::Start() {
 
 void CMessageStoring::Stop() {
   std::deque<Job> dropped;
-  bool threaded;
-  size_t left = 0;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    stopping_ = true;
-    threaded = threaded_;
-    // Only the jobs somebody waits to hear of stay.
-    std::deque<Job> kept;
-    for (Job& job : queue_) (job.runAtStop ? kept : dropped).push_back(std::move(job));
-    queue_.swap(kept);
-    left = queue_.size();
-    if (!threaded) {
-      // A job stopping the queue from inside the drain: the drain runs the
-      // rest once that job returns.
-      if (draining_ && drainer_ == std::this_thread::get_id()) return;
-      drained_.wait(lock, [this] { return !draining_; });
-    }
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  // Only the jobs somebody waits to hear of stay.
+  std::deque<Job> kept;
+  for (Job& job : queue_) (job.runAtStop ? kept : dropped).push_back(std::move(job));
+  queue_.swap(kept);
+  if (!queue_.empty()) KV_CLOG("storing stops: %zu jobs still to run\n", queue_.size());
+  if (!threaded_) {
+    // A job stopping the queue from inside the drain: the drain runs the
+    // rest once that job returns.
+    if (draining_ && drainer_ == std::this_thread::get_id()) return;
+    // Else this call runs what is left, once nobody else does; taken over
+    // under the same hold of the lock, so that no post slips in between.
+    drained_.wait(lock, [this] { return !draining_; });
+    RunQueue(lock);
+    return;
   }
+  lock.unlock();
   wake_.notify_all();
-  if (left > 0) KV_CLOG("storing stops: %zu jobs still to run\n", left);
-  if (!threaded) {
-    Drain();
-  } else if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
-    thread_.join();
-  }
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void CMessageStoring::Post(Job job, bool wake) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_ || (stopping_ && !job.runAtStop)) return;
-    queue_.push_back(std::move(job));
-    if (threaded_) {
-      if (wake) {
-        wakeAsked_ = true;
-        wake_.notify_one();
-      }
-      return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopped_ || (stopping_ && !job.runAtStop)) return;
+  queue_.push_back(std::move(job));
+  if (threaded_) {
+    if (wake) {
+      wakeAsked_ = true;
+      wake_.notify_one();
     }
+    return;
   }
-  Drain();
+  if (!draining_) RunQueue(lock);
 }
 
-void CMessageStoring::Drain() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (draining_) return;
+void CMessageStoring::RunQueue(std::unique_lock<std::mutex>& lock) {
   draining_ = true;
   drainer_ = std::this_thread::get_id();
   const auto release = [this] {

@@ -95,9 +95,9 @@ class CMessageStoring {
 
  private:
   void Run();
-  // Without a thread: runs the queue on this thread until it is empty,
-  // unless another thread (or an outer call on this one) is doing so.
-  void Drain();
+  // Without a thread: runs the queue on this thread until it is empty; the
+  // caller holds `lock` (on mutex_) and nobody else runs the queue.
+  void RunQueue(std::unique_lock<std::mutex>& lock);
   void StoreBatch(std::vector<Job>& batch);
 
   const TransactionFunction transaction_;

@@ -112,7 +112,9 @@ KCloudClient::KCloudClient()
 
 KCloudClient::~KCloudClient() {
   // Nothing is stored or delivered once the client starts going, but the
-  // send results already queued are written and heard first.
+  // send results already queued are written and heard first; what their
+  // listeners send then is refused at once.
+  going_ = true;
   storing_.Stop();
   delivery_.Stop();
   stopWorker_ = true;

@@ -266,7 +266,9 @@ class KCloudClient {
 
   // Null when the schema could not be registered.
   const CProtoEnv* GetProtoEnv() const;
-  CWork* GetChannel() const { return channel_; }
+  // Null once the client is going: a command made then (by a listener
+  // heard while it goes) is refused at once instead of outliving it.
+  CWork* GetChannel() const { return going_ ? nullptr : channel_.load(); }
   std::string GetUserId() const;
   std::string GetLocalPath() const { return localPath_; }
   void SetPulling(bool pulling) { pulling_ = pulling; }
@@ -317,6 +319,7 @@ class KCloudClient {
   std::atomic<CWork*> channel_{nullptr};
   std::atomic<bool> connected_{false};
   std::atomic<bool> accountsLoaded_{false};
+  std::atomic<bool> going_{false};  // the destructor has begun
   std::atomic<MessageListener*> messageListener_{nullptr};
   std::atomic<ExceptionListener*> exceptionListener_{nullptr};
   std::atomic<NaviDataListener*> naviListener_{nullptr};

@@ -71,12 +71,16 @@ bool CMessageDatabase::InitDir(const char* folder, const char* userId,
   userId_ = userId;
   path_ = std::string(folder) + kDatabaseFileName;
   KV_CLOG_AS("InitDir", "SQLITE:db path:%s\n\n", path_.c_str());
-  if (OpenDBLocked() != 0) return false;
+  if (OpenDBLocked() != 0) {
+    SetOpenUser("");
+    return false;
+  }
 
   const auto refuse = [this](const char* why) {
     KV_CLOG_AS("InitDir", "SQLITE:%s: %s\n\n", why, path_.c_str());
     CloseHandleLocked();
     userId_.clear();
+    SetOpenUser("");
     return false;
   };
   switch (PrepareFile(folder)) {
@@ -93,6 +97,7 @@ bool CMessageDatabase::InitDir(const char* folder, const char* userId,
   }
   KV_CLOG_AS("InitDir", "SQLITE:latestVersion:%s\n\n", kLatestDatabaseVersion);
   ResetSendingLocked(sparedRows);
+  SetOpenUser(userId_);
   return true;
 }
 
@@ -100,6 +105,7 @@ void CMessageDatabase::Close() {
   HeldLock hold(mutex_);
   userId_.clear();
   CloseHandleLocked();
+  SetOpenUser("");
 }
 
 int CMessageDatabase::OpenDB() {
@@ -252,9 +258,14 @@ bool CMessageDatabase::IsOpenFor(const std::string& userId) {
   return GetHandle() != nullptr && userId_ == userId;
 }
 
-std::string CMessageDatabase::OpenUserId() {
-  HeldLock hold(mutex_);
-  return GetHandle() != nullptr ? userId_ : std::string();
+std::string CMessageDatabase::OpenUserId() const {
+  std::lock_guard<std::mutex> lock(openUserMutex_);
+  return openUser_;
+}
+
+void CMessageDatabase::SetOpenUser(const std::string& userId) {
+  std::lock_guard<std::mutex> lock(openUserMutex_);
+  openUser_ = userId;
 }
 
 bool CMessageDatabase::GetSyncTime(int64_t* syncTime) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -72,8 +73,10 @@ class CMessageDatabase {
   bool RunTransaction(const std::function<bool()>& body);
   // Whether the open file is `userId`'s.
   bool IsOpenFor(const std::string& userId);
-  // The user whose file is open; empty when none is.
-  std::string OpenUserId();
+  // The user whose file holds the rows saved so far: the open file's, or
+  // while a switch is under way the one before it; empty when none is open
+  // (or the last switch failed). Never waits for the store's lock.
+  std::string OpenUserId() const;
   bool GetSyncTime(int64_t* syncTime);
   bool SetSyncTime(int64_t syncTime);
   bool RestoreSyncTable();
@@ -226,6 +229,7 @@ class CMessageDatabase {
   // The latest schema and version row in one transaction; the caller holds
   // the lock. False when the file could not be written.
   bool CreateLatestSchemaLocked();
+  void SetOpenUser(const std::string& userId);
   bool IndexExists(bool lock);
   bool TableExists(const char* name, bool lock);
   int32_t CountUnread(Statement& statement);
@@ -233,6 +237,10 @@ class CMessageDatabase {
   std::atomic<sqlite3*> db_{nullptr};
   std::string path_;
   std::string userId_;
+  // userId_ once its file is open and ready, for readers that must not wait
+  // for the store; protected by openUserMutex_.
+  mutable std::mutex openUserMutex_;
+  std::string openUser_;
   StoreMutex mutex_;
   // State below is protected by mutex_.
   StatementCache statements_;

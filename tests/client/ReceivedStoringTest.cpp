@@ -399,6 +399,8 @@ TEST_F(ReceivedStoringTest, ASendResultWhoseBatchFailsIsWrittenOnItsOwnBeforeItI
   ASSERT_TRUE(Eventually([this] { return Acks() == 1; }));
   EXPECT_EQ(StoredSentStatus(sent), SentStatus::kSent);
   ASSERT_TRUE(Eventually([this] { return client_->StoringIdle(); }));
+  // Sent by then; the server may record it a moment later.
+  EXPECT_TRUE(Eventually([this] { return PubAcks() == std::multiset<uint16_t>{1}; }));
   EXPECT_EQ(PubAcks(), (std::multiset<uint16_t>{1}));
   EXPECT_EQ(StoreFailures(), 1u);
   // Once it can be stored, the server's second try is kept.
@@ -514,7 +516,7 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
   ConnectAndSettle();
   const std::string other = me_ + "-b";
   std::map<std::string, int64_t> rows;
-  for (const char* name : {"A", "B", "C", "D", "E", "F", "G", "H", "R", "S", "P", "Q"}) {
+  for (const char* name : {"A", "B", "C", "D", "E", "F", "G", "H", "R", "S", "P", "T", "Q"}) {
     rows[name] = SavedToSend(std::string("{\"content\":\"") + name + "\"}");
     ASSERT_GT(rows[name], 0);
   }
@@ -530,17 +532,21 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
       ASSERT_TRUE(server_.WaitForPackets(KMTP_PUBLISH, before + 1));
     }
   };
-  // Sends the row's message once a pushed message (of PUBLISH id `pushId`)
-  // holds the storing thread inside its batch, and waits until the send's
-  // answer has reached the core: its result waits behind the batch.
-  const auto sendBehindHeldBatch = [&](ResultListener& listener, const char* name,
-                                       uint16_t pushId) {
+  // A pushed message (of PUBLISH id `pushId`) holds the storing thread
+  // inside its batch; sendBehindHeldBatch then sends the row's message and
+  // waits until its answer has reached the core: its result waits behind
+  // the batch.
+  const auto holdStoring = [&](uint16_t pushId) {
     hold_.Arm();
     const std::string text = "held " + std::to_string(pushId);
     ASSERT_TRUE(server_.PushPublish(
         1, "s_msg", "", Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", text, 1690000000000 + pushId)),
         pushId));
     ASSERT_TRUE(hold_.WaitHeld());
+  };
+  const auto sendBehindHeldBatch = [&](ResultListener& listener, const char* name,
+                                       uint16_t pushId) {
+    holdStoring(pushId);
     send(listener, name);
     ASSERT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
   };
@@ -584,7 +590,13 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
     Connect(other);
   });
   ResultListener p(heard, "P", row("P"));
-  ResultListener q(heard, "Q");
+  ResultListener t(heard, "T", row("T"));
+  // Heard while the client goes, and sends H again through it.
+  KCloudClient* going = nullptr;
+  ResultListener q(heard, "Q", {}, [&] {
+    going->SendMessage("peer", 1, 2, "KV:TxtMsg", "{\"content\":\"out\"}", nullptr, nullptr,
+                       rows["H"], &h);
+  });
   // Should a row fail midway, no answer comes once the listeners are gone.
   struct Settle {
     std::unique_ptr<KCloudClient>& client;
@@ -708,10 +720,38 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
          heard.Note(reads("P"));
        },
        {"P heard 30003: row 30", "P done", "P reads 20"}},
+      {"a send made while another user's sign-in waits for the store",
+       [&] {
+         // The other user's store holds a row of the id of this user's
+         // row, failed.
+         signIn(other);
+         int64_t id = 0;
+         for (int i = 0; i < 1000 && id >= 0 && id < rows["T"]; ++i) {
+           id = SavedToSend("{\"content\":\"theirs too " + std::to_string(i) + "\"}",
+                            SentStatus::kFailed);
+         }
+         ASSERT_EQ(id, rows["T"]);
+         signIn(me_);
+         // Under a token this client has not stored, the server names the
+         // other user; their store can open only once the held batch ends.
+         holdStoring(25);
+         server_.SetConnAck(0, other);
+         const size_t before = ConnectAcks();
+         client_->Connect(("token-" + other + "-anew").c_str(), &heard_);
+         ASSERT_TRUE(Eventually([&] { return client_->GetUserId() == other; }));
+         send(t, "T");
+         hold_.Disarm();
+         ASSERT_TRUE(heard_.WaitFor([&] { return heard_.connectAcks.size() > before; }));
+         ASSERT_TRUE(heard.WaitFor("T done"));
+         signIn(me_);
+         heard.Note(reads("T"));
+       },
+       {"T heard 0: row 20", "T done", "T reads 30"}},
       {"the client destroyed while a result waits",
        [&] {
          sendBehindHeldBatch(q, "Q", 24);
          testing::LogCapture log;
+         going = client_.get();
          std::thread destroying([&] { client_.reset(); });
          const bool stopping = Eventually([&] { return !log.With("still to run").empty(); });
          hold_.Disarm();
@@ -725,7 +765,7 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
          ASSERT_TRUE(stopping);
          ConnectAndSettle();
        },
-       {"Q heard 0", "Q done", "Q reads 30"}},
+       {"Q heard 0", "Q done", "H heard 30001", "H done", "Q reads 30"}},
       {"a listener that sends again while offline, without a storing thread",
        [&] {
          client_->Disconnect(4);
