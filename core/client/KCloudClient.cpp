@@ -219,7 +219,7 @@ void KCloudClient::SetDeliveryThreadEnabledForTesting(bool enabled) {
 void KCloudClient::WorkerTick() {
   if (connected_ && NowSeconds() - lastPullTime_ > kForcedPullSeconds) SyncMessage(true);
   // Space may have come back without anything else being stored.
-  if (results_.KeptCount() > 0) WriteKeptResults();
+  WriteKeptResults();
 }
 
 // --- Connection ------------------------------------------------------------
@@ -631,6 +631,7 @@ void KCloudClient::WriteSendResult(const std::string& userId, int64_t messageId,
 }
 
 void KCloudClient::WriteKeptResults() {
+  if (results_.KeptCount() == 0) return;
   // On the storing thread, like every other write of a send result.
   CMessageStoring::Job job;
   job.committed = [this] { results_.WriteKept(); };

@@ -297,7 +297,8 @@ class KCloudClient {
   }
   // An "s_ntf" publish: a pull or a chat-room pull when one is due.
   void OnNotifyMessage(const std::vector<uint8_t>& bytes);
-  // Posts a write of the kept send results to the storing thread.
+  // Posts a write of the kept send results to the storing thread, when
+  // there are any.
   void WriteKeptResults();
   // Moves the stored pull position forward to `syncTime` (inside the
   // caller's transaction): true when it is there or beyond afterwards.
