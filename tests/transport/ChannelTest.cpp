@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -660,18 +661,22 @@ TEST_F(ChannelTest, AConnectRightAfterARefusalGetsANewChannelAndAnAnswer) {
     bool first_ = true;
   };
   RetryingCallback callback;
-  CWork* retried = nullptr;
+  // Handed over once the retry has returned: its answer can come first.
+  std::promise<CWork*> retry;
   callback.onFirstError = [&] {
     server_.SetConnAck(0);
-    retried = Create(&callback);
+    retry.set_value(Create(&callback));
   };
   server_.SetConnAck(3);
   CWork* refused = Create(&callback);
   ASSERT_TRUE(callback.WaitResult(2));
   EXPECT_EQ(callback.Result(0).first, 31003);
   EXPECT_EQ(callback.Result(1), std::make_pair(0, std::string("0")));
-  EXPECT_NE(retried, nullptr);
-  EXPECT_NE(retried, refused);
+  std::future<CWork*> retried = retry.get_future();
+  ASSERT_EQ(retried.wait_for(10s), std::future_status::ready);
+  CWork* channel = retried.get();
+  EXPECT_NE(channel, nullptr);
+  EXPECT_NE(channel, refused);
 }
 
 TEST_F(ChannelTest, NavigationCacheIsUsedWhileFresh) {
