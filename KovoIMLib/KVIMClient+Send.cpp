@@ -94,13 +94,16 @@ std::shared_ptr<KVMessage> KVIMClient::sendMessage(
   }
   message->messageId = messageId;
 
+  // Sent as the user it was made for: should another user sign in before
+  // the job runs, the core refuses it rather than send it as them.
   sendQueue_.async([targetId, conversationType, transferType, objectName = encoded.objectName,
                     payload = encoded.payload.value_or(std::string()), pushContent,
-                    pushData = pushData.value_or(std::string()), messageId, adapter] {
+                    pushData = pushData.value_or(std::string()), messageId, adapter,
+                    sender = message->senderUserId] {
     KV_LOG("SendMessage before > szPayload > %s", KVPayloadForLog(payload).c_str());
-    SendMessage(targetId.c_str(), static_cast<int32_t>(conversationType),
-                static_cast<int32_t>(transferType), objectName.c_str(), payload.c_str(),
-                OrNull(pushContent), pushData.c_str(), messageId, adapter);
+    SendMessageAs(OrNull(sender), targetId.c_str(), static_cast<int32_t>(conversationType),
+                  static_cast<int32_t>(transferType), objectName.c_str(), payload.c_str(),
+                  OrNull(pushContent), pushData.c_str(), messageId, adapter);
     KV_LOG("SendMessage after > szPayload > %s", KVPayloadForLog(payload).c_str());
   });
   TellWatchKitSend(*this, message);

@@ -17,6 +17,10 @@ constexpr int32_t kOrdinaryMessage = 3;
 
 }  // namespace
 
+KVUploadFileListener::KVUploadFileListener(Fields fields)
+    : fields_(std::move(fields)),
+      senderUserId_(fields_.message ? fields_.message->senderUserId : std::nullopt) {}
+
 KovoCloud::ImageListener* KVUploadFileListener::makeForCore(Fields fields) {
   std::shared_ptr<KVUploadFileListener> adapter(new KVUploadFileListener(std::move(fields)));
   adapter->self_ = adapter;
@@ -68,8 +72,10 @@ void KVUploadFileListener::sendUploaded(const std::string& url) {
   const std::string target = fields_.targetId;
   const std::optional<std::string> objectName = message->objectName;
   // The adapter may be answered, and gone, before SendMessage returns.
-  SendMessage(target.c_str(), static_cast<int32_t>(fields_.conversationType), kOrdinaryMessage,
-              objectName ? objectName->c_str() : nullptr, payload ? payload->c_str() : nullptr,
-              fields_.pushContent ? fields_.pushContent->c_str() : nullptr,
-              fields_.pushData ? fields_.pushData->c_str() : "", message->messageId, adapter);
+  const std::optional<std::string> sender = senderUserId_;
+  SendMessageAs(sender ? sender->c_str() : nullptr, target.c_str(),
+                static_cast<int32_t>(fields_.conversationType), kOrdinaryMessage,
+                objectName ? objectName->c_str() : nullptr, payload ? payload->c_str() : nullptr,
+                fields_.pushContent ? fields_.pushContent->c_str() : nullptr,
+                fields_.pushData ? fields_.pushData->c_str() : "", message->messageId, adapter);
 }

@@ -18,6 +18,10 @@ class KVUploadImageStatusListener;
 // address. Fed by the core (SendFileWithUrl), or by the application through
 // a KVUploadImageStatusListener whose callbacks share this adapter.
 //
+// The message goes out as the user it was made for (its sender when the
+// adapter is made): should another user sign in before the upload ends, the
+// core refuses it with 30001.
+//
 // Only the first completion counts: later progress and completions do
 // nothing, so an application that reports again after the end is harmless.
 // Progress and completion run on whichever thread reports them.
@@ -54,12 +58,15 @@ class KVUploadFileListener final : public KovoCloud::ImageListener,
   ~KVUploadFileListener() override = default;
 
  private:
-  explicit KVUploadFileListener(Fields fields) : fields_(std::move(fields)) {}
+  explicit KVUploadFileListener(Fields fields);
 
   // Sends the message with the uploaded image's address.
   void sendUploaded(const std::string& url);
 
   Fields fields_;
+  // The message's sender when it was stored; the application may change
+  // the message object it is handed meanwhile.
+  const std::optional<std::string> senderUserId_;
   std::weak_ptr<KVUploadImageStatusListener> uploadStatusListener_;
   // Set while the core holds the adapter; given up by the completion.
   std::shared_ptr<KVUploadFileListener> self_;

@@ -48,7 +48,7 @@ MessageRoute RouteForMessage(int32_t category, int32_t transferType) {
 CMessageArgs::CMessageArgs(const char* targetId, int32_t category, int32_t transferType,
                            const char* objectName, const char* content, const char* pushText,
                            const char* appData, int64_t messageId, int32_t typeFlags,
-                           PublishAckListener* listener)
+                           PublishAckListener* listener, const char* senderId)
     : targetId(Text(targetId)),
       category(category),
       objectName(Text(objectName)),
@@ -57,7 +57,8 @@ CMessageArgs::CMessageArgs(const char* targetId, int32_t category, int32_t trans
       appData(Text(appData)),
       messageId(messageId),
       typeFlags(typeFlags),
-      listener(listener) {
+      listener(listener),
+      senderId(Text(senderId)) {
   MessageRoute route = RouteForMessage(category, transferType);
   topic = std::move(route.topic);
   qos = route.qos;

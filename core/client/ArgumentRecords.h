@@ -33,7 +33,7 @@ class CMessageArgs {
   CMessageArgs(const char* targetId, int32_t category, int32_t transferType,
                const char* objectName, const char* content, const char* pushText,
                const char* appData, int64_t messageId, int32_t typeFlags,
-               PublishAckListener* listener);
+               PublishAckListener* listener, const char* senderId = nullptr);
   virtual ~CMessageArgs() = default;
 
   std::string targetId;
@@ -47,6 +47,7 @@ class CMessageArgs {
   int64_t messageId;
   int32_t typeFlags;
   PublishAckListener* listener;
+  std::string senderId;  // the user the message was made for; empty: not named
 };
 
 class CUserInfoArgs {

@@ -60,8 +60,7 @@ void CCommand::Error(int32_t code, const char* text) {
 void CCommand::SetSocket(KCloudClient* client) {
   if (client == nullptr) return;
   client_ = client;
-  channel_ = client->GetChannel();
-  userId_ = client->GetUserId();
+  channel_ = client->GetSignedInChannel(&userId_);
 }
 
 CProtoMessage CCommand::NewBody(const char* fullName) const {

@@ -38,8 +38,8 @@ class CCommand : public ICallback {
   void Error(int32_t code, const char* text) override;
 
   virtual void Cancel() {}
-  // Attaches the client: copies its channel handle and current user id. A
-  // null client changes nothing.
+  // Attaches the client: copies its channel handle and the user signed in on
+  // it, read together. A null client changes nothing.
   virtual void SetSocket(KCloudClient* client);
   // Builds the body and sends it; the send is the last use of `this`.
   virtual void Encode() = 0;

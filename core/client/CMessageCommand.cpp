@@ -6,7 +6,9 @@
 #include "core/client/KCloudClient.h"
 #include "core/client/Listeners.h"
 #include "core/store/CMessageDatabase.h"
+#include "core/transport/CoreLog.h"
 #include "core/transport/CoreTime.h"
+#include "core/transport/TransportCodes.h"
 
 namespace KovoCloud {
 
@@ -30,7 +32,14 @@ void CMessageCommand::SetArgs(void* record) {
   typeFlags_ = args->typeFlags;
   listener_ = args->listener;
   category_ = args->category;
+  senderId_ = args->senderId;
   delete args;
+  if (!senderId_.empty()) {
+    // Made for one user, the message never goes out on another user's
+    // connection: another user signed in between its save and its send.
+    forAnotherUser_ = senderId_ != userId_;
+    return;
+  }
   // The result belongs to the user whose store holds the row now, whoever
   // is signed in when the server answers (also while a switch to another
   // user is under way); with no store open, to the user signed in.
@@ -39,6 +48,10 @@ void CMessageCommand::SetArgs(void* record) {
 }
 
 void CMessageCommand::Encode() {
+  if (forAnotherUser_) {
+    KV_CLOG("send refused: the message was made for another user than the one signed in\n");
+    return Error(TransportCode::kNoChannel, "");
+  }
   CProtoMessage body = NewBody("com.kcloud.sdk.UpStreamMessage");
   if (!body.IsValid()) return EndUnsent();
   body.SetText("classname", objectName_);
@@ -57,7 +70,9 @@ void CMessageCommand::Notify() {
   // when there is nothing to keep.
   const bool refused = status_ == kRefusedNotMember || status_ == kRefusedBlocked;
   std::function<bool()> write;
-  if (localMessageId_ > 0 || refused) {
+  // A send refused as another user's changes no store: its row stays as it
+  // was saved, and the reset at its user's next sign-in marks it failed.
+  if (!forAnotherUser_ && (localMessageId_ > 0 || refused)) {
     write = [messageId = localMessageId_, sendTime, status = status_, targetId = targetId_,
              category = category_] {
       CMessageDatabase* db = CMessageDatabase::GetInstance();

@@ -11,7 +11,9 @@ class PublishAckListener;
 // Publishes one outgoing message (an UpStreamMessage) on the topic and QoS
 // its CMessageArgs chose, then records the result on the stored row (sent
 // status 30 with the server time, or 20) and, once it is recorded, tells
-// the listener (KCloudClient::WriteSendResult).
+// the listener (KCloudClient::WriteSendResult). A message whose arguments
+// name a user other than the one signed in is refused with 30001 instead,
+// and no row is written.
 class CMessageCommand : public CCommand {
  public:
   CMessageCommand() = default;
@@ -34,6 +36,8 @@ class CMessageCommand : public CCommand {
   int32_t typeFlags_ = 0;
   int64_t localMessageId_ = 0;
   std::string senderId_;  // the user whose store holds the row
+  // Named for a user other than the one signed in: refused, not sent.
+  bool forAnotherUser_ = false;
   PublishAckListener* listener_ = nullptr;
 };
 

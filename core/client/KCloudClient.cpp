@@ -251,6 +251,11 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
   std::string deviceId;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
+    // Another login may be another user: the channel of the one before is
+    // set aside with the user, so that nothing goes out on it as the next
+    // user's until the new channel is recorded (the transport replaces it
+    // anyway). The same login keeps it, as the transport may.
+    if (token_ != token) channel_ = nullptr;
     userId_.clear();
     token_ = token;
     deviceId = deviceId_;
@@ -888,11 +893,11 @@ int32_t KCloudClient::GetTypeFlags(const std::string& objectName, bool* register
 void KCloudClient::SendMessage(const char* targetId, int32_t category, int32_t transferType,
                                const char* objectName, const char* content, const char* pushText,
                                const char* appData, int64_t messageId,
-                               PublishAckListener* listener) {
+                               PublishAckListener* listener, const char* senderUserId) {
   const int32_t flags = GetTypeFlags(objectName != nullptr ? objectName : "");
   PostCommand<CMessageCommand>(this, new CMessageArgs(targetId, category, transferType,
                                                       objectName, content, pushText, appData,
-                                                      messageId, flags, listener));
+                                                      messageId, flags, listener, senderUserId));
 }
 
 const CProtoEnv* KCloudClient::GetProtoEnv() const {
@@ -902,6 +907,15 @@ const CProtoEnv* KCloudClient::GetProtoEnv() const {
 std::string KCloudClient::GetUserId() const {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return userId_;
+}
+
+CWork* KCloudClient::GetSignedInChannel(std::string* userId) const {
+  // The user changes only under this lock, and only while no channel of
+  // another user is recorded (Connect sets the channel aside first); the
+  // channel recorded meanwhile is the new user's.
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  *userId = userId_;
+  return GetChannel();
 }
 
 std::string KCloudClient::GetChatRoomId() const {

@@ -213,9 +213,12 @@ class KCloudClient {
   bool RegisterMessageType(const char* objectName, int32_t flags);
   // The flags registered for the name; 0 (and *registered false) when none.
   int32_t GetTypeFlags(const std::string& objectName, bool* registered = nullptr) const;
+  // With `senderUserId` (the user the message was made for), refused with
+  // 30001 unless that user is the one signed in (CMessageCommand).
   void SendMessage(const char* targetId, int32_t category, int32_t transferType,
                    const char* objectName, const char* content, const char* pushText,
-                   const char* appData, int64_t messageId, PublishAckListener* listener);
+                   const char* appData, int64_t messageId, PublishAckListener* listener,
+                   const char* senderUserId = nullptr);
 
   // Posting methods of the server operations (defined in
   // KCloudClientPosting.cpp): each makes its command, attaches it, hands it
@@ -270,6 +273,10 @@ class KCloudClient {
   // heard while it goes) is refused at once instead of outliving it.
   CWork* GetChannel() const { return going_ ? nullptr : channel_.load(); }
   std::string GetUserId() const;
+  // The channel with the user signed in on it (`*userId`), read together:
+  // the channel is that user's, or null. The user is empty while a connect
+  // has not yet named one.
+  CWork* GetSignedInChannel(std::string* userId) const;
   std::string GetLocalPath() const { return localPath_; }
   void SetPulling(bool pulling) { pulling_ = pulling; }
   bool IsPulling() const { return pulling_; }

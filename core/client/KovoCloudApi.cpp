@@ -173,6 +173,14 @@ int64_t GetDeltaTime() {
 void SendMessage(const char* targetId, int32_t category, int32_t transferType,
                  const char* objectName, const char* content, const char* pushContent,
                  const char* pushData, int64_t messageId, PublishAckListener* listener) {
+  SendMessageAs(nullptr, targetId, category, transferType, objectName, content, pushContent,
+                pushData, messageId, listener);
+}
+
+void SendMessageAs(const char* senderUserId, const char* targetId, int32_t category,
+                   int32_t transferType, const char* objectName, const char* content,
+                   const char* pushContent, const char* pushData, int64_t messageId,
+                   PublishAckListener* listener) {
   if (content != nullptr && strnlen(content, kLoggedContentLimit) < kLoggedContentLimit) {
     KV_CLOG_AS("SendMessage",
                "CC-Biz:Call SendMessage(): TargetId:[%s] categoryId:[%d] message:[%s] "
@@ -184,7 +192,7 @@ void SendMessage(const char* targetId, int32_t category, int32_t transferType,
   Dispatch("SendMessage", listener, targetId != nullptr && objectName != nullptr,
            [&](KCloudClient& client) {
              client.SendMessage(targetId, category, transferType, objectName, content,
-                                pushContent, pushData, messageId, listener);
+                                pushContent, pushData, messageId, listener, senderUserId);
            });
 }
 

@@ -70,6 +70,15 @@ int64_t GetDeltaTime();
 void SendMessage(const char* targetId, int32_t category, int32_t transferType,
                  const char* objectName, const char* content, const char* pushContent,
                  const char* pushData, int64_t messageId, KovoCloud::PublishAckListener* listener);
+// As SendMessage, for a message made for the user `senderUserId` (null: as
+// SendMessage): its result goes only to that user's row. Unless that user is
+// the one signed in when the send is posted (another user signed in between
+// the message's save and its send), it is refused with 30001: nothing goes
+// out and no store changes.
+void SendMessageAs(const char* senderUserId, const char* targetId, int32_t category,
+                   int32_t transferType, const char* objectName, const char* content,
+                   const char* pushContent, const char* pushData, int64_t messageId,
+                   KovoCloud::PublishAckListener* listener);
 int64_t SaveMessage(const char* targetId, int32_t category, const char* objectName,
                     const char* senderUserId, const char* content, const char* pushContent,
                     const char* pushData);

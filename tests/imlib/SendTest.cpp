@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "KovoIMLib/KVMessage/KVHasReadNotificationMessage.h"
 #include "KovoIMLib/KVMessage/KVImageMessage.h"
@@ -411,6 +412,107 @@ TEST_F(SendTest, AnApplicationUploadIsReportedThroughItsHolderOnce) {
   second->successBlock("http://app.example/late.jpg");
   EXPECT_EQ(Settled(failed), std::vector<Outcome>{Failed(-1, other->messageId)});
   EXPECT_EQ(Publishes().size(), 1u);
+}
+
+// A message is saved in its user's store and sent later: after an upload the
+// application reports, or when the send queue reaches it. Should another
+// user sign in on the client meanwhile, it must not go out as them nor
+// touch their row of the same id; its sender hears a failure, and its own
+// row reads failed once its user is back.
+TEST_F(SendTest, AMessageSavedBeforeAnotherUserSignsInIsNeverSentAsThem) {
+  KVIMClient& client = StartClient();
+  const std::string mine = me_;
+  const std::string next = me_ + "-next";
+  // Serves the main queue while it waits, without waiting for every queue to
+  // be idle as Pump does: the send queue may be held meanwhile.
+  auto signIn = [&](const std::string& user) {
+    server_.SetConnAck(0, user);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    client.connectWithToken("token-" + user, [done](const std::string&) { *done = true; },
+                            [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
+                            nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!*done && std::chrono::steady_clock::now() < end) {
+      if (!kovo::RunLoop::main().serveMainQueue()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    ASSERT_TRUE(*done) << "signing in as " << user;
+  };
+  struct Held {
+    std::shared_ptr<KVMessage> message;
+    std::function<void()> release;  // lets the send go on
+  };
+  struct Case {
+    const char* name;
+    std::function<Held(const std::string& target, Heard<Outcome>&)> save;
+  };
+  // Holds the send queue until the test lets it go, or ends.
+  struct QueueGate {
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    bool opened = false;
+    void Open() {
+      if (!opened) open.set_value();
+      opened = true;
+    }
+    ~QueueGate() { Open(); }
+  } queue;
+  const Case cases[] = {
+      {"an image the application uploads",
+       [&](const std::string& target, Heard<Outcome>& heard) {
+         auto holder = std::make_shared<std::shared_ptr<KVUploadImageStatusListener>>();
+         std::shared_ptr<KVMessage> message = client.sendImageMessage(
+             1, target, KVImageMessage::messageWithImage(Picture(16, 16)), std::nullopt,
+             std::nullopt, [holder](const auto& h) { *holder = h; }, nullptr, SendSuccess(heard),
+             SendError(heard));
+         return Held{message, [holder] { (*holder)->successBlock("http://app.example/late.jpg"); }};
+       }},
+      {"a text waiting in the send queue",
+       [&](const std::string& target, Heard<Outcome>& heard) {
+         client.sendMessageQueue().async([gate = queue.gate] { gate.wait(); });
+         std::shared_ptr<KVMessage> message = client.sendMessage(
+             1, target, Text("mine"), std::nullopt, SendSuccess(heard), SendError(heard));
+         return Held{message, [&queue] { queue.Open(); }};
+       }},
+  };
+  ASSERT_NO_FATAL_FAILURE(signIn(mine));
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = "peer" + std::to_string(++serial);
+    Heard<Outcome> heard;
+    const Held held = c.save(target, heard);
+    ASSERT_NE(held.message, nullptr);
+    ASSERT_GT(held.message->messageId, 0);
+
+    // The next user's store holds a row of the same id.
+    ASSERT_NO_FATAL_FAILURE(signIn(next));
+    std::shared_ptr<KVMessage> theirs;
+    do {
+      theirs = client.insertMessage(1, target, next, SentStatus_SENDING, Text("theirs"));
+    } while (theirs->messageId > 0 && theirs->messageId < held.message->messageId);
+    ASSERT_EQ(theirs->messageId, held.message->messageId);
+    const std::vector<StoredRow> before = Stored(target, 1);
+
+    held.release();
+    EXPECT_EQ(Wait(heard), std::vector<Outcome>{Failed(30001, held.message->messageId)});
+    EXPECT_EQ(Settled(heard).size(), 1u);
+    for (const Packet& publish : Publishes()) EXPECT_NE(publish.targetId, target);
+    const std::vector<StoredRow> after = Stored(target, 1);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].sentStatus, before[i].sentStatus);
+      EXPECT_EQ(after[i].content, before[i].content);
+      EXPECT_EQ(after[i].senderUserId, next);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(signIn(mine));
+    const std::vector<StoredRow> own = Stored(target, 1);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].id, held.message->messageId);
+    EXPECT_EQ(own[0].sentStatus, 20);
+  }
 }
 
 TEST_F(SendTest, CacheFilesOfRefusedMessagesNeverShareANameOrLeaveTheCache) {
