@@ -51,7 +51,7 @@ bool Files::writeAtomically(const std::string& path, const std::vector<uint8_t>&
     return false;
   }
   std::string temp = path + ".tmpXXXXXX";
-  int fd = ::mkstemp(temp.data());  // 0600
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, not passed on to programs started
   if (fd < 0) return false;
   size_t done = 0;
   while (done < bytes.size()) {

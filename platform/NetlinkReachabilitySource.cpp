@@ -15,11 +15,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "platform/DeviceInfo.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 namespace kovo {
@@ -31,10 +32,12 @@ bool PathExists(const std::string& path) {
 }
 
 int ArpType(const std::string& name) {
-  std::ifstream in("/sys/class/net/" + name + "/type");
-  int type = -1;
-  if (!(in >> type)) return -1;
-  return type;
+  const std::optional<std::vector<uint8_t>> bytes = Files::read("/sys/class/net/" + name + "/type", 64);
+  if (!bytes) return -1;
+  const std::string text(bytes->begin(), bytes->end());
+  char* end = nullptr;
+  const long type = std::strtol(text.c_str(), &end, 10);
+  return end != text.c_str() && type >= 0 && type <= 0xFFFF ? static_cast<int>(type) : -1;
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {

@@ -1,7 +1,9 @@
 #include "platform/RecordingSoundPlayer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
 #include <utility>
 
 namespace kovo {
@@ -72,8 +74,9 @@ bool RecordingSoundPlayer::applyActive(bool active, bool notifyOthersOnDeactivat
 
 bool RecordingSoundPlayer::load(SoundId, const std::string& path) {
   std::error_code error;
-  bool readable = std::filesystem::is_regular_file(path, error) &&
-                  std::ifstream(path, std::ios::binary).is_open();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool readable = std::filesystem::is_regular_file(path, error) && fd != -1;
+  if (fd != -1) ::close(fd);
   record("load " + path + (readable ? "" : " refused"));
   return readable;
 }

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/Files.h"
 
 namespace kovo {
 namespace {
@@ -40,9 +43,11 @@ std::string SystemZoneName() {
       return *name;
     }
   }
-  std::ifstream file("/etc/timezone");
-  std::string line;
-  if (std::getline(file, line) && !line.empty()) return line;
+  if (const std::optional<std::vector<uint8_t>> bytes = Files::read("/etc/timezone", 4096)) {
+    const std::string text(bytes->begin(), bytes->end());
+    const std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty()) return line;
+  }
   return "UTC";
 }
 

@@ -25,6 +25,8 @@ bool XdgTextMessageSender::canSend() {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Nothing else the app has open reaches the program.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::string program = queryProgram_;
   std::string query = "query", which = "default", type = "x-scheme-handler/sms";
   char* argv[] = {program.data(), query.data(), which.data(), type.data(), nullptr};

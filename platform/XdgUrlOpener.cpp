@@ -18,6 +18,8 @@ bool XdgUrlOpener::open(const std::string& url) {
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Nothing the app has open reaches the handler it starts.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::string program = program_;
   std::string address = url;
   char* argv[] = {program.data(), address.data(), nullptr};

@@ -478,7 +478,7 @@ constexpr time_t kAbandonedAfterSeconds = 60;
 // its creation and its lock to be lost: a few tries are plenty.
 constexpr int kTemporaryFileTries = 8;
 
-// The six characters mkstemp puts after the mark.
+// The six characters mkostemp puts after the mark.
 bool IsTemporarySuffix(const std::string& name, size_t from) {
   if (name.size() != from + 6) return false;
   return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from), name.end(),
@@ -565,7 +565,10 @@ std::string WithoutTrailingSlashes(std::string folder) {
 int CreateLockedTemporaryFile(const std::string& path, std::string& temporary) {
   for (int tries = 0; tries < kTemporaryFileTries; ++tries) {
     temporary = path + kSavingMark + "XXXXXX";
-    const int fd = ::mkstemp(temporary.data());  // created 0600
+    // Created 0600 and closed on exec: a program started meanwhile would
+    // hold the file and its lock, and keep a killed save's file from the
+    // next start's sweep for as long as it lives.
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd == -1) return -1;
     int locked;
     do {

@@ -91,7 +91,7 @@ bool IsIpAddress(const std::string& text) {
 std::optional<std::string> ReadFromFile(const std::string& name) {
   std::optional<std::string> path = FullPath(name);
   if (!path) return std::nullopt;
-  FILE* file = std::fopen(path->c_str(), "rb");
+  FILE* file = std::fopen(path->c_str(), "rbe");  // closed on exec
   if (file == nullptr) return std::nullopt;
   std::optional<std::string> content;
   if (std::fseek(file, 0, SEEK_END) == 0) {

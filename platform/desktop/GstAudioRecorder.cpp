@@ -1,5 +1,6 @@
 #include "platform/desktop/GstAudioRecorder.h"
 
+#include <fcntl.h>
 #include <gst/gst.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -106,7 +107,7 @@ bool GstAudioRecorder::record() {
   std::vector<char> name(path().begin(), path().end());
   const char suffix[] = ".XXXXXX";
   name.insert(name.end(), suffix, suffix + sizeof suffix);
-  const int fd = ::mkstemp(name.data());
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     LogPlain("recorder: cannot write beside " + path() + ": " + std::strerror(errno));
     failLater();

@@ -29,6 +29,7 @@
 #include "core/transport/TransportState.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/SpawnArguments.h"
+#include "tests/support/TempBase.h"
 #include "tests/support/TlsTestProxy.h"
 
 namespace KovoCloud {
@@ -129,8 +130,8 @@ std::string ExpectedUpload(uint16_t port, const std::string& token, const std::s
 class FileTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/kovo-files-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = KovoTest::FastTempBase() + "/kovo-files-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     root_ = folder;
     localPath_ = root_ + "/cache";
     fs::create_directory(localPath_);
@@ -594,8 +595,7 @@ TEST_F(FileTransferTest, OnlyHttpUrlsAreFetched) {
 TEST(AtomicFileTest, ASaveKilledMidwayLeavesNoTemporaryFileBehind) {
   // In memory, where syncs cost nothing: the sweeps below meet saves in
   // progress only over thousands of them.
-  std::string pattern =
-      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/kovo-atomic-XXXXXX";
+  std::string pattern = KovoTest::FastTempBase() + "/kovo-atomic-XXXXXX";
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::string folder = pattern;
   // A save killed after half its bytes, as WriteFileAtomically writes them:
@@ -710,6 +710,57 @@ TEST(AtomicFileTest, ASaveKilledMidwayLeavesNoTemporaryFileBehind) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"mine.jpg", "theirs.jpg"}));
   fs::remove_all(folder);
+}
+
+// A program started while a save is under way (by the app, or by a library
+// that passes on what the process has open) must not hold the save's
+// temporary file: its lock would keep the file of a save killed midway
+// from the next start's sweep for as long as that program lives.
+TEST(AtomicFileTest, AProgramStartedDuringASaveDoesNotHoldItsTemporaryFile) {
+  std::string pattern = KovoTest::FastTempBase() + "/kovo-atomic-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string folder = pattern;
+  const std::vector<uint8_t> bytes(64 * 1024, 7);
+  std::atomic<bool> saving{true};
+  std::thread saver([&] {
+    while (saving) WriteFileAtomically(folder + "/video.mp4", bytes.data(), bytes.size());
+  });
+  struct Stop {
+    std::atomic<bool>& saving;
+    std::thread& saver;
+    const std::string& folder;
+    ~Stop() {
+      saving = false;
+      saver.join();
+      fs::remove_all(folder);
+    }
+  } stop{saving, saver, folder};
+  // Each program lists the files it was started with; most start while a
+  // temporary file is open.
+  std::string held;
+  for (int i = 0; i < 200 && held.empty(); ++i) {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const KovoTest::SpawnArguments spawn({"/bin/ls", "-l", "/proc/self/fd/"}, {});
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, spawn.program(), &actions, nullptr, spawn.argv(), spawn.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string listed;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) listed.append(buffer, n);
+    close(out[0]);
+    ASSERT_EQ(error, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << listed;
+    // By the time the program lists it, the file may have its final name.
+    if (listed.find(folder + "/video.mp4") != std::string::npos) held = listed;
+  }
+  EXPECT_EQ(held, "");
 }
 
 TEST(FileTransferNamesTest, KeysFromUrlsAreSafeFileNames) {
