@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/SpawnArguments.h"
+#include "tests/support/TempBase.h"
 
 namespace KovoTest {
 
@@ -95,15 +96,15 @@ inline pid_t FirstBelow(pid_t root, const std::string& prefix,
 }
 
 // yxquov (or a script that starts it) as a child process with a folder of
-// its own under /tmp as the app home, the given settings in place of the
+// its own as the app home (memory-backed where the machine offers it), the given settings in place of the
 // same-named ones of this process's environment (its other YXQUOV_
 // settings left out), and its standard error kept in a file beside that
 // folder.
 class AppProcess {
  public:
   AppProcess() {
-    char pattern[] = "/tmp/kovo-yxquov-XXXXXX";
-    if (::mkdtemp(pattern)) home_ = pattern;
+    std::string pattern = KovoTest::FastTempBase() + "/kovo-yxquov-XXXXXX";
+    if (::mkdtemp(pattern.data())) home_ = pattern;
   }
   // Kills what is left: the process, and with its own group everything it
   // started (also what left the group), by pid.

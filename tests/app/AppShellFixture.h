@@ -45,6 +45,7 @@
 #include "platform/WebViewHost.h"
 #include "platform/Window.h"
 #include "tests/support/SchoolPlatformServer.h"
+#include "tests/support/TempBase.h"
 
 namespace apptest {
 
@@ -102,8 +103,8 @@ class AppShellTest : public ::testing::Test {
   static constexpr const char* kAppKey = "k3y4app5test6";
 
   void SetUp() override {
-    char pattern[] = "/tmp/kovo-app-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = KovoTest::FastTempBase() + "/kovo-app-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     scratch_ = pattern;
     home_ = scratch_ + "/home";
     ASSERT_EQ(::mkdir(home_.c_str(), 0700), 0);

@@ -46,6 +46,7 @@
 #endif
 #include "tests/support/DesktopSmsProgram.h"
 #include "tests/support/DevServers.h"
+#include "tests/support/TempBase.h"
 #include "tests/platform/Trace.h"
 #include "tests/support/gui/FakeNotificationService.h"
 #include "tests/support/gui/WindowState.h"
@@ -59,8 +60,8 @@ class DesktopAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("NO_AT_BRIDGE", "1", 1);
-    char pattern[] = "/tmp/kovo-desktop-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = KovoTest::FastTempBase() + "/kovo-desktop-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
     ASSERT_TRUE(servers_.Start());
     // The app reads its settings from the environment, as when started by

@@ -25,8 +25,11 @@
 #include "core/store/CMessageDatabase.h"
 #include "core/store/Records.h"
 #include "tests/support/BodyBuilder.h"
+#include "tests/support/TempBase.h"
 
 namespace KovoCloud::testing {
+
+using KovoTest::FastTempBase;
 
 // One request the core handed to the transport.
 struct SentRequest {
@@ -241,7 +244,7 @@ using KovoTest::BodyBuilder;
 // under `base` (a folder that exists).
 class TempHome {
  public:
-  explicit TempHome(const std::string& base = "/tmp") {
+  explicit TempHome(const std::string& base = FastTempBase()) {
     std::string pattern = base + "/kovo-client-XXXXXX";
     const char* made = mkdtemp(pattern.data());
     root_ = made != nullptr ? made : "";

@@ -102,15 +102,6 @@ class PaceGate {
   int waiting_ = 0;
 };
 
-// Memory-backed when the machine offers it: the tests store thousands of
-// messages and need not wait for a disk shared with other builds.
-inline std::string FastTempBase() {
-  std::error_code error;
-  return std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0
-             ? "/dev/shm"
-             : "/tmp";
-}
-
 class LoopbackClientTest : public ::testing::Test {
  protected:
   // Starts the server (accepting `me_`, a fresh user named after `prefix`,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Paths.h"
+#include "tests/support/TempBase.h"
 
 namespace kovo {
 
@@ -13,8 +14,8 @@ namespace kovo {
 class TempHome {
  public:
   TempHome() {
-    char pattern[] = "/tmp/kovo-home-XXXXXX";
-    path_ = ::mkdtemp(pattern);
+    std::string pattern = KovoTest::FastTempBase() + "/kovo-home-XXXXXX";
+    path_ = ::mkdtemp(pattern.data());
     Paths::setHomeForTesting(path_);
   }
   ~TempHome() {

@@ -12,8 +12,8 @@
 
 namespace KovoCloud::testing_store {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kovo-store-XXXXXX").string();
+TempDir::TempDir(const std::string& base) {
+  std::string pattern = base + "/kovo-store-XXXXXX";
   char* made = mkdtemp(pattern.data());
   if (made == nullptr) ADD_FAILURE() << "mkdtemp failed";
   path_ = pattern;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/store/CMessageDatabase.h"
+#include "tests/support/TempBase.h"
 
 struct sqlite3;
 
@@ -16,7 +17,9 @@ namespace KovoCloud::testing_store {
 // A private temporary folder, removed with everything in it.
 class TempDir {
  public:
-  TempDir();
+  // Under `base`: memory-backed by default where the machine offers it (a
+  // store syncs at every commit, and need not wait for a busy disk).
+  explicit TempDir(const std::string& base = KovoTest::FastTempBase());
   ~TempDir();
   const std::string& path() const { return path_; }
   // Makes path()/name (and parents) and returns it.

@@ -1,7 +1,7 @@
 // An upgrade killed at every statement, and files that upgrades interrupted
 // before each step was one transaction: every row and the index must be
 // there at the latest version afterwards, or the file must stay untouched.
-#include <sqlite3.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include "core/store/Schema.h"
 #include "core/transport/CoreLog.h"
 #include "tests/store/StoreTestSupport.h"
+#include "tests/support/SpawnArguments.h"
 
 namespace KovoCloud::testing_store {
 namespace {
@@ -19,33 +20,23 @@ namespace {
 constexpr int kKilled = 42;
 constexpr int kFinished = 43;
 
-// In a child process: counts down SQL statements and ends the process, as a
-// kill would, at the start of the last one.
-int g_countdown = 0;
-
-int OnStatement(unsigned, void*, void*, void*) {
-  if (--g_countdown == 0) _exit(kKilled);
-  return 0;
-}
-
-int TraceEveryConnection(sqlite3* db, const char**, const void*) {
-  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &OnStatement, nullptr);
-  return SQLITE_OK;
-}
-
-// Runs `work` in a child killed at the start of its n-th statement; true
-// when it was (false when the work finished first).
-bool KilledAt(int n, const std::function<void()>& work) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    g_countdown = n;
-    sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&TraceEveryConnection));
-    work();
-    _exit(kFinished);
+// Runs the store work `mode` of tests/store/KilledStoreChild.cpp on `where`
+// and `user` in a process ended as a kill would at the start of its n-th
+// statement; true when it was (false when the work finished first).
+bool KilledAt(int n, const std::string& mode, const std::string& where,
+              const std::string& user) {
+  const KovoTest::SpawnArguments spawn(
+      {KOVO_STORE_KILLED_CHILD, mode, where, user, std::to_string(n)}, {});
+  pid_t pid = 0;
+  if (posix_spawn(&pid, spawn.program(), nullptr, nullptr, spawn.argv(), spawn.envp()) != 0) {
+    ADD_FAILURE() << "cannot start " << spawn.program();
+    return false;
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) &&
+              (WEXITSTATUS(status) == kKilled || WEXITSTATUS(status) == kFinished))
+      << "child ended with status " << status;
   return WIFEXITED(status) && WEXITSTATUS(status) == kKilled;
 }
 
@@ -159,7 +150,7 @@ TEST_P(UpgradeKilledTest, EveryStatementBoundaryRecoversAtTheNextStart) {
   for (int n = 1; n < 5000; ++n) {
     std::filesystem::copy_file(original, PathOf("u"),
                                std::filesystem::copy_options::overwrite_existing);
-    const bool killed = KilledAt(n, [this] { Upgrade("u"); });
+    const bool killed = KilledAt(n, "upgrade", Base(), "u");
     if (killed) {
       ++kills;
       // The next start finishes the upgrade.
@@ -182,10 +173,7 @@ TEST_F(UpgradeRecoveryTest, NewFileCreationKilledAnywhereIsFinishedByTheNextOpen
   const std::string folder = dir_.MakeSubdir("base/u") + "/";
   for (int n = 1; n < 500; ++n) {
     std::filesystem::remove(PathOf("u"));
-    const bool killed = KilledAt(n, [&] {
-      CMessageDatabase store;
-      store.InitDir(folder.c_str(), "u");
-    });
+    const bool killed = KilledAt(n, "create", folder, "u");
     CMessageDatabase store;
     ASSERT_TRUE(store.InitDir(folder.c_str(), "u")) << "after a kill at statement " << n;
     EXPECT_EQ(SchemaOf(RawSql(store.GetHandle())), LatestSchema()) << "killed at " << n;
