@@ -34,6 +34,8 @@ void TransportPort::SetDevInfo(const char* manufacturer, const char* model,
   ::KovoCloud::SetDevInfo(manufacturer, model, osVersion, network, carrier);
 }
 
+CWork* TransportPort::ChannelOfThisThread() { return ::KovoCloud::ChannelOfThisThread(); }
+
 namespace {
 // Never destroyed: a channel's thread may send through it (the requests
 // after a login) while static objects are torn down at process exit.

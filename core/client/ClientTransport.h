@@ -26,6 +26,7 @@ class TransportPort {
                                        int32_t length, ICallback* callback);
   virtual void SetDevInfo(const char* manufacturer, const char* model, const char* osVersion,
                           const char* network, const char* carrier);
+  virtual CWork* ChannelOfThisThread();
 };
 
 // The port in use. Safe to call from any thread.

@@ -1,8 +1,10 @@
 #include "core/client/ConnectCallback.h"
 
 #include "core/client/ClientCodes.h"
+#include "core/client/ClientTransport.h"
 #include "core/client/KCloudClient.h"
 #include "core/client/Listeners.h"
+#include "core/transport/CoreLog.h"
 
 namespace KovoCloud {
 
@@ -28,29 +30,54 @@ void ConnectCallback::Forget(KCloudClient* client) {
 
 bool ConnectCallback::OnData(const unsigned char* data, uint64_t length) {
   if (data != nullptr && length > 0 && data[0] != 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    userId_.assign(reinterpret_cast<const char*>(data), length);
+    std::string userId(reinterpret_cast<const char*>(data), length);
     // A text that carries its NUL inside the length ends there.
-    userId_.resize(userId_.find('\0') == std::string::npos ? userId_.size() : userId_.find('\0'));
+    userId.resize(userId.find('\0') == std::string::npos ? userId.size() : userId.find('\0'));
+    // For the result that follows on the same thread: another channel's
+    // answer meanwhile must not change it.
+    const CWork* answering = ClientTransport().ChannelOfThisThread();
+    std::lock_guard<std::mutex> lock(mutex_);
+    namedUsers_[answering] = std::move(userId);
   }
   return true;
 }
 
 void ConnectCallback::Error(int32_t code, const char* text) {
-  ConnectAckListener* listener;
   KCloudClient* client;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    client = client_;
+  }
+  if (client == nullptr) return;
+  // The requests that follow go out on the channel that answered; and a
+  // channel that a later connect replaced may still answer, for the user
+  // of its own login: that result is not the current connect's.
+  bool current = false;
+  std::unique_lock<std::mutex> hold = client->HoldForConnectResult(&current);
+  const CWork* answering = ClientTransport().ChannelOfThisThread();
+  ConnectAckListener* listener;
   std::string userId;
   {
     // The listener waits for one result only; later ones take the
     // exception path.
     std::lock_guard<std::mutex> lock(mutex_);
+    // A login result without a user id (a channel given again at once, say)
+    // is for the user of the last login.
+    userId = userId_;
+    if (auto named = namedUsers_.find(answering); named != namedUsers_.end()) {
+      userId = std::move(named->second);
+      namedUsers_.erase(named);
+    }
+    if (!current) {
+      KV_CLOG("connect result of a channel no longer current (%d), ignored\n", code);
+      return;
+    }
+    if (code == 0) userId_ = userId;
     listener = listener_;
     listener_ = nullptr;
-    client = client_;
-    userId = userId_;
   }
-  if (client == nullptr) return;
   if (code != 0) {
+    hold.unlock();
     if (listener != nullptr) {
       listener->OnConnectAck(code, text != nullptr ? text : "");
     } else {
@@ -59,9 +86,8 @@ void ConnectCallback::Error(int32_t code, const char* text) {
     client->SetConnected(false);
     return;
   }
-  // The requests that follow go out on the channel that answered.
-  client->AwaitConnectingChannel();
   const int32_t status = client->SetUserId(userId) ? 0 : ClientCode::kStoreUnavailable;
+  hold.unlock();
   if (listener != nullptr) {
     listener->OnConnectAck(status, userId.c_str());
   } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -7,6 +8,7 @@
 
 namespace KovoCloud {
 
+class CWork;
 class ConnectAckListener;
 class KCloudClient;
 
@@ -29,11 +31,14 @@ class ConnectCallback : public ICallback {
   // Forgets the client (a test tearing its client down).
   void Forget(KCloudClient* client);
 
-  // Keeps a non-empty text as the user id of the login.
+  // Keeps a non-empty text as the user id of the login whose result
+  // follows on the same thread.
   bool OnData(const unsigned char* data, uint64_t length) override;
   // Finishes the connect: code 0 opens the user's store (33002 when it does
   // not open), reports, counts the client connected and downloads the
   // account list; any other code reports the failure and counts it offline.
+  // A result from the thread of a channel that is no longer the client's
+  // (a later connect replaced it) is only logged.
   void Error(int32_t code, const char* text) override;
 
  private:
@@ -43,7 +48,10 @@ class ConnectCallback : public ICallback {
   // State below is protected by mutex_.
   ConnectAckListener* listener_ = nullptr;
   KCloudClient* client_ = nullptr;
-  std::string userId_;
+  std::string userId_;  // of the last login taken
+  // User ids named by logins whose result has not been taken yet, by the
+  // channel whose thread named them (null: a thread of no channel).
+  std::map<const CWork*, std::string> namedUsers_;
 };
 
 }  // namespace KovoCloud

@@ -249,27 +249,28 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
   // deliver is not delivered (it stays stored).
   EndDeliveries();
   std::string deviceId;
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    // Another login may be another user: the channel of the one before is
-    // set aside with the user, so that nothing goes out on it as the next
-    // user's until the new channel is recorded (the transport replaces it
-    // anyway). The same login keeps it, as the transport may.
-    if (token_ != token) channel_ = nullptr;
-    userId_.clear();
-    token_ = token;
-    deviceId = deviceId_;
-  }
-  std::string storedUser;
-  if (FindUserByToken(token, &storedUser)) SetUserId(storedUser);
-
   ConnectCallback& callback = ConnectCallback::Instance();
-  callback.Arm(this, listener);
   {
+    std::lock_guard<std::mutex> signIn(signInMutex_);
+    {
+      std::lock_guard<std::mutex> lock(stateMutex_);
+      // Another login may be another user: the channel of the one before is
+      // set aside with the user, so that nothing goes out on it as the next
+      // user's until the new channel is recorded (the transport replaces it
+      // anyway). The same login keeps it, as the transport may.
+      if (token_ != token) channel_ = nullptr;
+      userId_.clear();
+      token_ = token;
+      deviceId = deviceId_;
+    }
+    std::string storedUser;
+    if (FindUserByToken(token, &storedUser)) SetUserId(storedUser);
+    callback.Arm(this, listener);
     std::lock_guard<std::mutex> lock(channelMutex_);
     channelPending_ = true;
     connectingThread_ = std::this_thread::get_id();
   }
+  // Not held here: the transport may give the result on this thread.
   CWork* channel = ClientTransport().CreateAChannel(appName_.c_str(), localPath_.c_str(),
                                                     deviceId.c_str(), appKey_.c_str(), token,
                                                     &callback);
@@ -281,12 +282,25 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
   channelKnown_.notify_all();
 }
 
-void KCloudClient::AwaitConnectingChannel() {
-  std::unique_lock<std::mutex> lock(channelMutex_);
-  // A result given inside CreateAChannel, on the connecting thread itself,
-  // comes before the channel can be recorded.
-  if (connectingThread_ == std::this_thread::get_id()) return;
-  channelKnown_.wait_for(lock, std::chrono::seconds(10), [this] { return !channelPending_; });
+std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(bool* current) {
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::unique_lock<std::mutex> lock(channelMutex_);
+    // A result given inside CreateAChannel, on the connecting thread itself,
+    // comes before the channel can be recorded.
+    if (connectingThread_ != self) {
+      channelKnown_.wait_for(lock, std::chrono::seconds(10), [this] { return !channelPending_; });
+    }
+  }
+  std::unique_lock<std::mutex> hold(signInMutex_);
+  CWork* answering = ClientTransport().ChannelOfThisThread();
+  bool insideCreate;
+  {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    insideCreate = channelPending_ && connectingThread_ == self;
+  }
+  *current = answering == nullptr || insideCreate || answering == channel_.load();
+  return hold;
 }
 
 bool KCloudClient::FindUserByToken(const char* token, std::string* userId) {

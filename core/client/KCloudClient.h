@@ -115,10 +115,15 @@ class KCloudClient {
   // over-long token is refused at once with 33003.
   void Connect(const char* token, ConnectAckListener* listener);
   bool FindUserByToken(const char* token, std::string* userId);
-  // Returns once a connect in progress on another thread has recorded the
-  // channel it made (bounded): the connect's result may arrive on the
-  // channel's thread before, and requests sent on it need the channel.
-  void AwaitConnectingChannel();
+  // For taking a connect's result (ConnectCallback): returns once a connect
+  // in progress on another thread has recorded the channel it made
+  // (bounded; the result may arrive on the channel's thread before, and
+  // requests sent on it need the channel), holding off the start of any
+  // other connect until the returned lock is released. `*current` tells
+  // whether the result is the current connect's: false when it comes from
+  // the thread of a channel that is not the client's (one that a later
+  // connect replaced, or a disconnect ended).
+  std::unique_lock<std::mutex> HoldForConnectResult(bool* current);
   // Makes the user's folders and opens the user's store; false when the id
   // is not a safe folder name, a folder is too long or cannot be made, or
   // the store does not open.
@@ -353,6 +358,11 @@ class KCloudClient {
   std::string chatRoomId_;
 
   // Recording the channel of a connect in progress.
+  // Held while a connect clears the user, sets the previous channel aside,
+  // opens the stored user's store and arms the connect callback, and while
+  // a connect's result is taken: a result of a replaced channel cannot put
+  // its user back beside the next channel.
+  std::mutex signInMutex_;
   std::mutex channelMutex_;
   std::condition_variable channelKnown_;
   bool channelPending_ = false;           // under channelMutex_

@@ -244,12 +244,16 @@ void CKvSocket::OnServerDisconnect(KmtpReader& reader) {
 
 void CKvSocket::OnConnect() {
   KV_TLOG("Socket connected %d.\n", GetSocket());
-  netValid_.store(true);
+  // What waits from before this connection is answered, not dropped; and it
+  // is taken before requests may go out again, so that none sent on this
+  // connection is taken with it and never answered.
   std::map<uint16_t, std::unique_ptr<CKmtpSendWaitting>> stale;
   {
     std::lock_guard<std::mutex> lock(waitMutex_);
     stale.swap(waiting_);
   }
+  netValid_.store(true);
+  for (auto& [id, entry] : stale) entry->Error(TransportCode::kNetUnavailable, "net unavailable.");
   CWork* channel = channel_.load();
   if (channel == nullptr) return;
   if (channel->IsDestroying()) {

@@ -42,6 +42,9 @@ bool MayRunOnSeveralProcessors() {
 std::mutex g_channelMutex;
 CWork* g_channel = nullptr;
 
+// The channel a work thread runs; null on every other thread.
+thread_local CWork* t_channelOfThread = nullptr;
+
 std::atomic<int32_t> g_selectCap{0};
 // Channels constructed and not yet destroyed (current or replaced).
 std::atomic<int32_t> g_liveChannels{0};
@@ -105,6 +108,8 @@ Lookup FindCurrent(CWork* handle, std::shared_ptr<CKvSocket>* socket, bool* dest
 }
 
 }  // namespace
+
+CWork* ChannelOfThisThread() { return t_channelOfThread; }
 
 void SetSelectTimeoutCapForTesting(int32_t milliseconds) { g_selectCap.store(milliseconds); }
 void SetSegvHandlerEnabledForTesting(bool enabled) { g_segvEnabled.store(enabled); }
@@ -205,6 +210,7 @@ void* CWork::KmtpThread(void* argument) {
       delete channel;
     }
   } holder{channel};
+  t_channelOfThread = channel;
   channel->reconnectCount_ = 0;
   channel->RunConnections();
   return nullptr;

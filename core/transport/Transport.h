@@ -93,6 +93,11 @@ void SetNaviDataCallback(NaviDataCallback callback);
 CWork* CreateAChannel(const char* appName, const char* localPath, const char* deviceId,
                       const char* appId, const char* token, ICallback* callback);
 
+// The channel whose work thread calls this, null on any other thread: the
+// connect callback is shared by every channel, and a result from a channel
+// that a later connect has replaced is not that connect's.
+CWork* ChannelOfThisThread();
+
 // Marks the current channel as being destroyed and, when it is connected,
 // sends DISCONNECT with `code`. Returns at once; the channel's thread ends
 // it later.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/client/CCommand.h"
 #include "core/client/ClientCodes.h"
@@ -405,6 +406,46 @@ TEST_F(ClientCoreTest, FailedSendsMarkTheRowFailed) {
   client_->SendMessage("bob", 1, 1, "KV:TxtMsg", "offline", nullptr, nullptr, offline, &heard_);
   EXPECT_EQ(heard_.acks, (std::vector<int32_t>{30003, 30002}));
   for (const auto& row : Stored("bob", 1)) EXPECT_EQ(row.sentStatus, 20) << row.content;
+}
+
+// A connect replaced by the next before its login was answered: the late
+// answer comes from the replaced channel's thread and names its own user.
+// Taken, it would put that user beside the next channel, and a message made
+// for that user would go out on the next user's connection.
+TEST_F(ClientCoreTest, ALoginAnsweredAfterTheNextConnectBeganIsNotTaken) {
+  static char first = 0, second = 0;
+  CWork* const firstChannel = reinterpret_cast<CWork*>(&first);
+  CWork* const secondChannel = reinterpret_cast<CWork*>(&second);
+  auto answerFrom = [&](CWork* channel, const std::string& user) {
+    std::thread([&] {
+      FakeTransport::answeringChannel = channel;
+      transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(user.data()),
+                                         user.size());
+      transport_.connectCallback->Error(0, "0");
+    }).join();
+  };
+  transport_.channel = firstChannel;
+  client_->Connect("token-1", &heard_);
+  transport_.channel = secondChannel;
+  client_->Connect("token-2", &heard_);
+
+  answerFrom(firstChannel, me_);
+  EXPECT_TRUE(heard_.connectAcks.empty());
+  EXPECT_EQ(client_->GetUserId(), "");
+  client_->SendMessage("bob", 1, 3, "KV:TxtMsg", "mine", nullptr, nullptr, 0, &heard_,
+                       me_.c_str());
+  EXPECT_EQ(heard_.acks, std::vector<int32_t>{30001});
+  EXPECT_EQ(transport_.PendingCount(), 0u);
+
+  answerFrom(secondChannel, bob_);
+  EXPECT_EQ(heard_.connectAcks, (std::vector<std::pair<int32_t, std::string>>{{0, bob_}}));
+  EXPECT_EQ(client_->GetUserId(), bob_);
+  client_->SendMessage("carol", 1, 3, "KV:TxtMsg", "theirs", nullptr, nullptr, 0, &heard_,
+                       bob_.c_str());
+  const SentRequest publish = transport_.Take("ppMsgP");
+  EXPECT_EQ(publish.channel, secondChannel);
+  FakeTransport::Answer(publish, 0, "0");
+  EXPECT_EQ(heard_.acks, (std::vector<int32_t>{30001, 0}));
 }
 
 TEST_F(ClientCoreTest, SendWithoutStoredRowStillAnswers) {

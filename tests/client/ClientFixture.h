@@ -72,6 +72,10 @@ class FakeTransport : public TransportPort {
     environmentCallbacks.push_back(cb);
   }
   void SetDevInfo(const char*, const char*, const char*, const char*, const char*) override {}
+  // The channel a thread reports for: none, unless the test says so
+  // (answeringChannel, per thread).
+  CWork* ChannelOfThisThread() override { return answeringChannel; }
+  static inline thread_local CWork* answeringChannel = nullptr;
 
   // Requests not yet answered, oldest first.
   std::vector<SentRequest> Pending() {
