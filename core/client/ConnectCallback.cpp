@@ -52,9 +52,9 @@ void ConnectCallback::Error(int32_t code, const char* text) {
   // The requests that follow go out on the channel that answered; and a
   // channel that a later connect replaced may still answer, for the user
   // of its own login: that result is not the current connect's.
-  bool current = false;
-  std::unique_lock<std::mutex> hold = client->HoldForConnectResult(&current);
   const CWork* answering = ClientTransport().ChannelOfThisThread();
+  bool current = false;
+  std::unique_lock<std::mutex> hold = client->HoldForConnectResult(answering, &current);
   ConnectAckListener* listener;
   std::string userId;
   {

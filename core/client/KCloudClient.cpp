@@ -282,7 +282,8 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
   channelKnown_.notify_all();
 }
 
-std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(bool* current) {
+std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(const CWork* answering,
+                                                                bool* current) {
   const std::thread::id self = std::this_thread::get_id();
   {
     std::unique_lock<std::mutex> lock(channelMutex_);
@@ -293,7 +294,6 @@ std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(bool* current) {
     }
   }
   std::unique_lock<std::mutex> hold(signInMutex_);
-  CWork* answering = ClientTransport().ChannelOfThisThread();
   bool insideCreate;
   {
     std::lock_guard<std::mutex> lock(channelMutex_);

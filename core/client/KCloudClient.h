@@ -120,10 +120,11 @@ class KCloudClient {
   // (bounded; the result may arrive on the channel's thread before, and
   // requests sent on it need the channel), holding off the start of any
   // other connect until the returned lock is released. `*current` tells
-  // whether the result is the current connect's: false when it comes from
-  // the thread of a channel that is not the client's (one that a later
-  // connect replaced, or a disconnect ended).
-  std::unique_lock<std::mutex> HoldForConnectResult(bool* current);
+  // whether the result is the current connect's: false when `answering`,
+  // the channel whose thread reports it (null for any other thread), is not
+  // the client's channel (a later connect replaced it, or a disconnect
+  // ended it).
+  std::unique_lock<std::mutex> HoldForConnectResult(const CWork* answering, bool* current);
   // Makes the user's folders and opens the user's store; false when the id
   // is not a safe folder name, a folder is too long or cannot be made, or
   // the store does not open.
