@@ -1,24 +1,15 @@
 #include "core/client/CSendResults.h"
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
+#include "core/client/ListenerCall.h"
 #include "core/store/CMessageDatabase.h"
 #include "core/transport/CoreLog.h"
 
 namespace KovoCloud {
 
-void CSendResults::Hear(const std::function<void()>& answer) {
-  if (!answer) return;
-  try {
-    answer();
-  } catch (const std::exception& e) {
-    KV_CLOG("send result listener threw: %s\n", e.what());
-  } catch (...) {
-    KV_CLOG("send result listener threw\n");
-  }
-}
+void CSendResults::Hear(const std::function<void()>& answer) { CallListener("send result", answer); }
 
 void CSendResults::Queue(const std::string& userId, int64_t messageId) {
   std::lock_guard<std::mutex> lock(mutex_);

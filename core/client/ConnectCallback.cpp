@@ -3,6 +3,7 @@
 #include "core/client/ClientCodes.h"
 #include "core/client/ClientTransport.h"
 #include "core/client/KCloudClient.h"
+#include "core/client/ListenerCall.h"
 #include "core/client/Listeners.h"
 #include "core/transport/CoreLog.h"
 
@@ -20,12 +21,19 @@ void ConnectCallback::Arm(KCloudClient* client, ConnectAckListener* listener) {
   listener_ = listener;
 }
 
+namespace {
+// Connect results being taken on this thread (a listener may make the
+// client go from inside one).
+thread_local int t_takingResults = 0;
+}  // namespace
+
 void ConnectCallback::Forget(KCloudClient* client) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (client_ == client) {
-    client_ = nullptr;
-    listener_ = nullptr;
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (client_ != client) return;
+  client_ = nullptr;
+  listener_ = nullptr;
+  // A result being taken on another thread still uses the client.
+  if (t_takingResults == 0) idle_.wait(lock, [this] { return taking_ == 0; });
 }
 
 bool ConnectCallback::OnData(const unsigned char* data, uint64_t length) {
@@ -47,23 +55,38 @@ void ConnectCallback::Error(int32_t code, const char* text) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     client = client_;
+    if (client == nullptr) return;
+    ++taking_;
   }
-  if (client == nullptr) return;
+  ++t_takingResults;
+  struct Taken {
+    ConnectCallback& callback;
+    ~Taken() {
+      --t_takingResults;
+      std::lock_guard<std::mutex> lock(callback.mutex_);
+      if (--callback.taking_ == 0) callback.idle_.notify_all();
+    }
+  } taken{*this};
+  Take(*client, code, text != nullptr ? text : "");
+}
+
+void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text) {
   // The requests that follow go out on the channel that answered; and a
   // channel that a later connect replaced may still answer, for the user
   // of its own login: that result is not the current connect's.
   const CWork* answering = ClientTransport().ChannelOfThisThread();
   bool current = false;
-  std::unique_lock<std::mutex> hold = client->HoldForConnectResult(answering, &current);
+  uint64_t signIn = 0;
+  std::unique_lock<std::mutex> hold = client.HoldForConnectResult(answering, &current, &signIn);
+  // A login result without a user id (a channel given again at once) is
+  // for the user the connect's token is stored for, else the last login's.
+  std::string userId = client.GetUserId();
   ConnectAckListener* listener;
-  std::string userId;
   {
     // The listener waits for one result only; later ones take the
     // exception path.
     std::lock_guard<std::mutex> lock(mutex_);
-    // A login result without a user id (a channel given again at once, say)
-    // is for the user of the last login.
-    userId = userId_;
+    if (userId.empty()) userId = userId_;
     if (auto named = namedUsers_.find(answering); named != namedUsers_.end()) {
       userId = std::move(named->second);
       namedUsers_.erase(named);
@@ -76,25 +99,25 @@ void ConnectCallback::Error(int32_t code, const char* text) {
     listener = listener_;
     listener_ = nullptr;
   }
-  if (code != 0) {
-    hold.unlock();
-    if (listener != nullptr) {
-      listener->OnConnectAck(code, text != nullptr ? text : "");
-    } else {
-      client->OnConnectFailed(code);
-    }
-    client->SetConnected(false);
-    return;
-  }
-  const int32_t status = client->SetUserId(userId) ? 0 : ClientCode::kStoreUnavailable;
+  const int32_t status =
+      code != 0 ? code : client.SetUserId(userId) ? 0 : ClientCode::kStoreUnavailable;
   hold.unlock();
   if (listener != nullptr) {
-    listener->OnConnectAck(status, userId.c_str());
+    const std::string told = code != 0 ? text : userId;
+    CallListener("connect", [&] { listener->OnConnectAck(status, told.c_str()); });
   } else {
-    client->OnConnectFailed(status);
+    client.OnConnectFailed(status);
   }
-  client->SetConnected(true);
-  client->DownloadAccounts();
+  {
+    // The listener may have made the client go.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (client_ != &client) return;
+  }
+  if (code != 0) {
+    client.SetConnected(false);
+  } else if (client.CountConnectedIfStill(signIn)) {
+    client.DownloadAccounts();
+  }
 }
 
 }  // namespace KovoCloud

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,7 +29,8 @@ class ConnectCallback : public ICallback {
   // Prepares for the next result: the client to finish the connect and the
   // listener to tell (replacing one still waiting).
   void Arm(KCloudClient* client, ConnectAckListener* listener);
-  // Forgets the client (a test tearing its client down).
+  // Forgets the client (a test tearing its client down), once no result
+  // being taken on another thread still uses it.
   void Forget(KCloudClient* client);
 
   // Keeps a non-empty text as the user id of the login whose result
@@ -38,11 +40,15 @@ class ConnectCallback : public ICallback {
   // not open), reports, counts the client connected and downloads the
   // account list; any other code reports the failure and counts it offline.
   // A result from the thread of a channel that is no longer the client's
-  // (a later connect replaced it) is only logged.
+  // (a later connect replaced it) is only logged. After a success, a
+  // disconnect or connect made meanwhile (by the listener, say) keeps the
+  // client from counting itself connected. What the listener throws goes no
+  // further.
   void Error(int32_t code, const char* text) override;
 
  private:
   ConnectCallback() = default;
+  void Take(KCloudClient& client, int32_t code, const char* text);
 
   std::mutex mutex_;
   // State below is protected by mutex_.
@@ -52,6 +58,8 @@ class ConnectCallback : public ICallback {
   // User ids named by logins whose result has not been taken yet, by the
   // channel whose thread named them (null: a thread of no channel).
   std::map<const CWork*, std::string> namedUsers_;
+  int taking_ = 0;  // results being taken (Error), which Forget waits for
+  std::condition_variable idle_;
 };
 
 }  // namespace KovoCloud

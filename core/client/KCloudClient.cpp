@@ -18,6 +18,7 @@
 #include "core/client/CSyncMessageCommand.h"
 #include "core/client/ClientCodes.h"
 #include "core/client/ClientTransport.h"
+#include "core/client/ListenerCall.h"
 #include "core/client/ConnectCallback.h"
 #include "core/client/Listeners.h"
 #include "core/client/ProtoEnv.h"
@@ -115,11 +116,12 @@ KCloudClient::~KCloudClient() {
   // send results already queued are written and heard first; what their
   // listeners send then is refused at once.
   going_ = true;
+  // A connect result being taken still uses the client: it ends first.
+  ConnectCallback::Instance().Forget(this);
   storing_.Stop();
   delivery_.Stop();
   stopWorker_ = true;
   if (worker_.joinable()) worker_.join();
-  ConnectCallback::Instance().Forget(this);
   KCloudClient* self = this;
   g_client.compare_exchange_strong(self, nullptr);
 }
@@ -250,8 +252,10 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
   EndDeliveries();
   std::string deviceId;
   ConnectCallback& callback = ConnectCallback::Instance();
+  uint64_t connect;
   {
     std::lock_guard<std::mutex> signIn(signInMutex_);
+    connect = ++connects_;
     {
       std::lock_guard<std::mutex> lock(stateMutex_);
       // Another login may be another user: the channel of the one before is
@@ -275,15 +279,22 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
                                                     deviceId.c_str(), appKey_.c_str(), token,
                                                     &callback);
   {
+    std::lock_guard<std::mutex> signIn(signInMutex_);
     std::lock_guard<std::mutex> lock(channelMutex_);
-    channel_ = channel;
-    channelPending_ = false;
+    // A connect made meanwhile (from the listener of a result given inside
+    // CreateAChannel) recorded its own channel, which this one may be the
+    // replaced predecessor of.
+    if (connects_ == connect) {
+      channel_ = channel;
+      channelPending_ = false;
+    }
   }
   channelKnown_.notify_all();
 }
 
 std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(const CWork* answering,
-                                                                bool* current) {
+                                                                bool* current,
+                                                                uint64_t* signIn) {
   const std::thread::id self = std::this_thread::get_id();
   {
     std::unique_lock<std::mutex> lock(channelMutex_);
@@ -300,7 +311,15 @@ std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(const CWork* ans
     insideCreate = channelPending_ && connectingThread_ == self;
   }
   *current = answering == nullptr || insideCreate || answering == channel_.load();
+  *signIn = connects_ + disconnects_;
   return hold;
+}
+
+bool KCloudClient::CountConnectedIfStill(uint64_t signIn) {
+  std::lock_guard<std::mutex> hold(signInMutex_);
+  if (connects_ + disconnects_ != signIn) return false;
+  SetConnected(true);
+  return true;
 }
 
 bool KCloudClient::FindUserByToken(const char* token, std::string* userId) {
@@ -362,7 +381,12 @@ bool KCloudClient::SetUserId(const std::string& userId) {
 }
 
 void KCloudClient::Disconnect(int32_t code) {
-  CWork* channel = channel_.exchange(nullptr);
+  CWork* channel;
+  {
+    std::lock_guard<std::mutex> signIn(signInMutex_);
+    ++disconnects_;
+    channel = channel_.exchange(nullptr);
+  }
   if (channel != nullptr) ClientTransport().DestroyChannel(code);
   SetConnected(false);
   accountsLoaded_ = false;
@@ -389,7 +413,10 @@ void KCloudClient::EndDeliveries() { delivery_.EndSession(); }
 void KCloudClient::OnException(int32_t code, const char* text) {
   if (code == 0) return;
   ExceptionListener* listener = exceptionListener_;
-  if (listener != nullptr) listener->OnConnectException(code, text != nullptr ? text : "");
+  if (listener != nullptr) {
+    CallListener("exception",
+                 [&] { listener->OnConnectException(code, text != nullptr ? text : ""); });
+  }
   switch (code) {
     case 30002: case 30011: case 30013: case 31010: case 31011:
       SetConnected(false);

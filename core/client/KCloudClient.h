@@ -123,8 +123,14 @@ class KCloudClient {
   // whether the result is the current connect's: false when `answering`,
   // the channel whose thread reports it (null for any other thread), is not
   // the client's channel (a later connect replaced it, or a disconnect
-  // ended it).
-  std::unique_lock<std::mutex> HoldForConnectResult(const CWork* answering, bool* current);
+  // ended it). `*signIn` names the sign-in the result belongs to, for
+  // CountConnectedIfStill.
+  std::unique_lock<std::mutex> HoldForConnectResult(const CWork* answering, bool* current,
+                                                    uint64_t* signIn);
+  // Counts the client connected after a successful connect result, unless a
+  // connect or disconnect came after `signIn` (from the connect listener,
+  // say): false then, and nothing changes.
+  bool CountConnectedIfStill(uint64_t signIn);
   // Makes the user's folders and opens the user's store; false when the id
   // is not a safe folder name, a folder is too long or cannot be made, or
   // the store does not open.
@@ -364,6 +370,8 @@ class KCloudClient {
   // a connect's result is taken: a result of a replaced channel cannot put
   // its user back beside the next channel.
   std::mutex signInMutex_;
+  uint64_t connects_ = 0;     // under signInMutex_
+  uint64_t disconnects_ = 0;  // under signInMutex_
   std::mutex channelMutex_;
   std::condition_variable channelKnown_;
   bool channelPending_ = false;           // under channelMutex_

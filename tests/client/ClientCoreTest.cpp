@@ -10,8 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/client/CCommand.h"
 #include "core/client/ClientCodes.h"
@@ -446,6 +449,71 @@ TEST_F(ClientCoreTest, ALoginAnsweredAfterTheNextConnectBeganIsNotTaken) {
   EXPECT_EQ(publish.channel, secondChannel);
   FakeTransport::Answer(publish, 0, "0");
   EXPECT_EQ(heard_.acks, (std::vector<int32_t>{30001, 0}));
+}
+
+// The connect listener is the application's code: what it does from inside
+// its callback stands, and whatever it throws, the connect is finished.
+TEST_F(ClientCoreTest, WhatAConnectListenerDoesFromInsideItsCallbackStands) {
+  static char mine = 0, theirs = 0;
+  CWork* const myChannel = reinterpret_cast<CWork*>(&mine);
+  CWork* const theirChannel = reinterpret_cast<CWork*>(&theirs);
+  struct ActingListener : ConnectAckListener {
+    std::function<void()> act;
+    void OnConnectAck(int32_t, const char*) override {
+      if (act) std::exchange(act, nullptr)();
+    }
+  };
+  auto login = [](ICallback* callback, const std::string& user) {
+    callback->OnData(reinterpret_cast<const unsigned char*>(user.data()), user.size());
+    callback->Error(0, "0");
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    // After the connect: connected, the user, and the channel a send of
+    // that user goes out on (null: not tried).
+    bool connected;
+    std::string* user;
+    CWork* sentOn;
+  };
+  const Case cases[] = {
+      {"throws", [] { throw std::runtime_error("listener"); }, true, &me_, myChannel},
+      {"throws what is not an exception", [] { throw 42; }, true, &me_, myChannel},
+      {"disconnects", [this] { client_->Disconnect(4); }, false, &me_, nullptr},
+      // Given inside CreateAChannel, as for a fresh channel given again; the
+      // next connect's channel is the one kept.
+      {"connects as another user",
+       [&, this] {
+         transport_.channel = theirChannel;
+         client_->Connect("token-theirs", &heard_);
+         std::thread([&] {
+           FakeTransport::answeringChannel = theirChannel;
+           login(transport_.connectCallback, bob_);
+         }).join();
+       },
+       true, &bob_, theirChannel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client_->Disconnect(4);
+    transport_.TimeOutAll();
+    ActingListener listener;
+    listener.act = c.act;
+    transport_.channel = myChannel;
+    transport_.answerInside = [&](ICallback* callback) { login(callback, me_); };
+    client_->Connect("token-mine", &listener);
+    EXPECT_EQ(client_->IsConnected(), c.connected);
+    EXPECT_EQ(client_->GetUserId(), *c.user);
+    EXPECT_EQ(transport_.Has("pullMp"), c.connected);
+    if (c.sentOn == nullptr) continue;
+    heard_.acks.clear();
+    client_->SendMessage("carol", 1, 3, "KV:TxtMsg", "x", nullptr, nullptr, 0, &heard_,
+                         c.user->c_str());
+    const SentRequest publish = transport_.Take("ppMsgP");
+    EXPECT_EQ(publish.channel, c.sentOn);
+    FakeTransport::Answer(publish, 0, "0");
+    EXPECT_EQ(heard_.acks, std::vector<int32_t>{0});
+  }
 }
 
 TEST_F(ClientCoreTest, SendWithoutStoredRowStillAnswers) {

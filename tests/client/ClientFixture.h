@@ -47,11 +47,19 @@ class FakeTransport : public TransportPort {
  public:
   CWork* CreateAChannel(const char* appName, const char* localPath, const char* deviceId,
                         const char* appKey, const char* token, ICallback* callback) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    channelArgs = {appName, localPath, deviceId, appKey, token};
-    connectCallback = callback;
-    ++channelsMade;
-    return channel;
+    CWork* made;
+    std::function<void(ICallback*)> answer;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      channelArgs = {appName, localPath, deviceId, appKey, token};
+      connectCallback = callback;
+      ++channelsMade;
+      made = channel;
+      answer = std::exchange(answerInside, nullptr);
+    }
+    // As the transport does when it gives a fresh channel again.
+    if (answer) answer(callback);
+    return made;
   }
   void DestroyChannel(int32_t code) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -141,6 +149,8 @@ class FakeTransport : public TransportPort {
   std::vector<SentRequest> pending;
   // When set, every request is refused at once, inside the send call.
   int32_t refuseWith = 0;
+  // When set, the next CreateAChannel answers through it before returning.
+  std::function<void(ICallback*)> answerInside;
 
  private:
   void Record(bool publish, CWork* ch, const char* name, const char* targetId, int32_t qos,
