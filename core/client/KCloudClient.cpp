@@ -254,6 +254,18 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
   ConnectCallback& callback = ConnectCallback::Instance();
   uint64_t connect;
   {
+    // The turn: the transport keeps the channel its last call made, so two
+    // connects inside it at once would leave the client recording one
+    // channel while the transport kept the other. Inside CreateAChannel on
+    // this thread (a listener hearing a result given there) the transport
+    // is done with the outer connect, which then records nothing.
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(channelMutex_);
+    channelKnown_.wait(lock, [&] { return !channelPending_ || connectingThread_ == self; });
+    channelPending_ = true;
+    connectingThread_ = self;
+  }
+  {
     std::lock_guard<std::mutex> signIn(signInMutex_);
     connect = ++connects_;
     {
@@ -270,9 +282,6 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
     std::string storedUser;
     if (FindUserByToken(token, &storedUser)) SetUserId(storedUser);
     callback.Arm(this, listener);
-    std::lock_guard<std::mutex> lock(channelMutex_);
-    channelPending_ = true;
-    connectingThread_ = std::this_thread::get_id();
   }
   // Not held here: the transport may give the result on this thread.
   CWork* channel = ClientTransport().CreateAChannel(appName_.c_str(), localPath_.c_str(),

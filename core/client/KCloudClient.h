@@ -112,7 +112,12 @@ class KCloudClient {
 
   // --- Connection ----------------------------------------------------------
   // Starts a connect; the listener hears the result once. A null or
-  // over-long token is refused at once with 33003.
+  // over-long token is refused at once with 33003. Connects reach the
+  // transport one at a time, so that the channel recorded is the one the
+  // transport keeps: a connect made on another thread meanwhile waits until
+  // this one has its channel (a second or so when a signed-in channel is
+  // replaced); one made from a listener that hears a result inside the
+  // transport's call, on the connecting thread, goes on at once.
   void Connect(const char* token, ConnectAckListener* listener);
   bool FindUserByToken(const char* token, std::string* userId);
   // For taking a connect's result (ConnectCallback): returns once a connect
@@ -374,6 +379,9 @@ class KCloudClient {
   uint64_t disconnects_ = 0;  // under signInMutex_
   std::mutex channelMutex_;
   std::condition_variable channelKnown_;
+  // A connect on connectingThread_ is between its start and the recording
+  // of its channel: also the turn that lets one connect at a time reach the
+  // transport.
   bool channelPending_ = false;           // under channelMutex_
   std::thread::id connectingThread_;      // under channelMutex_
 

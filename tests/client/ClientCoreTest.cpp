@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -68,6 +69,16 @@ class ClientCoreTest : public ::testing::Test {
     CProtoMessage accounts = bodies_.New("PullMpOutput");
     accounts.SetInt("status", 0);
     FakeTransport::Answer(transport_.Take("pullMp"), 0, "1700000000", BodyBuilder::Bytes(accounts));
+  }
+  // Accepts `user`'s login from `channel`'s own thread, as the transport
+  // does.
+  void AnswerLoginFrom(CWork* channel, const std::string& user) {
+    std::thread([&] {
+      FakeTransport::answeringChannel = channel;
+      transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(user.data()),
+                                         user.size());
+      transport_.connectCallback->Error(0, "0");
+    }).join();
   }
   void Push(const std::string& topic, const std::string& body, int32_t qos = 1,
             const char* targetId = "") {
@@ -419,20 +430,12 @@ TEST_F(ClientCoreTest, ALoginAnsweredAfterTheNextConnectBeganIsNotTaken) {
   static char first = 0, second = 0;
   CWork* const firstChannel = reinterpret_cast<CWork*>(&first);
   CWork* const secondChannel = reinterpret_cast<CWork*>(&second);
-  auto answerFrom = [&](CWork* channel, const std::string& user) {
-    std::thread([&] {
-      FakeTransport::answeringChannel = channel;
-      transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(user.data()),
-                                         user.size());
-      transport_.connectCallback->Error(0, "0");
-    }).join();
-  };
   transport_.channel = firstChannel;
   client_->Connect("token-1", &heard_);
   transport_.channel = secondChannel;
   client_->Connect("token-2", &heard_);
 
-  answerFrom(firstChannel, me_);
+  AnswerLoginFrom(firstChannel, me_);
   EXPECT_TRUE(heard_.connectAcks.empty());
   EXPECT_EQ(client_->GetUserId(), "");
   client_->SendMessage("bob", 1, 3, "KV:TxtMsg", "mine", nullptr, nullptr, 0, &heard_,
@@ -440,7 +443,7 @@ TEST_F(ClientCoreTest, ALoginAnsweredAfterTheNextConnectBeganIsNotTaken) {
   EXPECT_EQ(heard_.acks, std::vector<int32_t>{30001});
   EXPECT_EQ(transport_.PendingCount(), 0u);
 
-  answerFrom(secondChannel, bob_);
+  AnswerLoginFrom(secondChannel, bob_);
   EXPECT_EQ(heard_.connectAcks, (std::vector<std::pair<int32_t, std::string>>{{0, bob_}}));
   EXPECT_EQ(client_->GetUserId(), bob_);
   client_->SendMessage("carol", 1, 3, "KV:TxtMsg", "theirs", nullptr, nullptr, 0, &heard_,
@@ -449,6 +452,51 @@ TEST_F(ClientCoreTest, ALoginAnsweredAfterTheNextConnectBeganIsNotTaken) {
   EXPECT_EQ(publish.channel, secondChannel);
   FakeTransport::Answer(publish, 0, "0");
   EXPECT_EQ(heard_.acks, (std::vector<int32_t>{30001, 0}));
+}
+
+// Connects from two threads at once, the first held inside the transport
+// as while it replaces a signed-in channel: the client ends on the channel
+// the transport keeps, hears that login only, and sends go out on it.
+TEST_F(ClientCoreTest, ConnectsThatOverlapEndOnTheChannelTheTransportKeeps) {
+  ConnectAs(me_);
+  static char first = 0, second = 0;
+  CWork* const firstChannel = reinterpret_cast<CWork*>(&first);
+  CWork* const secondChannel = reinterpret_cast<CWork*>(&second);
+  transport_.channelOf = {{"token-a", firstChannel}, {"token-b", secondChannel}};
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  transport_.whileCreating = [&](const std::string& token) {
+    if (token != "token-a") return;
+    inside.set_value();
+    released.wait();
+  };
+  std::thread a([&] { client_->Connect("token-a", &heard_); });
+  inside.get_future().wait();
+  std::thread b([&] { client_->Connect("token-b", &heard_); });
+  // Long enough for the second connect to reach the transport, were it let.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  release.set_value();
+  a.join();
+  b.join();
+
+  AnswerLoginFrom(firstChannel, me_);
+  AnswerLoginFrom(secondChannel, bob_);
+  ASSERT_TRUE(transport_.kept == firstChannel || transport_.kept == secondChannel);
+  const std::string& user = transport_.kept == firstChannel ? me_ : bob_;
+  EXPECT_EQ(client_->GetChannel(), transport_.kept);
+  EXPECT_TRUE(client_->IsConnected());
+  EXPECT_EQ(client_->GetUserId(), user);
+  EXPECT_EQ(heard_.connectAcks,
+            (std::vector<std::pair<int32_t, std::string>>{{0, me_}, {0, user}}));
+  client_->SendMessage("carol", 1, 3, "KV:TxtMsg", "x", nullptr, nullptr, 0, &heard_,
+                       user.c_str());
+  client_->SendMessage("carol", 1, 3, "KV:TxtMsg", "y", nullptr, nullptr, 0, &heard_);
+  for (int i = 0; i < 2; ++i) {
+    const SentRequest publish = transport_.Take("ppMsgP");
+    EXPECT_EQ(publish.channel, transport_.kept);
+    FakeTransport::Answer(publish, 0, "0");
+  }
+  EXPECT_EQ(heard_.acks, (std::vector<int32_t>{0, 0}));
 }
 
 // The connect listener is the application's code: what it does from inside

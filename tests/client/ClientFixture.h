@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,16 +50,23 @@ class FakeTransport : public TransportPort {
                         const char* appKey, const char* token, ICallback* callback) override {
     CWork* made;
     std::function<void(ICallback*)> answer;
+    std::function<void(const std::string&)> wait;
+    const std::string login = token != nullptr ? token : "";
     {
       std::lock_guard<std::mutex> lock(mutex);
-      channelArgs = {appName, localPath, deviceId, appKey, token};
+      channelArgs = {appName, localPath, deviceId, appKey, login};
       connectCallback = callback;
       ++channelsMade;
-      made = channel;
+      const auto own = channelOf.find(login);
+      made = own != channelOf.end() ? own->second : channel;
       answer = std::exchange(answerInside, nullptr);
+      wait = whileCreating;
     }
     // As the transport does when it gives a fresh channel again.
     if (answer) answer(callback);
+    if (wait) wait(login);
+    std::lock_guard<std::mutex> lock(mutex);
+    kept = made;
     return made;
   }
   void DestroyChannel(int32_t code) override {
@@ -151,6 +159,14 @@ class FakeTransport : public TransportPort {
   int32_t refuseWith = 0;
   // When set, the next CreateAChannel answers through it before returning.
   std::function<void(ICallback*)> answerInside;
+  // The channel a CreateAChannel with that token makes (else `channel`).
+  std::map<std::string, CWork*> channelOf;
+  // Called with the token before CreateAChannel returns, as the transport
+  // waits while it replaces a signed-in channel.
+  std::function<void(const std::string& token)> whileCreating;
+  // What the CreateAChannel that returned last made: the channel the
+  // transport keeps.
+  CWork* kept = nullptr;
 
  private:
   void Record(bool publish, CWork* ch, const char* name, const char* targetId, int32_t qos,
