@@ -100,6 +100,23 @@ void CCommand::SendAsPublish(const std::string& topic, const std::string& target
                                 bytes.size(), this);
 }
 
+CCommand::Sender CCommand::AttachSender(const std::string& senderUserId) {
+  if (senderRefused_ || client_ == nullptr) return Sender::kRefused;
+  CWork* channel = nullptr;
+  const auto state = client_->AttachSender(senderUserId, &channel, [this](bool signedIn) {
+    senderRefused_ = !signedIn;
+    Encode();  // decided again, now that the login is
+  });
+  switch (state) {
+    case KCloudClient::SenderState::kHeld: return Sender::kWaiting;
+    case KCloudClient::SenderState::kOther: return Sender::kRefused;
+    case KCloudClient::SenderState::kSignedIn: break;
+  }
+  channel_ = channel;
+  userId_ = senderUserId;
+  return Sender::kReady;
+}
+
 void CCommand::EndUnsent() {
   KV_CLOG("body not built: no schema\n");
   Error(ClientCode::kClientUninitialized, "");

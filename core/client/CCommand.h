@@ -21,8 +21,10 @@ class KCloudClient;
 //
 // Thread contract: SetSocket, SetArgs and Encode run on the posting thread;
 // OnData, Error, Decode and Notify on the channel's work thread, or inside
-// Encode on the posting thread when the transport refuses at once. Whoever
-// calls Encode or Error must not touch the command afterwards.
+// Encode on the posting thread when the transport refuses at once. A send
+// made for a user that waited for a login (AttachSender) runs Encode again
+// on the thread that decided it. Whoever calls Encode or Error must not
+// touch the command afterwards.
 class CCommand : public ICallback {
  public:
   CCommand();
@@ -73,6 +75,15 @@ class CCommand : public ICallback {
   // Ends a command whose body could not be built (33001, no schema).
   void EndUnsent();
 
+  // For a command made for `senderUserId`, from its Encode. kReady: that
+  // user is signed in, and the command is attached to their channel (they
+  // become userId_). kWaiting: a login is unanswered; the client keeps the
+  // command, which is no longer the caller's (return at once), and runs
+  // Encode again once the login is decided. kRefused: another user, or
+  // none, is signed in, or the login waited for did not sign anyone in.
+  enum class Sender { kReady, kWaiting, kRefused };
+  Sender AttachSender(const std::string& senderUserId);
+
   const char* answer() const { return answer_.empty() ? nullptr : answer_.data(); }
   int32_t answerLength() const { return answerLength_; }
 
@@ -83,6 +94,9 @@ class CCommand : public ICallback {
   KCloudClient* client_ = nullptr;
   CWork* channel_ = nullptr;
   std::string userId_;
+
+ private:
+  bool senderRefused_ = false;  // the login a send waited for failed
 };
 
 // Reads the server time of a successful acknowledgement: up to 10

@@ -34,12 +34,11 @@ void CMessageCommand::SetArgs(void* record) {
   category_ = args->category;
   senderId_ = args->senderId;
   delete args;
-  if (!senderId_.empty()) {
-    // Made for one user, the message never goes out on another user's
-    // connection: another user signed in between its save and its send.
-    forAnotherUser_ = senderId_ != userId_;
-    return;
-  }
+  // Made for one user, the message goes out on that user's connection
+  // only (decided in Encode): another user may sign in between its save and
+  // its send.
+  named_ = !senderId_.empty();
+  if (named_) return;
   // The result belongs to the user whose store holds the row now, whoever
   // is signed in when the server answers (also while a switch to another
   // user is under way); with no store open, to the user signed in.
@@ -48,9 +47,14 @@ void CMessageCommand::SetArgs(void* record) {
 }
 
 void CMessageCommand::Encode() {
-  if (forAnotherUser_) {
-    KV_CLOG("send refused: the message was made for another user than the one signed in\n");
-    return Error(TransportCode::kNoChannel, "");
+  if (named_) {
+    switch (AttachSender(senderId_)) {
+      case Sender::kWaiting: return;  // encoded again once the login is decided
+      case Sender::kRefused:
+        KV_CLOG("send refused: the user the message was made for is not signed in\n");
+        return Error(TransportCode::kNoChannel, "");
+      case Sender::kReady: break;
+    }
   }
   CProtoMessage body = NewBody("com.kcloud.sdk.UpStreamMessage");
   if (!body.IsValid()) return EndUnsent();
@@ -70,9 +74,10 @@ void CMessageCommand::Notify() {
   // when there is nothing to keep.
   const bool refused = status_ == kRefusedNotMember || status_ == kRefusedBlocked;
   std::function<bool()> write;
-  // A send refused as another user's changes no store: its row stays as it
-  // was saved, and the reset at its user's next sign-in marks it failed.
-  if (!forAnotherUser_ && (localMessageId_ > 0 || refused)) {
+  // A send refused as another user's is failed on its row like any other,
+  // and only in its own user's store: at once where it is open, else once
+  // that user signs in again (WriteSendResult).
+  if (localMessageId_ > 0 || refused) {
     write = [messageId = localMessageId_, sendTime, status = status_, targetId = targetId_,
              category = category_] {
       CMessageDatabase* db = CMessageDatabase::GetInstance();

@@ -12,8 +12,10 @@ class PublishAckListener;
 // its CMessageArgs chose, then records the result on the stored row (sent
 // status 30 with the server time, or 20) and, once it is recorded, tells
 // the listener (KCloudClient::WriteSendResult). A message whose arguments
-// name a user other than the one signed in is refused with 30001 instead,
-// and no row is written.
+// name the user it was made for goes out only as that user: while a login
+// is unanswered it waits for its answer; when another user, or none, is
+// signed in then, it is refused with 30001 and its row, in its own user's
+// store only, reads failed.
 class CMessageCommand : public CCommand {
  public:
   CMessageCommand() = default;
@@ -36,8 +38,7 @@ class CMessageCommand : public CCommand {
   int32_t typeFlags_ = 0;
   int64_t localMessageId_ = 0;
   std::string senderId_;  // the user whose store holds the row
-  // Named for a user other than the one signed in: refused, not sent.
-  bool forAnotherUser_ = false;
+  bool named_ = false;    // the arguments named senderId_
   PublishAckListener* listener_ = nullptr;
 };
 

@@ -1,5 +1,8 @@
 #include "core/client/ConnectCallback.h"
 
+#include <utility>
+#include <vector>
+
 #include "core/client/ClientCodes.h"
 #include "core/client/ClientTransport.h"
 #include "core/client/KCloudClient.h"
@@ -101,7 +104,11 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
   }
   const int32_t status =
       code != 0 ? code : client.SetUserId(userId) ? 0 : ClientCode::kStoreUnavailable;
+  // The sends made for a user meanwhile are decided now: they go out as
+  // the user this login names, or not at all when it failed.
+  std::vector<KCloudClient::HeldSend> held = client.EndSignInWait();
   hold.unlock();
+  KCloudClient::ResumeHeldSends(std::move(held), code == 0);
   if (listener != nullptr) {
     const std::string told = code != 0 ? text : userId;
     CallListener("connect", [&] { listener->OnConnectAck(status, told.c_str()); });

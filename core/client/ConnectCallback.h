@@ -37,8 +37,9 @@ class ConnectCallback : public ICallback {
   // follows on the same thread.
   bool OnData(const unsigned char* data, uint64_t length) override;
   // Finishes the connect: code 0 opens the user's store (33002 when it does
-  // not open), reports, counts the client connected and downloads the
-  // account list; any other code reports the failure and counts it offline.
+  // not open), resumes the sends held for the login, reports, counts the
+  // client connected and downloads the account list; any other code refuses
+  // the held sends, reports the failure and counts it offline.
   // A result from the thread of a channel that is no longer the client's
   // (a later connect replaced it) is only logged. After a success, a
   // disconnect or connect made meanwhile (by the listener, say) keeps the

@@ -118,6 +118,9 @@ KCloudClient::~KCloudClient() {
   going_ = true;
   // A connect result being taken still uses the client: it ends first.
   ConnectCallback::Instance().Forget(this);
+  // Sends waiting for a login are refused, their results queued with the
+  // others.
+  ResumeHeldSends(EndSignInWait(), false);
   storing_.Stop();
   delivery_.Stop();
   stopWorker_ = true;
@@ -273,11 +276,13 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
       // Another login may be another user: the channel of the one before is
       // set aside with the user, so that nothing goes out on it as the next
       // user's until the new channel is recorded (the transport replaces it
-      // anyway). The same login keeps it, as the transport may.
+      // anyway). The same login keeps it, as the transport may. Sends made
+      // for a user wait for this login's answer.
       if (token_ != token) channel_ = nullptr;
       userId_.clear();
       token_ = token;
       deviceId = deviceId_;
+      signInPending_ = true;
     }
     std::string storedUser;
     if (FindUserByToken(token, &storedUser)) SetUserId(storedUser);
@@ -391,16 +396,22 @@ bool KCloudClient::SetUserId(const std::string& userId) {
 
 void KCloudClient::Disconnect(int32_t code) {
   CWork* channel;
+  std::vector<HeldSend> held;
   {
     std::lock_guard<std::mutex> signIn(signInMutex_);
     ++disconnects_;
     channel = channel_.exchange(nullptr);
+    // No login answer is waited for any more.
+    held = EndSignInWait();
   }
   if (channel != nullptr) ClientTransport().DestroyChannel(code);
   SetConnected(false);
   accountsLoaded_ = false;
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  pendingTimes_.clear();
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    pendingTimes_.clear();
+  }
+  ResumeHeldSends(std::move(held), false);
 }
 
 void KCloudClient::SetConnected(bool connected) {
@@ -957,6 +968,30 @@ const CProtoEnv* KCloudClient::GetProtoEnv() const {
 std::string KCloudClient::GetUserId() const {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return userId_;
+}
+
+KCloudClient::SenderState KCloudClient::AttachSender(const std::string& senderUserId,
+                                                     CWork** channel, HeldSend resume) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  // A refreshed login of the same user names no user until it is answered;
+  // neither may a login of another user be guessed in advance.
+  if (signInPending_ && !going_) {
+    heldSends_.push_back(std::move(resume));
+    return SenderState::kHeld;
+  }
+  *channel = GetChannel();
+  return !senderUserId.empty() && senderUserId == userId_ ? SenderState::kSignedIn
+                                                          : SenderState::kOther;
+}
+
+std::vector<KCloudClient::HeldSend> KCloudClient::EndSignInWait() {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  signInPending_ = false;
+  return std::exchange(heldSends_, {});
+}
+
+void KCloudClient::ResumeHeldSends(std::vector<HeldSend> held, bool signedIn) {
+  for (HeldSend& send : held) send(signedIn);
 }
 
 CWork* KCloudClient::GetSignedInChannel(std::string* userId) const {

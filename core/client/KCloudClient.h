@@ -140,6 +140,7 @@ class KCloudClient {
   // is not a safe folder name, a folder is too long or cannot be made, or
   // the store does not open.
   bool SetUserId(const std::string& userId);
+  // Refuses the sends held for a login still unanswered (AttachSender).
   void Disconnect(int32_t code);
   void SetConnected(bool connected);
   void OnException(int32_t code, const char* text);
@@ -230,8 +231,10 @@ class KCloudClient {
   bool RegisterMessageType(const char* objectName, int32_t flags);
   // The flags registered for the name; 0 (and *registered false) when none.
   int32_t GetTypeFlags(const std::string& objectName, bool* registered = nullptr) const;
-  // With `senderUserId` (the user the message was made for), refused with
-  // 30001 unless that user is the one signed in (CMessageCommand).
+  // With `senderUserId` (the user the message was made for), sent only as
+  // that user (CMessageCommand, AttachSender): decided by the answer of a
+  // login still unanswered, refused with 30001 when another user, or none,
+  // is signed in.
   void SendMessage(const char* targetId, int32_t category, int32_t transferType,
                    const char* objectName, const char* content, const char* pushText,
                    const char* appData, int64_t messageId, PublishAckListener* listener,
@@ -294,6 +297,25 @@ class KCloudClient {
   // the channel is that user's, or null. The user is empty while a connect
   // has not yet named one.
   CWork* GetSignedInChannel(std::string* userId) const;
+
+  // --- Sends made for a user -------------------------------------------------
+  // A held send: resumed once, with true when the login it waited for has
+  // been taken (the send is attached again and decided then), false when
+  // that login failed, a disconnect ended it or the client goes (refused).
+  using HeldSend = std::function<void(bool signedIn)>;
+  enum class SenderState { kSignedIn, kHeld, kOther };
+  // For a send made for `senderUserId`, read with the signed-in user under
+  // one lock. While a connect's login is unanswered, whoever it names, the
+  // send waits for it: `resume` is kept (kHeld) and runs on the thread that
+  // takes the result, or on the disconnecting one. Otherwise kSignedIn when
+  // that user is signed in (`*channel` is their channel, or null) and kOther
+  // when another user, or none, is.
+  SenderState AttachSender(const std::string& senderUserId, CWork** channel, HeldSend resume);
+  // Ends the wait for the login whose result is being taken (the caller
+  // holds the connect-result lock) and hands over the sends held for it.
+  std::vector<HeldSend> EndSignInWait();
+  // Resumes held sends, outside every lock (they may reach listeners).
+  static void ResumeHeldSends(std::vector<HeldSend> held, bool signedIn);
   std::string GetLocalPath() const { return localPath_; }
   void SetPulling(bool pulling) { pulling_ = pulling; }
   bool IsPulling() const { return pulling_; }
@@ -368,6 +390,10 @@ class KCloudClient {
   std::vector<CChatMessageCommand*> chatCommands_;
   std::unique_ptr<CEnviormentChangeNotifyCallback> envCallback_;
   std::string chatRoomId_;
+  // From a connect until its login's result is taken (or a disconnect):
+  // sends made for a user wait in heldSends_ meanwhile.
+  bool signInPending_ = false;
+  std::vector<HeldSend> heldSends_;
 
   // Recording the channel of a connect in progress.
   // Held while a connect clears the user, sets the previous channel aside,

@@ -71,10 +71,13 @@ void SendMessage(const char* targetId, int32_t category, int32_t transferType,
                  const char* objectName, const char* content, const char* pushContent,
                  const char* pushData, int64_t messageId, KovoCloud::PublishAckListener* listener);
 // As SendMessage, for a message made for the user `senderUserId` (null: as
-// SendMessage): its result goes only to that user's row. Unless that user is
-// the one signed in when the send is posted (another user signed in between
-// the message's save and its send), it is refused with 30001: nothing goes
-// out and no store changes.
+// SendMessage): it goes out only as that user, and its result goes only to
+// that user's row. Posted while a connect's login is unanswered, it waits
+// for that login's answer. Unless that user is then the one signed in
+// (another user signed in between the message's save and its send, or the
+// login failed), it is refused with 30001: nothing goes out, and the row
+// reads failed in that user's store only (at once when it is open, else
+// from that user's next sign-in).
 void SendMessageAs(const char* senderUserId, const char* targetId, int32_t category,
                    int32_t transferType, const char* objectName, const char* content,
                    const char* pushContent, const char* pushData, int64_t messageId,

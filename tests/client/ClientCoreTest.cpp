@@ -438,20 +438,76 @@ TEST_F(ClientCoreTest, ALoginAnsweredAfterTheNextConnectBeganIsNotTaken) {
   AnswerLoginFrom(firstChannel, me_);
   EXPECT_TRUE(heard_.connectAcks.empty());
   EXPECT_EQ(client_->GetUserId(), "");
+  // Decided by the login still under way, which names another user.
   client_->SendMessage("bob", 1, 3, "KV:TxtMsg", "mine", nullptr, nullptr, 0, &heard_,
                        me_.c_str());
-  EXPECT_EQ(heard_.acks, std::vector<int32_t>{30001});
+  EXPECT_TRUE(heard_.acks.empty());
   EXPECT_EQ(transport_.PendingCount(), 0u);
 
   AnswerLoginFrom(secondChannel, bob_);
   EXPECT_EQ(heard_.connectAcks, (std::vector<std::pair<int32_t, std::string>>{{0, bob_}}));
   EXPECT_EQ(client_->GetUserId(), bob_);
+  EXPECT_EQ(heard_.acks, std::vector<int32_t>{30001});
+  EXPECT_FALSE(transport_.Has("ppMsgP"));
   client_->SendMessage("carol", 1, 3, "KV:TxtMsg", "theirs", nullptr, nullptr, 0, &heard_,
                        bob_.c_str());
   const SentRequest publish = transport_.Take("ppMsgP");
   EXPECT_EQ(publish.channel, secondChannel);
   FakeTransport::Answer(publish, 0, "0");
   EXPECT_EQ(heard_.acks, (std::vector<int32_t>{30001, 0}));
+}
+
+// A send made for a user while a connect's login is unanswered (a refreshed
+// token of the same user names nobody until then) waits for that login:
+// it goes out on the new channel when the login names its sender, and is
+// refused, its row failed at once, when nobody signs in.
+TEST_F(ClientCoreTest, ASendMadeWhileALoginIsUnansweredIsDecidedByItsAnswer) {
+  static char refreshed = 0;
+  CWork* const refreshedChannel = reinterpret_cast<CWork*>(&refreshed);
+  struct Case {
+    const char* what;
+    std::function<void()> decide;
+    int32_t ack;
+    int32_t row;  // sent status afterwards
+  };
+  const Case cases[] = {
+      {"the login names the sender",
+       [&] {
+         transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(me_.data()),
+                                            me_.size());
+         transport_.connectCallback->Error(0, "0");
+         const SentRequest publish = transport_.Take("ppMsgP");
+         EXPECT_EQ(publish.channel, refreshedChannel);
+         FakeTransport::Answer(publish, 0, "1700000001");
+       },
+       0, 30},
+      {"the login fails", [&] { transport_.connectCallback->Error(31004, "token incorrect"); },
+       30001, 20},
+      {"a disconnect ends it", [&] { client_->Disconnect(4); }, 30001, 20},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    transport_.channel = reinterpret_cast<CWork*>(&serial);
+    ConnectAs(me_);
+    transport_.TimeOutAll();
+    heard_.acks.clear();
+    const std::string target = "peer" + std::to_string(++serial);
+    const int64_t id = StoreOutgoing(target.c_str(), 1, "x");
+    transport_.channel = refreshedChannel;
+    client_->Connect(("token-refreshed-" + target).c_str(), &heard_);
+    client_->SendMessage(target.c_str(), 1, 3, "KV:TxtMsg", "x", nullptr, nullptr, id, &heard_,
+                         me_.c_str());
+    EXPECT_TRUE(heard_.acks.empty());
+    EXPECT_FALSE(transport_.Has("ppMsgP"));
+
+    c.decide();
+    EXPECT_EQ(heard_.acks, std::vector<int32_t>{c.ack});
+    EXPECT_FALSE(transport_.Has("ppMsgP"));
+    const std::vector<testing::Received> rows = Stored(target.c_str(), 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sentStatus, c.row);
+  }
 }
 
 // Connects from two threads at once, the first held inside the transport

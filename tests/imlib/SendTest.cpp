@@ -4,6 +4,7 @@
 // uploaded bytes to the sent message; the media download.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -513,6 +514,39 @@ TEST_F(SendTest, AMessageSavedBeforeAnotherUserSignsInIsNeverSentAsThem) {
     EXPECT_EQ(own[0].id, held.message->messageId);
     EXPECT_EQ(own[0].sentStatus, 20);
   }
+}
+
+// A refreshed token of the same user names nobody until its login is
+// answered: a text sent meanwhile waits for that answer and goes out on the
+// new connection, its row sent.
+TEST_F(SendTest, ATextSentDuringTheSameUsersTokenRefreshGoesOutOnceTheLoginIsAnswered) {
+  KVIMClient& client = Connected();
+  server_.SetConnAckSilent(true);
+  auto connected = std::make_shared<std::atomic<bool>>(false);
+  client.connectWithToken("token-refreshed-" + me_,
+                          [connected](const std::string&) { *connected = true; },
+                          [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
+                          nullptr);
+  // The refreshed login's CONNECT has gone out; it is not answered yet.
+  ASSERT_TRUE(server_.WaitForPackets(KovoCloud::KMTP_CONNECT, 2));
+  const int refreshed = Received(KovoCloud::KMTP_CONNECT).back().connection;
+
+  Heard<Outcome> heard;
+  std::shared_ptr<KVMessage> message =
+      client.sendMessage(1, "peer", Text("meanwhile"), std::nullopt, SendSuccess(heard),
+                         SendError(heard));
+  ASSERT_NE(message, nullptr);
+  ASSERT_GT(message->messageId, 0);
+  EXPECT_TRUE(Settled(heard).empty());
+
+  server_.SetConnAckSilent(false);
+  ASSERT_TRUE(server_.SendConnAck(0, me_));
+  EXPECT_EQ(Wait(heard), std::vector<Outcome>{Ok(message->messageId)});
+  EXPECT_TRUE(Pump([&] { return connected->load(); }));
+  EXPECT_EQ(OnePublish("peer").connection, refreshed);
+  const std::vector<StoredRow> rows = Stored("peer", 1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].sentStatus, 30);
 }
 
 TEST_F(SendTest, CacheFilesOfRefusedMessagesNeverShareANameOrLeaveTheCache) {
