@@ -201,12 +201,17 @@ std::shared_ptr<KVMessage> KVIMClient::sendImageMessage(
         settings.imageQuality);
   }
   KV_LOG("IMLib send Image Length: %ld", static_cast<long>(data ? data->size() : 0));
-  // Without data the core refuses the upload at once (33003).
-  sendQueue_.async([targetId, conversationType, data = std::move(data), adapter] {
+  // Without data the core refuses the upload at once (33003). Uploaded as
+  // the user the message was made for: should another user sign in before
+  // the job runs, the core asks for nothing on their behalf.
+  sendQueue_.async([targetId, conversationType, data = std::move(data), adapter,
+                    sender = stored.message->senderUserId,
+                    messageId = stored.message->messageId] {
     const bool any = data && !data->empty();
-    SendFileWithUrl(targetId.c_str(), static_cast<int32_t>(conversationType), kImageMedia,
-                    any ? data->data() : nullptr, any ? static_cast<int64_t>(data->size()) : 0,
-                    adapter);
+    SendFileWithUrlAs(OrNull(sender), messageId, targetId.c_str(),
+                      static_cast<int32_t>(conversationType), kImageMedia,
+                      any ? data->data() : nullptr, any ? static_cast<int64_t>(data->size()) : 0,
+                      adapter);
   });
   TellWatchKitSend(*this, stored.message);
   return stored.message;

@@ -90,13 +90,15 @@ CBlockPushArgs::CBlockPushArgs(const char* targetId, int32_t category, bool bloc
 
 CSendFileArgs::CSendFileArgs(std::string localPath, const char* targetId, int32_t category,
                              int32_t mediaType, const void* bytes, int64_t length,
-                             ImageListener* listener)
+                             ImageListener* listener, const char* senderId, int64_t messageId)
     : targetId(Text(targetId)),
       category(category),
       mediaType(mediaType),
       length(bytes != nullptr && length > 0 ? length : 0),
       localPath(std::move(localPath)),
-      listener(listener) {
+      listener(listener),
+      senderId(Text(senderId)),
+      messageId(messageId) {
   const auto* first = static_cast<const uint8_t*>(bytes);
   if (this->length > 0) data.assign(first, first + this->length);
   data.push_back(0);

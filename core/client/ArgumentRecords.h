@@ -102,7 +102,8 @@ class CBlockPushArgs {
 class CSendFileArgs {
  public:
   CSendFileArgs(std::string localPath, const char* targetId, int32_t category, int32_t mediaType,
-                const void* bytes, int64_t length, ImageListener* listener);
+                const void* bytes, int64_t length, ImageListener* listener,
+                const char* senderId = nullptr, int64_t messageId = 0);
   virtual ~CSendFileArgs() = default;
   std::string targetId;
   int32_t category;
@@ -111,6 +112,8 @@ class CSendFileArgs {
   int64_t length;
   std::string localPath;
   ImageListener* listener;
+  std::string senderId;   // the user the upload is made for; empty: not named
+  int64_t messageId = 0;  // the stored message it is for; 0: none
 };
 
 class CDownFileArgs {

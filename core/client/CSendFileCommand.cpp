@@ -1,8 +1,12 @@
 #include "core/client/CSendFileCommand.h"
 
+#include <functional>
+
 #include "core/client/ArgumentRecords.h"
+#include "core/client/KCloudClient.h"
 #include "core/client/Listeners.h"
 #include "core/client/MediaCache.h"
+#include "core/store/CMessageDatabase.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreUtil.h"
 #include "core/transport/Transport.h"
@@ -20,15 +24,25 @@ void CSendFileCommand::SetArgs(void* record) {
   length_ = args->length;
   listener_ = args->listener;
   data_ = std::move(args->data);
+  senderId_ = args->senderId;
+  messageId_ = args->messageId;
+  delete args;
   fileTypeName_ = GetFileTypeName(mediaType_);
   cacheFileName_ = MakeCacheFileName(mediaType_);
-  cachePath_ = BuildMediaCachePath(localPath_, userId_, category_, targetId_, mediaType_,
-                                   cacheFileName_);
+  // A named upload's folder is its user's, whoever is signed in now.
+  cachePath_ = BuildMediaCachePath(localPath_, senderId_.empty() ? userId_ : senderId_, category_,
+                                   targetId_, mediaType_, cacheFileName_);
   resultText_ = cachePath_;
-  delete args;
 }
 
 void CSendFileCommand::Encode() {
+  if (phase_ == kTokenQuery && !senderId_.empty()) {
+    switch (AttachSender(senderId_)) {
+      case Sender::kWaiting: return;  // encoded again once the login is decided
+      case Sender::kRefused: return RefuseForSender();
+      case Sender::kReady: break;  // userId_ is the sender from here on
+    }
+  }
   if (phase_ == kUpload) {
     // The transport copies everything before its thread starts; from here
     // on the upload thread owns the command.
@@ -77,6 +91,26 @@ void CSendFileCommand::Notify() {
   if (status_ == 0) SaveFile();
   const std::string& text = phase_ == kUpload ? cachePath_ : resultText_;
   if (listener_ != nullptr) listener_->OnComplete(status_, text.c_str());
+  delete this;
+}
+
+void CSendFileCommand::RefuseForSender() {
+  KV_CLOG("upload refused: the user it was made for is not signed in\n");
+  status_ = TransportCode::kNoChannel;
+  std::function<bool()> write;
+  if (messageId_ > 0) {
+    write = [messageId = messageId_] {
+      return CMessageDatabase::GetInstance()->SetSendResult(messageId, 0);
+    };
+  }
+  auto answer = [listener = listener_, status = status_, path = cachePath_] {
+    if (listener != nullptr) listener->OnComplete(status, path.c_str());
+  };
+  if (client_ != nullptr) {
+    client_->WriteSendResult(senderId_, messageId_, std::move(write), std::move(answer));
+  } else {
+    answer();
+  }
   delete this;
 }
 

@@ -18,6 +18,13 @@ class ImageListener;
 // The listener hears every progress report and one OnComplete: 0 with the
 // address, or the failing step's code with the cache path.
 //
+// An upload whose arguments name the user it is made for is asked for,
+// uploaded and cached only as that user: while a login is unanswered it
+// waits for its answer; when another user, or none, is signed in then, it
+// is refused with 30001 before anything is asked for, and the message it
+// is for, in its own user's store only, reads failed before the listener
+// hears (KCloudClient::WriteSendResult).
+//
 // Thread contract: SetArgs and the first Encode on the posting thread; the
 // token answer (and the start of the upload) on the channel's work thread;
 // progress, the upload result and the "qnUrl" request on the upload thread;
@@ -42,6 +49,9 @@ class CSendFileCommand : public CCommand, public IUpdownCallback {
  private:
   enum Phase : int32_t { kTokenQuery = 0, kUpload = 1, kUrlQuery = 2 };
 
+  // Ends an upload refused as not its user's; deletes the command.
+  void RefuseForSender();
+
   std::string targetId_;
   int32_t category_ = 0;
   int32_t mediaType_ = 0;
@@ -56,6 +66,8 @@ class CSendFileCommand : public CCommand, public IUpdownCallback {
   bool addressMissing_ = false;  // the "qnUrl" answer named no address
   std::string localPath_;
   int32_t phase_ = kTokenQuery;
+  std::string senderId_;  // named by the arguments; empty: not named
+  int64_t messageId_ = 0;
 };
 
 }  // namespace KovoCloud

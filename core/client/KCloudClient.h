@@ -282,8 +282,12 @@ class KCloudClient {
   void SetUserData(const char* data, PublishAckListener* listener);
   void GetUserData(CreateDiscussionListener* listener);
   void UploadUserInfo(const char* name, const char* data, bool upload, TokenListener* listener);
+  // With `senderUserId`, the upload of that user's message `messageId` (0:
+  // none): asked for, uploaded and cached only as that user
+  // (CSendFileCommand), as SendMessage's send.
   void SendFileWithUrl(const char* targetId, int32_t category, int32_t mediaType,
-                       const void* data, int64_t length, ImageListener* listener);
+                       const void* data, int64_t length, ImageListener* listener,
+                       const char* senderUserId = nullptr, int64_t messageId = 0);
   void DownFileWithUrl(const char* targetId, int32_t category, int32_t mediaType,
                        const char* url, ImageListener* listener);
 

@@ -170,9 +170,11 @@ void KCloudClient::UploadUserInfo(const char* name, const char* data, bool uploa
 }
 
 void KCloudClient::SendFileWithUrl(const char* targetId, int32_t category, int32_t mediaType,
-                                   const void* data, int64_t length, ImageListener* listener) {
-  PostCommand<CSendFileCommand>(this, new CSendFileArgs(GetLocalPath(), targetId, category,
-                                                        mediaType, data, length, listener));
+                                   const void* data, int64_t length, ImageListener* listener,
+                                   const char* senderUserId, int64_t messageId) {
+  PostCommand<CSendFileCommand>(
+      this, new CSendFileArgs(GetLocalPath(), targetId, category, mediaType, data, length,
+                              listener, senderUserId, messageId));
 }
 
 void KCloudClient::DownFileWithUrl(const char* targetId, int32_t category, int32_t mediaType,

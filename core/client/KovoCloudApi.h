@@ -114,6 +114,14 @@ int ClearConversations(const int32_t* categories, int32_t count);
 // --- Media and server history ----------------------------------------------------------
 void SendFileWithUrl(const char* targetId, int32_t category, int32_t mediaType, const void* data,
                      int64_t length, KovoCloud::ImageListener* listener);
+// As SendFileWithUrl, for the media of message `messageId` (0: none) made
+// for the user `senderUserId` (null: as SendFileWithUrl): the upload token
+// is asked for, the bytes uploaded and the cache copy written only as that
+// user, as SendMessageAs decides; when refused (30001), nothing is asked
+// for and the message's row reads failed in that user's store only.
+void SendFileWithUrlAs(const char* senderUserId, int64_t messageId, const char* targetId,
+                       int32_t category, int32_t mediaType, const void* data, int64_t length,
+                       KovoCloud::ImageListener* listener);
 void DownFileWithUrl(const char* targetId, int32_t category, int32_t mediaType, const char* url,
                      KovoCloud::ImageListener* listener);
 // 1 only when the request was posted.

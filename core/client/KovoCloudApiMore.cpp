@@ -48,11 +48,18 @@ extern "C" {
 
 void SendFileWithUrl(const char* targetId, int32_t category, int32_t mediaType, const void* data,
                      int64_t length, ImageListener* listener) {
+  SendFileWithUrlAs(nullptr, 0, targetId, category, mediaType, data, length, listener);
+}
+
+void SendFileWithUrlAs(const char* senderUserId, int64_t messageId, const char* targetId,
+                       int32_t category, int32_t mediaType, const void* data, int64_t length,
+                       ImageListener* listener) {
   DispatchWith(
       "SendFileWithUrl", listener, targetId != nullptr && data != nullptr && length >= 1,
       [listener](int32_t code) { RefuseImage(listener, code, "Parameter error!"); },
       [&](KCloudClient& client) {
-        client.SendFileWithUrl(targetId, category, mediaType, data, length, listener);
+        client.SendFileWithUrl(targetId, category, mediaType, data, length, listener,
+                               senderUserId, messageId);
       });
 }
 

@@ -448,7 +448,7 @@ TEST_F(SendTest, AMessageSavedBeforeAnotherUserSignsInIsNeverSentAsThem) {
     const char* name;
     std::function<Held(const std::string& target, Heard<Outcome>&)> save;
   };
-  // Holds the send queue until the test lets it go, or ends.
+  // Holds the send queue until the test lets it go, or the row ends.
   struct QueueGate {
     std::promise<void> open;
     std::shared_future<void> gate = open.get_future().share();
@@ -458,7 +458,22 @@ TEST_F(SendTest, AMessageSavedBeforeAnotherUserSignsInIsNeverSentAsThem) {
       opened = true;
     }
     ~QueueGate() { Open(); }
-  } queue;
+  };
+  auto holdQueue = [&client] {
+    auto queue = std::make_shared<QueueGate>();
+    client.sendMessageQueue().async([gate = queue->gate] { gate.wait(); });
+    return queue;
+  };
+  // Anything in the core's media cache of `user` for the conversation.
+  auto cachedFor = [](const std::string& user, const std::string& target) {
+    const fs::path folder = fs::path(KVUtilities::kovoImageCacheDirectory()) / user;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename() == target) return true;
+    }
+    return false;
+  };
   const Case cases[] = {
       {"an image the application uploads",
        [&](const std::string& target, Heard<Outcome>& heard) {
@@ -471,10 +486,18 @@ TEST_F(SendTest, AMessageSavedBeforeAnotherUserSignsInIsNeverSentAsThem) {
        }},
       {"a text waiting in the send queue",
        [&](const std::string& target, Heard<Outcome>& heard) {
-         client.sendMessageQueue().async([gate = queue.gate] { gate.wait(); });
+         auto queue = holdQueue();
          std::shared_ptr<KVMessage> message = client.sendMessage(
              1, target, Text("mine"), std::nullopt, SendSuccess(heard), SendError(heard));
-         return Held{message, [&queue] { queue.Open(); }};
+         return Held{message, [queue] { queue->Open(); }};
+       }},
+      {"an image the core uploads, waiting in the send queue",
+       [&](const std::string& target, Heard<Outcome>& heard) {
+         auto queue = holdQueue();
+         std::shared_ptr<KVMessage> message = client.sendImageMessage(
+             1, target, KVImageMessage::messageWithImage(Picture(16, 16)), std::nullopt,
+             std::nullopt, nullptr, SendSuccess(heard), SendError(heard));
+         return Held{message, [queue] { queue->Open(); }};
        }},
   };
   ASSERT_NO_FATAL_FAILURE(signIn(mine));
@@ -500,6 +523,10 @@ TEST_F(SendTest, AMessageSavedBeforeAnotherUserSignsInIsNeverSentAsThem) {
     EXPECT_EQ(Wait(heard), std::vector<Outcome>{Failed(30001, held.message->messageId)});
     EXPECT_EQ(Settled(heard).size(), 1u);
     for (const Packet& publish : Publishes()) EXPECT_NE(publish.targetId, target);
+    // Nothing asked for, uploaded or kept on the next user's behalf.
+    EXPECT_TRUE(Queries("qnTkn").empty());
+    EXPECT_TRUE(http_.Requests().empty());
+    EXPECT_FALSE(cachedFor(next, target));
     const std::vector<StoredRow> after = Stored(target, 1);
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < after.size(); ++i) {
