@@ -100,21 +100,19 @@ void CCommand::SendAsPublish(const std::string& topic, const std::string& target
                                 bytes.size(), this);
 }
 
-CCommand::Sender CCommand::AttachSender(const std::string& senderUserId) {
-  if (senderRefused_ || client_ == nullptr) return Sender::kRefused;
+SenderState CCommand::AttachSender(const std::string& senderUserId) {
+  if (senderRefused_ || client_ == nullptr) return SenderState::kOther;
   CWork* channel = nullptr;
-  const auto state = client_->AttachSender(senderUserId, &channel, [this](bool signedIn) {
+  const SenderState state = client_->AttachSender(senderUserId, &channel, [this](bool signedIn) {
     senderRefused_ = !signedIn;
     Encode();  // decided again, now that the login is
   });
-  switch (state) {
-    case KCloudClient::SenderState::kHeld: return Sender::kWaiting;
-    case KCloudClient::SenderState::kOther: return Sender::kRefused;
-    case KCloudClient::SenderState::kSignedIn: break;
+  // Held, the command may already have been resumed on another thread.
+  if (state == SenderState::kSignedIn) {
+    channel_ = channel;
+    userId_ = senderUserId;
   }
-  channel_ = channel;
-  userId_ = senderUserId;
-  return Sender::kReady;
+  return state;
 }
 
 void CCommand::EndUnsent() {

@@ -11,6 +11,7 @@ namespace KovoCloud {
 
 class CWork;
 class KCloudClient;
+enum class SenderState;
 
 // One server operation. A posting method makes the command on the heap,
 // attaches it (SetSocket), hands it its argument record (SetArgs) and calls
@@ -75,14 +76,13 @@ class CCommand : public ICallback {
   // Ends a command whose body could not be built (33001, no schema).
   void EndUnsent();
 
-  // For a command made for `senderUserId`, from its Encode. kReady: that
-  // user is signed in, and the command is attached to their channel (they
-  // become userId_). kWaiting: a login is unanswered; the client keeps the
-  // command, which is no longer the caller's (return at once), and runs
-  // Encode again once the login is decided. kRefused: another user, or
+  // For a command made for `senderUserId`, from its Encode. kSignedIn:
+  // that user is signed in, and the command is attached to their channel
+  // (they become userId_). kHeld: a login is unanswered; the client keeps
+  // the command, which is no longer the caller's (return at once), and
+  // runs Encode again once the login is decided. kOther: another user, or
   // none, is signed in, or the login waited for did not sign anyone in.
-  enum class Sender { kReady, kWaiting, kRefused };
-  Sender AttachSender(const std::string& senderUserId);
+  SenderState AttachSender(const std::string& senderUserId);
 
   const char* answer() const { return answer_.empty() ? nullptr : answer_.data(); }
   int32_t answerLength() const { return answerLength_; }

@@ -49,11 +49,11 @@ void CMessageCommand::SetArgs(void* record) {
 void CMessageCommand::Encode() {
   if (named_) {
     switch (AttachSender(senderId_)) {
-      case Sender::kWaiting: return;  // encoded again once the login is decided
-      case Sender::kRefused:
+      case SenderState::kHeld: return;  // encoded again once the login is decided
+      case SenderState::kOther:
         KV_CLOG("send refused: the user the message was made for is not signed in\n");
         return Error(TransportCode::kNoChannel, "");
-      case Sender::kReady: break;
+      case SenderState::kSignedIn: break;
     }
   }
   CProtoMessage body = NewBody("com.kcloud.sdk.UpStreamMessage");

@@ -38,9 +38,9 @@ void CSendFileCommand::SetArgs(void* record) {
 void CSendFileCommand::Encode() {
   if (phase_ == kTokenQuery && !senderId_.empty()) {
     switch (AttachSender(senderId_)) {
-      case Sender::kWaiting: return;  // encoded again once the login is decided
-      case Sender::kRefused: return RefuseForSender();
-      case Sender::kReady: break;  // userId_ is the sender from here on
+      case SenderState::kHeld: return;  // encoded again once the login is decided
+      case SenderState::kOther: return RefuseForSender();
+      case SenderState::kSignedIn: break;  // userId_ is the sender from here on
     }
   }
   if (phase_ == kUpload) {

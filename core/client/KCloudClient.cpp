@@ -970,8 +970,8 @@ std::string KCloudClient::GetUserId() const {
   return userId_;
 }
 
-KCloudClient::SenderState KCloudClient::AttachSender(const std::string& senderUserId,
-                                                     CWork** channel, HeldSend resume) {
+SenderState KCloudClient::AttachSender(const std::string& senderUserId, CWork** channel,
+                                       HeldSend resume) {
   std::lock_guard<std::mutex> lock(stateMutex_);
   // A refreshed login of the same user names no user until it is answered;
   // neither may a login of another user be guessed in advance.

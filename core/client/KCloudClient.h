@@ -45,6 +45,10 @@ class NaviDataListener;
 class PublishAckListener;
 struct CMessageRecord;
 
+// How a send made for a user stands against the user signed in
+// (KCloudClient::AttachSender).
+enum class SenderState { kSignedIn, kHeld, kOther };
+
 // The one client object of the messaging core: identity and paths, the
 // signed-in user, the channel, the client library's listeners, the
 // registered content types, the state of message pulls and the worker thread.
@@ -307,7 +311,6 @@ class KCloudClient {
   // been taken (the send is attached again and decided then), false when
   // that login failed, a disconnect ended it or the client goes (refused).
   using HeldSend = std::function<void(bool signedIn)>;
-  enum class SenderState { kSignedIn, kHeld, kOther };
   // For a send made for `senderUserId`, read with the signed-in user under
   // one lock. While a connect's login is unanswered, whoever it names, the
   // send waits for it: `resume` is kept (kHeld) and runs on the thread that
