@@ -1,5 +1,7 @@
 #include "core/client/ConnectCallback.h"
 
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -80,7 +82,9 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
   const CWork* answering = ClientTransport().ChannelOfThisThread();
   bool current = false;
   uint64_t signIn = 0;
-  std::unique_lock<std::mutex> hold = client.HoldForConnectResult(answering, &current, &signIn);
+  bool insideConnect = false;
+  std::unique_lock<std::mutex> hold =
+      client.HoldForConnectResult(answering, &current, &signIn, &insideConnect);
   // A login result without a user id (a channel given again at once) is
   // for the user the connect's token is stored for, else the last login's.
   std::string userId = client.GetUserId();
@@ -108,22 +112,32 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
   // the user this login names, or not at all when it failed.
   std::vector<KCloudClient::HeldSend> held = client.EndSignInWait();
   hold.unlock();
-  KCloudClient::ResumeHeldSends(std::move(held), code == 0);
-  if (listener != nullptr) {
-    const std::string told = code != 0 ? text : userId;
-    CallListener("connect", [&] { listener->OnConnectAck(status, told.c_str()); });
+  // What follows reaches the application's code (listeners, held sends).
+  auto finish = [this, &client, held = std::move(held), code, status, listener, signIn,
+                 told = code != 0 ? std::string(text) : userId]() mutable {
+    KCloudClient::ResumeHeldSends(std::move(held), code == 0);
+    if (listener != nullptr) {
+      CallListener("connect", [&] { listener->OnConnectAck(status, told.c_str()); });
+    } else {
+      client.OnConnectFailed(status);
+    }
+    {
+      // The listener may have made the client go.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (client_ != &client) return;
+    }
+    if (code != 0) {
+      client.SetConnected(false);
+    } else if (client.CountConnectedIfStill(signIn)) {
+      client.DownloadAccounts();
+    }
+  };
+  // Given inside the transport's call of a connect on this thread, it waits
+  // until that connect has recorded its channel and given its turn back.
+  if (insideConnect) {
+    client.AfterConnect(std::move(finish));
   } else {
-    client.OnConnectFailed(status);
-  }
-  {
-    // The listener may have made the client go.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (client_ != &client) return;
-  }
-  if (code != 0) {
-    client.SetConnected(false);
-  } else if (client.CountConnectedIfStill(signIn)) {
-    client.DownloadAccounts();
+    finish();
   }
 }
 

@@ -41,10 +41,12 @@ class ConnectCallback : public ICallback {
   // client connected and downloads the account list; any other code refuses
   // the held sends, reports the failure and counts it offline.
   // A result from the thread of a channel that is no longer the client's
-  // (a later connect replaced it) is only logged. After a success, a
-  // disconnect or connect made meanwhile (by the listener, say) keeps the
-  // client from counting itself connected. What the listener throws goes no
-  // further.
+  // (a later connect replaced it) is only logged. One given inside the
+  // transport's call of a connect, on the connecting thread, is told once
+  // that connect has its channel (KCloudClient::AfterConnect). After a
+  // success, a disconnect or connect made meanwhile (by the listener, say)
+  // keeps the client from counting itself connected. What the listener
+  // throws goes no further.
   void Error(int32_t code, const char* text) override;
 
  private:

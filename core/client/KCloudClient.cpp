@@ -115,7 +115,11 @@ KCloudClient::~KCloudClient() {
   // Nothing is stored or delivered once the client starts going, but the
   // send results already queued are written and heard first; what their
   // listeners send then is refused at once.
-  going_ = true;
+  {
+    // Read by Connect under this lock before it arms the connect callback.
+    std::lock_guard<std::mutex> signIn(signInMutex_);
+    going_ = true;
+  }
   // A connect result being taken still uses the client: it ends first.
   ConnectCallback::Instance().Forget(this);
   // Sends waiting for a login are refused, their results queued with the
@@ -255,22 +259,48 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
   EndDeliveries();
   std::string deviceId;
   ConnectCallback& callback = ConnectCallback::Instance();
-  uint64_t connect;
   {
     // The turn: the transport keeps the channel its last call made, so two
     // connects inside it at once would leave the client recording one
-    // channel while the transport kept the other. Inside CreateAChannel on
-    // this thread (a listener hearing a result given there) the transport
-    // is done with the outer connect, which then records nothing.
+    // channel while the transport kept the other. No application code runs
+    // inside it (AfterConnect); should code the transport's call reaches
+    // connect again on this thread, that connect goes on and the outer one
+    // records nothing.
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(channelMutex_);
     channelKnown_.wait(lock, [&] { return !channelPending_ || connectingThread_ == self; });
     channelPending_ = true;
     connectingThread_ = self;
   }
+  // The turn goes back on every way out, also when the transport throws.
+  struct TurnBack {
+    KCloudClient& client;
+    uint64_t connect = 0;
+    bool given = false;
+    ~TurnBack() {
+      if (!given) client.EndConnectTurn(connect, nullptr, false);
+    }
+  } turn{*this};
+  bool going;
   {
     std::lock_guard<std::mutex> signIn(signInMutex_);
-    connect = ++connects_;
+    turn.connect = ++connects_;
+    // The destructor sets this under the same lock: no connect arms the
+    // callback for a client that goes.
+    going = going_;
+  }
+  if (going) {
+    turn.given = true;
+    EndConnectTurn(turn.connect, nullptr, false);
+    if (listener != nullptr) {
+      CallListener("connect", [&] {
+        listener->OnConnectAck(ClientCode::kClientUninitialized, "client uninitialized");
+      });
+    }
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> signIn(signInMutex_);
     {
       std::lock_guard<std::mutex> lock(stateMutex_);
       // Another login may be another user: the channel of the one before is
@@ -292,23 +322,37 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
   CWork* channel = ClientTransport().CreateAChannel(appName_.c_str(), localPath_.c_str(),
                                                     deviceId.c_str(), appKey_.c_str(), token,
                                                     &callback);
+  turn.given = true;
+  for (std::function<void()>& finish : EndConnectTurn(turn.connect, channel, true)) finish();
+}
+
+std::vector<std::function<void()>> KCloudClient::EndConnectTurn(uint64_t connect, CWork* channel,
+                                                                bool record) {
+  std::vector<std::function<void()>> results;
   {
     std::lock_guard<std::mutex> signIn(signInMutex_);
     std::lock_guard<std::mutex> lock(channelMutex_);
-    // A connect made meanwhile (from the listener of a result given inside
-    // CreateAChannel) recorded its own channel, which this one may be the
-    // replaced predecessor of.
-    if (connects_ == connect) {
-      channel_ = channel;
+    // A connect made meanwhile on this thread recorded its own channel,
+    // which this one may be the replaced predecessor of, and gave the turn
+    // back itself.
+    if (connect == 0 || connects_ == connect) {
+      if (record) channel_ = channel;
       channelPending_ = false;
+      results = std::exchange(afterConnect_, {});
     }
   }
   channelKnown_.notify_all();
+  return results;
+}
+
+void KCloudClient::AfterConnect(std::function<void()> finish) {
+  std::lock_guard<std::mutex> lock(channelMutex_);
+  afterConnect_.push_back(std::move(finish));
 }
 
 std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(const CWork* answering,
-                                                                bool* current,
-                                                                uint64_t* signIn) {
+                                                                bool* current, uint64_t* signIn,
+                                                                bool* insideConnect) {
   const std::thread::id self = std::this_thread::get_id();
   {
     std::unique_lock<std::mutex> lock(channelMutex_);
@@ -326,6 +370,7 @@ std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(const CWork* ans
   }
   *current = answering == nullptr || insideCreate || answering == channel_.load();
   *signIn = connects_ + disconnects_;
+  *insideConnect = insideCreate;
   return hold;
 }
 

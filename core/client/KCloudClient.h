@@ -116,12 +116,13 @@ class KCloudClient {
 
   // --- Connection ----------------------------------------------------------
   // Starts a connect; the listener hears the result once. A null or
-  // over-long token is refused at once with 33003. Connects reach the
-  // transport one at a time, so that the channel recorded is the one the
-  // transport keeps: a connect made on another thread meanwhile waits until
-  // this one has its channel (a second or so when a signed-in channel is
-  // replaced); one made from a listener that hears a result inside the
-  // transport's call, on the connecting thread, goes on at once.
+  // over-long token is refused at once with 33003, and every connect once
+  // the client is going with 33001. Connects reach the transport one at a
+  // time (the turn), so that the channel recorded is the one the transport
+  // keeps: a connect made on another thread meanwhile waits until this one
+  // has its channel (a second or so when a signed-in channel is replaced).
+  // A result the transport gives inside its call, on this thread, is told
+  // (listener, held sends) only after that, outside the turn.
   void Connect(const char* token, ConnectAckListener* listener);
   bool FindUserByToken(const char* token, std::string* userId);
   // For taking a connect's result (ConnectCallback): returns once a connect
@@ -133,9 +134,15 @@ class KCloudClient {
   // the channel whose thread reports it (null for any other thread), is not
   // the client's channel (a later connect replaced it, or a disconnect
   // ended it). `*signIn` names the sign-in the result belongs to, for
-  // CountConnectedIfStill.
+  // CountConnectedIfStill. `*insideConnect`: the result is given inside the
+  // transport's call of a connect on this thread (see AfterConnect).
   std::unique_lock<std::mutex> HoldForConnectResult(const CWork* answering, bool* current,
-                                                    uint64_t* signIn);
+                                                    uint64_t* signIn, bool* insideConnect);
+  // For a result given inside the transport's call of a connect on this
+  // thread: `finish` (what reaches the application's code) runs once that
+  // connect has recorded its channel and given the turn back, before it
+  // returns; a listener may wait for a connect on another thread.
+  void AfterConnect(std::function<void()> finish);
   // Counts the client connected after a successful connect result, unless a
   // connect or disconnect came after `signIn` (from the connect listener,
   // say): false then, and nothing changes.
@@ -339,6 +346,11 @@ class KCloudClient {
 
  private:
   std::string BaseFolder() const;  // documents path + "/" + app key
+  // Gives the turn of connect number `connect` (0: not counted yet) back,
+  // recording `channel` with `record`, unless a connect made meanwhile on
+  // this thread has taken it over; hands over what AfterConnect left.
+  std::vector<std::function<void()>> EndConnectTurn(uint64_t connect, CWork* channel,
+                                                    bool record);
   std::string TokenDigest() const;
   // No message of the session so far reaches the listener any more.
   void EndDeliveries();
@@ -417,6 +429,7 @@ class KCloudClient {
   // transport.
   bool channelPending_ = false;           // under channelMutex_
   std::thread::id connectingThread_;      // under channelMutex_
+  std::vector<std::function<void()>> afterConnect_;  // under channelMutex_
 
   std::thread worker_;
   std::atomic<bool> stopWorker_{false};

@@ -580,6 +580,7 @@ TEST_F(ClientCoreTest, WhatAConnectListenerDoesFromInsideItsCallbackStands) {
     std::string* user;
     CWork* sentOn;
   };
+  std::thread other;  // a connect of another thread, joined after each case
   const Case cases[] = {
       {"throws", [] { throw std::runtime_error("listener"); }, true, &me_, myChannel},
       {"throws what is not an exception", [] { throw 42; }, true, &me_, myChannel},
@@ -596,6 +597,24 @@ TEST_F(ClientCoreTest, WhatAConnectListenerDoesFromInsideItsCallbackStands) {
          }).join();
        },
        true, &bob_, theirChannel},
+      // Given inside CreateAChannel: no connect of another thread may wait
+      // for the listener (bounded here, so that a wait ends the case).
+      {"waits for a connect made on another thread",
+       [&, this] {
+         transport_.channel = theirChannel;
+         auto made = std::make_shared<std::promise<void>>();
+         std::future<void> connected = made->get_future();
+         other = std::thread([this, made] {
+           client_->Connect("token-theirs", &heard_);
+           made->set_value();
+         });
+         ASSERT_EQ(connected.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+         std::thread([&] {
+           FakeTransport::answeringChannel = theirChannel;
+           login(transport_.connectCallback, bob_);
+         }).join();
+       },
+       true, &bob_, theirChannel},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -606,6 +625,7 @@ TEST_F(ClientCoreTest, WhatAConnectListenerDoesFromInsideItsCallbackStands) {
     transport_.channel = myChannel;
     transport_.answerInside = [&](ICallback* callback) { login(callback, me_); };
     client_->Connect("token-mine", &listener);
+    if (other.joinable()) other.join();
     EXPECT_EQ(client_->IsConnected(), c.connected);
     EXPECT_EQ(client_->GetUserId(), *c.user);
     EXPECT_EQ(transport_.Has("pullMp"), c.connected);
