@@ -288,6 +288,24 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
     // The destructor sets this under the same lock: no connect arms the
     // callback for a client that goes.
     going = going_;
+    if (!going) {
+      {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        // Another login may be another user: the channel of the one before
+        // is set aside with the user, so that nothing goes out on it as the
+        // next user's until the new channel is recorded (the transport
+        // replaces it anyway). The same login keeps it, as the transport
+        // may. Sends made for a user wait for this login's answer.
+        if (token_ != token) channel_ = nullptr;
+        userId_.clear();
+        token_ = token;
+        deviceId = deviceId_;
+        signInPending_ = true;
+      }
+      std::string storedUser;
+      if (FindUserByToken(token, &storedUser)) SetUserId(storedUser);
+      callback.Arm(this, listener);
+    }
   }
   if (going) {
     turn.given = true;
@@ -298,25 +316,6 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
       });
     }
     return;
-  }
-  {
-    std::lock_guard<std::mutex> signIn(signInMutex_);
-    {
-      std::lock_guard<std::mutex> lock(stateMutex_);
-      // Another login may be another user: the channel of the one before is
-      // set aside with the user, so that nothing goes out on it as the next
-      // user's until the new channel is recorded (the transport replaces it
-      // anyway). The same login keeps it, as the transport may. Sends made
-      // for a user wait for this login's answer.
-      if (token_ != token) channel_ = nullptr;
-      userId_.clear();
-      token_ = token;
-      deviceId = deviceId_;
-      signInPending_ = true;
-    }
-    std::string storedUser;
-    if (FindUserByToken(token, &storedUser)) SetUserId(storedUser);
-    callback.Arm(this, listener);
   }
   // Not held here: the transport may give the result on this thread.
   CWork* channel = ClientTransport().CreateAChannel(appName_.c_str(), localPath_.c_str(),
@@ -335,7 +334,7 @@ std::vector<std::function<void()>> KCloudClient::EndConnectTurn(uint64_t connect
     // A connect made meanwhile on this thread recorded its own channel,
     // which this one may be the replaced predecessor of, and gave the turn
     // back itself.
-    if (connect == 0 || connects_ == connect) {
+    if (connects_ == connect) {
       if (record) channel_ = channel;
       channelPending_ = false;
       results = std::exchange(afterConnect_, {});

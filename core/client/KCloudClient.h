@@ -346,9 +346,9 @@ class KCloudClient {
 
  private:
   std::string BaseFolder() const;  // documents path + "/" + app key
-  // Gives the turn of connect number `connect` (0: not counted yet) back,
-  // recording `channel` with `record`, unless a connect made meanwhile on
-  // this thread has taken it over; hands over what AfterConnect left.
+  // Gives the turn of connect number `connect` back, recording `channel`
+  // with `record`, unless a connect made meanwhile on this thread has taken
+  // it over; hands over what AfterConnect left.
   std::vector<std::function<void()>> EndConnectTurn(uint64_t connect, CWork* channel,
                                                     bool record);
   std::string TokenDigest() const;

@@ -63,21 +63,22 @@ class ClientCoreTest : public ::testing::Test {
   // Connects and lets the server accept `user`; answers the account list.
   void ConnectAs(const std::string& user, const char* token = "token-1") {
     client_->Connect(token, &heard_);
-    transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(user.data()),
-                                       user.size());
-    transport_.connectCallback->Error(0, "0");
+    Login(transport_.connectCallback, user);
     CProtoMessage accounts = bodies_.New("PullMpOutput");
     accounts.SetInt("status", 0);
     FakeTransport::Answer(transport_.Take("pullMp"), 0, "1700000000", BodyBuilder::Bytes(accounts));
   }
-  // Accepts `user`'s login from `channel`'s own thread, as the transport
+  // Accepts `user`'s login through the connect callback, as the channel
   // does.
+  static void Login(ICallback* callback, const std::string& user) {
+    callback->OnData(reinterpret_cast<const unsigned char*>(user.data()), user.size());
+    callback->Error(0, "0");
+  }
+  // The same from `channel`'s own thread, as the transport does.
   void AnswerLoginFrom(CWork* channel, const std::string& user) {
     std::thread([&] {
       FakeTransport::answeringChannel = channel;
-      transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(user.data()),
-                                         user.size());
-      transport_.connectCallback->Error(0, "0");
+      Login(transport_.connectCallback, user);
     }).join();
   }
   void Push(const std::string& topic, const std::string& body, int32_t qos = 1,
@@ -473,9 +474,7 @@ TEST_F(ClientCoreTest, ASendMadeWhileALoginIsUnansweredIsDecidedByItsAnswer) {
   const Case cases[] = {
       {"the login names the sender",
        [&] {
-         transport_.connectCallback->OnData(reinterpret_cast<const unsigned char*>(me_.data()),
-                                            me_.size());
-         transport_.connectCallback->Error(0, "0");
+         Login(transport_.connectCallback, me_);
          const SentRequest publish = transport_.Take("ppMsgP");
          EXPECT_EQ(publish.channel, refreshedChannel);
          FakeTransport::Answer(publish, 0, "1700000001");
@@ -567,10 +566,6 @@ TEST_F(ClientCoreTest, WhatAConnectListenerDoesFromInsideItsCallbackStands) {
       if (act) std::exchange(act, nullptr)();
     }
   };
-  auto login = [](ICallback* callback, const std::string& user) {
-    callback->OnData(reinterpret_cast<const unsigned char*>(user.data()), user.size());
-    callback->Error(0, "0");
-  };
   struct Case {
     const char* what;
     std::function<void()> act;
@@ -591,10 +586,7 @@ TEST_F(ClientCoreTest, WhatAConnectListenerDoesFromInsideItsCallbackStands) {
        [&, this] {
          transport_.channel = theirChannel;
          client_->Connect("token-theirs", &heard_);
-         std::thread([&] {
-           FakeTransport::answeringChannel = theirChannel;
-           login(transport_.connectCallback, bob_);
-         }).join();
+         AnswerLoginFrom(theirChannel, bob_);
        },
        true, &bob_, theirChannel},
       // Given inside CreateAChannel: no connect of another thread may wait
@@ -609,10 +601,7 @@ TEST_F(ClientCoreTest, WhatAConnectListenerDoesFromInsideItsCallbackStands) {
            made->set_value();
          });
          ASSERT_EQ(connected.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-         std::thread([&] {
-           FakeTransport::answeringChannel = theirChannel;
-           login(transport_.connectCallback, bob_);
-         }).join();
+         AnswerLoginFrom(theirChannel, bob_);
        },
        true, &bob_, theirChannel},
   };
@@ -623,7 +612,7 @@ TEST_F(ClientCoreTest, WhatAConnectListenerDoesFromInsideItsCallbackStands) {
     ActingListener listener;
     listener.act = c.act;
     transport_.channel = myChannel;
-    transport_.answerInside = [&](ICallback* callback) { login(callback, me_); };
+    transport_.answerInside = [&](ICallback* callback) { Login(callback, me_); };
     client_->Connect("token-mine", &listener);
     if (other.joinable()) other.join();
     EXPECT_EQ(client_->IsConnected(), c.connected);
