@@ -4,6 +4,7 @@
 
 #include "core/client/ArgumentRecords.h"
 #include "core/client/KCloudClient.h"
+#include "core/client/ListenerCall.h"
 #include "core/client/Listeners.h"
 #include "core/client/MediaCache.h"
 #include "core/store/CMessageDatabase.h"
@@ -90,7 +91,10 @@ void CSendFileCommand::Notify() {
   if (status_ == 0 && addressMissing_) status_ = TransportCode::kNoPayload;
   if (status_ == 0) SaveFile();
   const std::string& text = phase_ == kUpload ? cachePath_ : resultText_;
-  if (listener_ != nullptr) listener_->OnComplete(status_, text.c_str());
+  // What the listener throws must not keep the command from ending.
+  if (listener_ != nullptr) {
+    CallListener("upload", [&] { listener_->OnComplete(status_, text.c_str()); });
+  }
   delete this;
 }
 
@@ -115,7 +119,7 @@ void CSendFileCommand::RefuseForSender() {
 }
 
 void CSendFileCommand::OnProgress(int32_t percent) {
-  if (listener_ != nullptr) listener_->OnProgress(percent);
+  if (listener_ != nullptr) CallListener("upload", [&] { listener_->OnProgress(percent); });
 }
 
 void CSendFileCommand::SaveFile() {

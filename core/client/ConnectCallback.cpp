@@ -3,7 +3,6 @@
 #include <functional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/client/ClientCodes.h"
 #include "core/client/ClientTransport.h"
@@ -108,14 +107,11 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
   }
   const int32_t status =
       code != 0 ? code : client.SetUserId(userId) ? 0 : ClientCode::kStoreUnavailable;
-  // The sends made for a user meanwhile are decided now: they go out as
-  // the user this login names, or not at all when it failed.
-  std::vector<KCloudClient::HeldSend> held = client.EndSignInWait();
+  client.EndSignInWait();
   hold.unlock();
   // What follows reaches the application's code (listeners, held sends).
-  auto finish = [this, &client, held = std::move(held), code, status, listener, signIn,
-                 told = code != 0 ? std::string(text) : userId]() mutable {
-    KCloudClient::ResumeHeldSends(std::move(held), code == 0);
+  auto finish = [this, &client, code, status, listener, signIn,
+                 told = code != 0 ? std::string(text) : userId] {
     if (listener != nullptr) {
       CallListener("connect", [&] { listener->OnConnectAck(status, told.c_str()); });
     } else {
@@ -126,6 +122,11 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
       std::lock_guard<std::mutex> lock(mutex_);
       if (client_ != &client) return;
     }
+    // The sends made for a user meanwhile are decided now, after the
+    // listener (which may have connected again: they wait for that login
+    // then): they go out as the user this login names, or not at all when
+    // it failed.
+    KCloudClient::ResumeHeldSends(client.TakeHeldSends(), code == 0);
     if (code != 0) {
       client.SetConnected(false);
     } else if (client.CountConnectedIfStill(signIn)) {

@@ -37,9 +37,9 @@ class ConnectCallback : public ICallback {
   // follows on the same thread.
   bool OnData(const unsigned char* data, uint64_t length) override;
   // Finishes the connect: code 0 opens the user's store (33002 when it does
-  // not open), resumes the sends held for the login, reports, counts the
-  // client connected and downloads the account list; any other code refuses
-  // the held sends, reports the failure and counts it offline.
+  // not open), reports, resumes the sends held for the login, counts the
+  // client connected and downloads the account list; any other code
+  // reports the failure, refuses the held sends and counts it offline.
   // A result from the thread of a channel that is no longer the client's
   // (a later connect replaced it) is only logged. One given inside the
   // transport's call of a connect, on the connecting thread, is told once

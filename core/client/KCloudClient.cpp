@@ -124,7 +124,8 @@ KCloudClient::~KCloudClient() {
   ConnectCallback::Instance().Forget(this);
   // Sends waiting for a login are refused, their results queued with the
   // others.
-  ResumeHeldSends(EndSignInWait(), false);
+  EndSignInWait();
+  ResumeHeldSends(TakeHeldSends(), false);
   storing_.Stop();
   delivery_.Stop();
   stopWorker_ = true;
@@ -272,44 +273,60 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
     channelPending_ = true;
     connectingThread_ = self;
   }
-  // The turn goes back on every way out, also when the transport throws.
-  struct TurnBack {
-    KCloudClient& client;
-    uint64_t connect = 0;
-    bool given = false;
-    ~TurnBack() {
-      if (!given) client.EndConnectTurn(connect, nullptr, false);
-    }
-  } turn{*this};
-  bool going;
-  {
-    std::lock_guard<std::mutex> signIn(signInMutex_);
-    turn.connect = ++connects_;
-    // The destructor sets this under the same lock: no connect arms the
-    // callback for a client that goes.
-    going = going_;
-    if (!going) {
-      {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        // Another login may be another user: the channel of the one before
-        // is set aside with the user, so that nothing goes out on it as the
-        // next user's until the new channel is recorded (the transport
-        // replaces it anyway). The same login keeps it, as the transport
-        // may. Sends made for a user wait for this login's answer.
-        if (token_ != token) channel_ = nullptr;
-        userId_.clear();
-        token_ = token;
-        deviceId = deviceId_;
-        signInPending_ = true;
+  uint64_t connect = 0;
+  bool going = false;
+  CWork* channel = nullptr;
+  try {
+    {
+      std::lock_guard<std::mutex> signIn(signInMutex_);
+      connect = ++connects_;
+      // The destructor sets this under the same lock: no connect arms the
+      // callback for a client that goes.
+      going = going_;
+      if (!going) {
+        {
+          std::lock_guard<std::mutex> lock(stateMutex_);
+          // Another login may be another user: the channel of the one
+          // before is set aside with the user, so that nothing goes out on
+          // it as the next user's until the new channel is recorded (the
+          // transport replaces it anyway). The same login keeps it, as the
+          // transport may. Sends made for a user wait for this login's
+          // answer.
+          if (token_ != token) channel_ = nullptr;
+          userId_.clear();
+          token_ = token;
+          deviceId = deviceId_;
+          signInPending_ = true;
+        }
+        std::string storedUser;
+        if (FindUserByToken(token, &storedUser)) SetUserId(storedUser);
+        callback.Arm(this, listener);
       }
-      std::string storedUser;
-      if (FindUserByToken(token, &storedUser)) SetUserId(storedUser);
-      callback.Arm(this, listener);
     }
+    // Not held here: the transport may give the result on this thread.
+    if (!going) {
+      channel = ClientTransport().CreateAChannel(appName_.c_str(), localPath_.c_str(),
+                                                 deviceId.c_str(), appKey_.c_str(), token,
+                                                 &callback);
+    }
+  } catch (...) {
+    // A call that failed gives no answer: the turn goes back, a result
+    // given before the throw is told, and the sends waiting for this login
+    // are refused.
+    for (std::function<void()>& finish : EndConnectTurn(connect, nullptr, false)) finish();
+    std::vector<HeldSend> held;
+    {
+      std::lock_guard<std::mutex> signIn(signInMutex_);
+      if (connects_ == connect) {
+        EndSignInWait();
+        held = TakeHeldSends();
+      }
+    }
+    ResumeHeldSends(std::move(held), false);
+    throw;
   }
   if (going) {
-    turn.given = true;
-    EndConnectTurn(turn.connect, nullptr, false);
+    EndConnectTurn(connect, nullptr, false);
     if (listener != nullptr) {
       CallListener("connect", [&] {
         listener->OnConnectAck(ClientCode::kClientUninitialized, "client uninitialized");
@@ -317,12 +334,7 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
     }
     return;
   }
-  // Not held here: the transport may give the result on this thread.
-  CWork* channel = ClientTransport().CreateAChannel(appName_.c_str(), localPath_.c_str(),
-                                                    deviceId.c_str(), appKey_.c_str(), token,
-                                                    &callback);
-  turn.given = true;
-  for (std::function<void()>& finish : EndConnectTurn(turn.connect, channel, true)) finish();
+  for (std::function<void()>& finish : EndConnectTurn(connect, channel, true)) finish();
 }
 
 std::vector<std::function<void()>> KCloudClient::EndConnectTurn(uint64_t connect, CWork* channel,
@@ -446,7 +458,8 @@ void KCloudClient::Disconnect(int32_t code) {
     ++disconnects_;
     channel = channel_.exchange(nullptr);
     // No login answer is waited for any more.
-    held = EndSignInWait();
+    EndSignInWait();
+    held = TakeHeldSends();
   }
   if (channel != nullptr) ClientTransport().DestroyChannel(code);
   SetConnected(false);
@@ -1018,8 +1031,9 @@ SenderState KCloudClient::AttachSender(const std::string& senderUserId, CWork** 
                                        HeldSend resume) {
   std::lock_guard<std::mutex> lock(stateMutex_);
   // A refreshed login of the same user names no user until it is answered;
-  // neither may a login of another user be guessed in advance.
-  if (signInPending_ && !going_) {
+  // neither may a login of another user be guessed in advance. Sends held
+  // before keep their place ahead of this one until they are taken.
+  if ((signInPending_ || !heldSends_.empty()) && !going_) {
     heldSends_.push_back(std::move(resume));
     return SenderState::kHeld;
   }
@@ -1028,14 +1042,21 @@ SenderState KCloudClient::AttachSender(const std::string& senderUserId, CWork** 
                                                           : SenderState::kOther;
 }
 
-std::vector<KCloudClient::HeldSend> KCloudClient::EndSignInWait() {
+void KCloudClient::EndSignInWait() {
   std::lock_guard<std::mutex> lock(stateMutex_);
   signInPending_ = false;
+}
+
+std::vector<KCloudClient::HeldSend> KCloudClient::TakeHeldSends() {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  if (signInPending_) return {};
   return std::exchange(heldSends_, {});
 }
 
 void KCloudClient::ResumeHeldSends(std::vector<HeldSend> held, bool signedIn) {
-  for (HeldSend& send : held) send(signedIn);
+  // One send's listener that throws (an upload's, heard at once) leaves
+  // the others to be decided.
+  for (HeldSend& send : held) CallListener("held send", [&] { send(signedIn); });
 }
 
 CWork* KCloudClient::GetSignedInChannel(std::string* userId) const {

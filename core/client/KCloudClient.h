@@ -326,8 +326,13 @@ class KCloudClient {
   // when another user, or none, is.
   SenderState AttachSender(const std::string& senderUserId, CWork** channel, HeldSend resume);
   // Ends the wait for the login whose result is being taken (the caller
-  // holds the connect-result lock) and hands over the sends held for it.
-  std::vector<HeldSend> EndSignInWait();
+  // holds the connect-result lock), or that a disconnect or the client's
+  // going ends. The sends held already stay held, ahead of later ones,
+  // until taken.
+  void EndSignInWait();
+  // Takes the held sends, unless the login of a later connect is
+  // unanswered: they wait for that one then.
+  std::vector<HeldSend> TakeHeldSends();
   // Resumes held sends, outside every lock (they may reach listeners).
   static void ResumeHeldSends(std::vector<HeldSend> held, bool signedIn);
   std::string GetLocalPath() const { return localPath_; }
@@ -410,7 +415,8 @@ class KCloudClient {
   std::unique_ptr<CEnviormentChangeNotifyCallback> envCallback_;
   std::string chatRoomId_;
   // From a connect until its login's result is taken (or a disconnect):
-  // sends made for a user wait in heldSends_ meanwhile.
+  // sends made for a user wait in heldSends_ meanwhile, and until those
+  // held are taken.
   bool signInPending_ = false;
   std::vector<HeldSend> heldSends_;
 

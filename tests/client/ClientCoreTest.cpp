@@ -554,6 +554,65 @@ TEST_F(ClientCoreTest, ConnectsThatOverlapEndOnTheChannelTheTransportKeeps) {
   EXPECT_EQ(heard_.acks, (std::vector<int32_t>{0, 0}));
 }
 
+// What the transport or a listener throws while a login is decided: the
+// connect's listener is still told, every held send is answered once, and
+// no later send or connect is kept waiting.
+TEST_F(ClientCoreTest, WhatIsThrownWhileALoginIsDecidedLeavesNothingWaiting) {
+  struct ThrowingUpload : ImageListener {
+    int completions = 0;
+    void OnProgress(int32_t) override {}
+    void OnComplete(int32_t, const char*) override {
+      ++completions;
+      throw std::runtime_error("upload listener");
+    }
+  };
+  auto clear = [this] {
+    transport_.TimeOutAll();
+    heard_.acks.clear();
+    heard_.connectAcks.clear();
+  };
+  ConnectAs(me_);
+  clear();
+
+  // An upload's listener throws while the held sends are decided (the
+  // transport refuses the first request at once).
+  client_->Connect("token-refreshed", &heard_);
+  ThrowingUpload upload;
+  const char bytes[] = "jpeg";
+  client_->SendFileWithUrl("peer", 1, 1, bytes, 4, &upload, me_.c_str(), 0);
+  client_->SendMessage("peer", 1, 3, "KV:TxtMsg", "x", nullptr, nullptr, 0, &heard_,
+                       me_.c_str());
+  transport_.refuseWith = 30002;
+  Login(transport_.connectCallback, me_);
+  transport_.refuseWith = 0;
+  EXPECT_EQ(upload.completions, 1);
+  EXPECT_EQ(heard_.acks, std::vector<int32_t>{30002});
+  EXPECT_EQ(heard_.connectAcks, (std::vector<std::pair<int32_t, std::string>>{{0, me_}}));
+  clear();
+
+  // The transport gives a result inside its call, then throws.
+  auto throwing = [](const std::string&) { throw std::runtime_error("transport"); };
+  client_->Connect("token-pending", &heard_);
+  client_->SendMessage("peer", 1, 3, "KV:TxtMsg", "y", nullptr, nullptr, 0, &heard_,
+                       me_.c_str());
+  transport_.answerInside = [&](ICallback* callback) { Login(callback, me_); };
+  transport_.whileCreating = throwing;
+  EXPECT_THROW(client_->Connect("token-answered-then-throws", &heard_), std::runtime_error);
+  transport_.TimeOutAll();
+  EXPECT_EQ(heard_.connectAcks, (std::vector<std::pair<int32_t, std::string>>{{0, me_}}));
+  EXPECT_EQ(heard_.acks.size(), 1u);
+  clear();
+
+  // The transport throws without an answer: nothing waits for one.
+  EXPECT_THROW(client_->Connect("token-throws", &heard_), std::runtime_error);
+  transport_.whileCreating = nullptr;
+  client_->SendMessage("peer", 1, 3, "KV:TxtMsg", "z", nullptr, nullptr, 0, &heard_,
+                       me_.c_str());
+  EXPECT_EQ(heard_.acks, std::vector<int32_t>{30001});
+  auto next = std::async(std::launch::async, [this] { client_->Connect("token-next", &heard_); });
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+}
+
 // The connect listener is the application's code: what it does from inside
 // its callback stands, and whatever it throws, the connect is finished.
 TEST_F(ClientCoreTest, WhatAConnectListenerDoesFromInsideItsCallbackStands) {
