@@ -47,7 +47,9 @@ using testing::Eventually;
 std::vector<uint8_t> Vec(const std::string& s) { return {s.begin(), s.end()}; }
 
 // Holds whichever thread runs a statement inside a transaction of the store
-// (the storing thread) until opened; armed on the store's connection.
+// (the storing thread) until opened; armed on the store's connection. The
+// handle is touched only under the store's lock: another thread (a sign-in
+// of another user) may close it as soon as the hold opens.
 class TransactionHold {
  public:
   void Arm() {
@@ -56,11 +58,12 @@ class TransactionHold {
       held_ = false;
       open_ = false;
     }
-    sqlite3_progress_handler(CMessageDatabase::GetInstance()->GetHandle(), 50, &Progress, this);
+    Install(&Progress, this);
   }
+  // Opens first: the thread held inside the transaction keeps the lock.
   void Disarm() {
     Open();
-    sqlite3_progress_handler(CMessageDatabase::GetInstance()->GetHandle(), 0, nullptr, nullptr);
+    Install(nullptr, nullptr);
   }
   bool WaitHeld() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -73,6 +76,13 @@ class TransactionHold {
   }
 
  private:
+  static void Install(int (*progress)(void*), void* self) {
+    CMessageDatabase* db = CMessageDatabase::GetInstance();
+    HeldLock hold(db->GetMutex());
+    if (db->GetHandle() != nullptr) {
+      sqlite3_progress_handler(db->GetHandle(), progress != nullptr ? 50 : 0, progress, self);
+    }
+  }
   static int Progress(void* self) {
     auto* hold = static_cast<TransactionHold*>(self);
     if (sqlite3_get_autocommit(CMessageDatabase::GetInstance()->GetHandle()) != 0) return 0;
