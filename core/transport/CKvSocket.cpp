@@ -181,12 +181,18 @@ void CKvSocket::ProcessKmtpPackage(std::unique_ptr<ReceivedPackage> package) {
 
 void CKvSocket::OnConnAck(KmtpReader& reader) {
   KV_TLOG("connect ack\n");
-  waitingConnAck_.store(false);
   uint16_t status = reader.ReadUint16();
+  // One that cannot be read, or whose status means nothing here, answers
+  // nothing: the login still ends, by the time-out of its CONNACK.
   if (reader.failed()) {
     KV_TLOG("connect ack too short, dropped\n");
     return;
   }
+  if (status > 9) {
+    KV_TLOG("connect ack with unknown status %u\n", status);
+    return;
+  }
+  waitingConnAck_.store(false);
   CWork* channel = channel_.load();
   if (channel != nullptr && channel->IsDestroying()) {
     // A channel being destroyed neither logs in nor reports: it ends here.
@@ -226,18 +232,28 @@ void CKvSocket::OnConnAck(KmtpReader& reader) {
     if (ICallback* callback = TakeConnectCallbackToAnswer()) callback->Error(refusal.code, refusal.text);
     return;
   }
-  KV_TLOG("connect ack with unknown status %u\n", status);
 }
 
 void CKvSocket::OnServerDisconnect(KmtpReader& reader) {
   KV_TLOG("server disconnect\n");
-  waitingConnAck_.store(false);
   uint16_t reason = reader.ReadUint16();
-  if (!reader.failed()) {
-    if (reason == 1) NotifyStatus(TransportCode::kServerKick, "server disconnect kick");
-    if (reason == 2) NotifyStatus(TransportCode::kServerException, "server disconnect exception");
+  int32_t code = 0;
+  const char* text = "";
+  if (!reader.failed() && reason == 1) {
+    code = TransportCode::kServerKick;
+    text = "server disconnect kick";
+  } else if (!reader.failed() && reason == 2) {
+    code = TransportCode::kServerException;
+    text = "server disconnect exception";
   }
-  ClearConnectCallback();
+  // Any other reason leaves a login still waiting to the server's close, or
+  // else to the time-out of its CONNACK.
+  if (code == 0) return;
+  waitingConnAck_.store(false);
+  // A login still waiting hears the reason as its result, ahead of the
+  // status report.
+  if (ICallback* callback = TakeConnectCallbackToAnswer()) callback->Error(code, text);
+  NotifyStatus(code, text);
 }
 
 // --- Connecting and keep-alive ------------------------------------------------
