@@ -100,19 +100,26 @@ void CCommand::SendAsPublish(const std::string& topic, const std::string& target
                                 bytes.size(), this);
 }
 
-SenderState CCommand::AttachSender(const std::string& senderUserId) {
-  if (senderRefused_ || client_ == nullptr) return SenderState::kOther;
-  CWork* channel = nullptr;
-  const SenderState state = client_->AttachSender(senderUserId, &channel, [this](bool signedIn) {
-    senderRefused_ = !signedIn;
-    Encode();  // decided again, now that the login is
-  });
-  // Held, the command may already have been resumed on another thread.
-  if (state == SenderState::kSignedIn) {
-    channel_ = channel;
-    userId_ = senderUserId;
+SenderState CCommand::AttachSender(const std::string& userId, int64_t messageId, bool named) {
+  SenderDecision decision;
+  if (decided_) {
+    decision = *decided_;  // it waited, and is let go now
+  } else if (client_ == nullptr) {
+    return named ? SenderState::kOther : SenderState::kSignedIn;
+  } else {
+    CHeldSends::Send send{userId, messageId, named, [this](SenderDecision let) {
+                            decided_ = let;
+                            Encode();  // decided again, now that it may go on
+                          }};
+    decision.state = client_->AttachSender(std::move(send), &decision.channel);
+    // Held, the command may already have gone on on another thread.
+    if (decision.state == SenderState::kHeld) return SenderState::kHeld;
   }
-  return state;
+  if (decision.state == SenderState::kSignedIn) {
+    channel_ = decision.channel;
+    if (named) userId_ = userId;
+  }
+  return decision.state;
 }
 
 void CCommand::EndUnsent() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/client/CHeldSends.h"
 #include "core/client/ProtoEnv.h"
 #include "core/transport/ICallback.h"
 
@@ -11,7 +13,6 @@ namespace KovoCloud {
 
 class CWork;
 class KCloudClient;
-enum class SenderState;
 
 // One server operation. A posting method makes the command on the heap,
 // attaches it (SetSocket), hands it its argument record (SetArgs) and calls
@@ -23,8 +24,7 @@ enum class SenderState;
 // Thread contract: SetSocket, SetArgs and Encode run on the posting thread;
 // OnData, Error, Decode and Notify on the channel's work thread, or inside
 // Encode on the posting thread when the transport refuses at once. A send
-// made for a user that waited for a login (AttachSender) runs Encode again
-// on the thread that decided it. Whoever calls Encode or Error must not
+// that waited (AttachSender) runs Encode again on the thread that let it go. Whoever calls Encode or Error must not
 // touch the command afterwards.
 class CCommand : public ICallback {
  public:
@@ -76,13 +76,16 @@ class CCommand : public ICallback {
   // Ends a command whose body could not be built (33001, no schema).
   void EndUnsent();
 
-  // For a command made for `senderUserId`, from its Encode. kSignedIn:
-  // that user is signed in, and the command is attached to their channel
-  // (they become userId_). kHeld: a login is unanswered; the client keeps
-  // the command, which is no longer the caller's (return at once), and
-  // runs Encode again once the login is decided. kOther: another user, or
-  // none, is signed in, or the login waited for did not sign anyone in.
-  SenderState AttachSender(const std::string& senderUserId);
+  // For a send, from its Encode: made for `userId` (`named`), else for
+  // whoever is signed in, its row `messageId` in `userId`'s store. kSignedIn:
+  // it goes out now, attached to the channel there is (a named send's user
+  // is signed in on it and becomes userId_). kHeld: it waits for a login,
+  // or behind sends that do (CHeldSends); the client keeps the command,
+  // which is no longer the caller's (return at once), and runs Encode
+  // again once it may go on. kOther (named only): another user, or none,
+  // is signed in, the login waited for did not sign its user in, or it
+  // waited too long.
+  SenderState AttachSender(const std::string& userId, int64_t messageId, bool named);
 
   const char* answer() const { return answer_.empty() ? nullptr : answer_.data(); }
   int32_t answerLength() const { return answerLength_; }
@@ -96,7 +99,8 @@ class CCommand : public ICallback {
   std::string userId_;
 
  private:
-  bool senderRefused_ = false;  // the login a send waited for failed
+  // How a send that waited may go on, once the client has let it go.
+  std::optional<SenderDecision> decided_;
 };
 
 // Reads the server time of a successful acknowledgement: up to 10

@@ -47,14 +47,14 @@ void CMessageCommand::SetArgs(void* record) {
 }
 
 void CMessageCommand::Encode() {
-  if (named_) {
-    switch (AttachSender(senderId_)) {
-      case SenderState::kHeld: return;  // encoded again once the login is decided
-      case SenderState::kOther:
-        KV_CLOG("send refused: the user the message was made for is not signed in\n");
-        return Error(TransportCode::kNoChannel, "");
-      case SenderState::kSignedIn: break;
-    }
+  // A message made for a user waits while a login is unanswered; any
+  // message waits behind those that wait, so as not to overtake them.
+  switch (AttachSender(senderId_, localMessageId_, named_)) {
+    case SenderState::kHeld: return;  // encoded again once it may go on
+    case SenderState::kOther:
+      KV_CLOG("send refused: the user the message was made for is not signed in\n");
+      return Error(TransportCode::kNoChannel, "");
+    case SenderState::kSignedIn: break;
   }
   CProtoMessage body = NewBody("com.kcloud.sdk.UpStreamMessage");
   if (!body.IsValid()) return EndUnsent();

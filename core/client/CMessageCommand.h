@@ -14,8 +14,10 @@ class PublishAckListener;
 // the listener (KCloudClient::WriteSendResult). A message whose arguments
 // name the user it was made for goes out only as that user: while a login
 // is unanswered it waits for its answer; when another user, or none, is
-// signed in then, it is refused with 30001 and its row, in its own user's
-// store only, reads failed.
+// signed in then, or it has waited as long as a login may take, it is
+// refused with 30001 and its row, in its own user's store only, reads
+// failed. Any message made while such messages wait goes out after them
+// (CHeldSends).
 class CMessageCommand : public CCommand {
  public:
   CMessageCommand() = default;

@@ -38,8 +38,8 @@ void CSendFileCommand::SetArgs(void* record) {
 
 void CSendFileCommand::Encode() {
   if (phase_ == kTokenQuery && !senderId_.empty()) {
-    switch (AttachSender(senderId_)) {
-      case SenderState::kHeld: return;  // encoded again once the login is decided
+    switch (AttachSender(senderId_, messageId_, true)) {
+      case SenderState::kHeld: return;  // encoded again once it may go on
       case SenderState::kOther: return RefuseForSender();
       case SenderState::kSignedIn: break;  // userId_ is the sender from here on
     }

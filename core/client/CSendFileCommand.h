@@ -20,8 +20,8 @@ class ImageListener;
 //
 // An upload whose arguments name the user it is made for is asked for,
 // uploaded and cached only as that user: while a login is unanswered it
-// waits for its answer; when another user, or none, is signed in then, it
-// is refused with 30001 before anything is asked for, and the message it
+// waits for its answer (CHeldSends); when another user, or none, is signed
+// in then, or it has waited as long as a login may take, it is refused with 30001 before anything is asked for, and the message it
 // is for, in its own user's store only, reads failed before the listener
 // hears (KCloudClient::WriteSendResult).
 //

@@ -107,7 +107,6 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
   }
   const int32_t status =
       code != 0 ? code : client.SetUserId(userId) ? 0 : ClientCode::kStoreUnavailable;
-  client.EndSignInWait();
   hold.unlock();
   // What follows reaches the application's code (listeners, held sends).
   auto finish = [this, &client, code, status, listener, signIn,
@@ -125,8 +124,8 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
     // The sends made for a user meanwhile are decided now, after the
     // listener (which may have connected again: they wait for that login
     // then): they go out as the user this login names, or not at all when
-    // it failed.
-    KCloudClient::ResumeHeldSends(client.TakeHeldSends(), code == 0);
+    // it failed; those its listener made wait behind them.
+    client.DecideHeldSends(signIn, code == 0);
     if (code != 0) {
       client.SetConnected(false);
     } else if (client.CountConnectedIfStill(signIn)) {

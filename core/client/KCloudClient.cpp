@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -120,16 +121,18 @@ KCloudClient::~KCloudClient() {
     std::lock_guard<std::mutex> signIn(signInMutex_);
     going_ = true;
   }
-  // A connect result being taken still uses the client: it ends first.
+  // A connect result being taken still uses the client: it ends first; so
+  // does the worker, which may be letting waiting sends go.
   ConnectCallback::Instance().Forget(this);
-  // Sends waiting for a login are refused, their results queued with the
-  // others.
-  EndSignInWait();
-  ResumeHeldSends(TakeHeldSends(), false);
-  storing_.Stop();
-  delivery_.Stop();
   stopWorker_ = true;
   if (worker_.joinable()) worker_.join();
+  // Sends waiting for a login are refused, their results queued with the
+  // others.
+  held_.Close();
+  held_.EndLogin(CHeldSends::kAnyLogin, false);
+  held_.Release();
+  storing_.Stop();
+  delivery_.Stop();
   KCloudClient* self = this;
   g_client.compare_exchange_strong(self, nullptr);
 }
@@ -211,7 +214,12 @@ bool KCloudClient::StartWorker() {
     worker_ = std::thread([this] {
       while (!stopWorker_) {
         WorkerTick();
-        SleepMilliseconds(1000);
+        // Awake when the oldest waiting send's time is up.
+        int64_t pause = 1000;
+        if (const std::optional<int64_t> due = held_.NextDeadline()) {
+          pause = std::clamp<int64_t>(*due - GetTimeMs(), 1, pause);
+        }
+        SleepMilliseconds(static_cast<int32_t>(pause));
       }
     });
   } catch (const std::system_error&) {
@@ -230,6 +238,8 @@ void KCloudClient::WorkerTick() {
   if (connected_ && NowSeconds() - lastPullTime_ > kForcedPullSeconds) SyncMessage(true);
   // Space may have come back without anything else being stored.
   WriteKeptResults();
+  // Sends that have waited as long as a login may take are refused.
+  held_.Release();
 }
 
 // --- Connection ------------------------------------------------------------
@@ -274,29 +284,32 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
     connectingThread_ = self;
   }
   uint64_t connect = 0;
+  uint64_t login = 0;
   bool going = false;
   CWork* channel = nullptr;
   try {
     {
       std::lock_guard<std::mutex> signIn(signInMutex_);
       connect = ++connects_;
+      login = connects_ + disconnects_;
       // The destructor sets this under the same lock: no connect arms the
       // callback for a client that goes.
       going = going_;
       if (!going) {
+        // Sends made for a user wait for this login's answer from now on,
+        // before the user is cleared.
+        held_.BeginLogin(login);
         {
           std::lock_guard<std::mutex> lock(stateMutex_);
           // Another login may be another user: the channel of the one
           // before is set aside with the user, so that nothing goes out on
           // it as the next user's until the new channel is recorded (the
           // transport replaces it anyway). The same login keeps it, as the
-          // transport may. Sends made for a user wait for this login's
-          // answer.
+          // transport may.
           if (token_ != token) channel_ = nullptr;
           userId_.clear();
           token_ = token;
           deviceId = deviceId_;
-          signInPending_ = true;
         }
         std::string storedUser;
         if (FindUserByToken(token, &storedUser)) SetUserId(storedUser);
@@ -314,15 +327,7 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
     // given before the throw is told, and the sends waiting for this login
     // are refused.
     for (std::function<void()>& finish : EndConnectTurn(connect, nullptr, false)) finish();
-    std::vector<HeldSend> held;
-    {
-      std::lock_guard<std::mutex> signIn(signInMutex_);
-      if (connects_ == connect) {
-        EndSignInWait();
-        held = TakeHeldSends();
-      }
-    }
-    ResumeHeldSends(std::move(held), false);
+    DecideHeldSends(login, false);
     throw;
   }
   if (going) {
@@ -435,7 +440,7 @@ bool KCloudClient::SetUserId(const std::string& userId) {
     KV_CLOG("failed to create database Dir %s\n", databaseFolder.c_str());
     return fail();
   }
-  if (!db->InitDir(databaseFolder.c_str(), userId.c_str(), results_.KnownRowsOf(userId))) {
+  if (!db->InitDir(databaseFolder.c_str(), userId.c_str(), SparedRowsOf(userId))) {
     return false;
   }
   // What the user's sends left kept while another store was open.
@@ -452,14 +457,12 @@ bool KCloudClient::SetUserId(const std::string& userId) {
 
 void KCloudClient::Disconnect(int32_t code) {
   CWork* channel;
-  std::vector<HeldSend> held;
   {
     std::lock_guard<std::mutex> signIn(signInMutex_);
     ++disconnects_;
     channel = channel_.exchange(nullptr);
     // No login answer is waited for any more.
-    EndSignInWait();
-    held = TakeHeldSends();
+    held_.EndLogin(CHeldSends::kAnyLogin, false);
   }
   if (channel != nullptr) ClientTransport().DestroyChannel(code);
   SetConnected(false);
@@ -468,7 +471,7 @@ void KCloudClient::Disconnect(int32_t code) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     pendingTimes_.clear();
   }
-  ResumeHeldSends(std::move(held), false);
+  held_.Release();
 }
 
 void KCloudClient::SetConnected(bool connected) {
@@ -479,9 +482,10 @@ void KCloudClient::SetConnected(bool connected) {
   WriteKeptResults();
   if (!connected) {
     EndDeliveries();
-    // The reset leaves the rows whose results are known but not written.
+    // The reset leaves the rows of the sends still waiting, and those whose
+    // results are known but not written.
     CMessageDatabase* db = CMessageDatabase::GetInstance();
-    db->ResetSendingMessages(results_.KnownRowsOf(db->OpenUserId()));
+    db->ResetSendingMessages(SparedRowsOf(db->OpenUserId()));
   }
 }
 
@@ -1027,36 +1031,29 @@ std::string KCloudClient::GetUserId() const {
   return userId_;
 }
 
-SenderState KCloudClient::AttachSender(const std::string& senderUserId, CWork** channel,
-                                       HeldSend resume) {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  // A refreshed login of the same user names no user until it is answered;
-  // neither may a login of another user be guessed in advance. Sends held
-  // before keep their place ahead of this one until they are taken.
-  if ((signInPending_ || !heldSends_.empty()) && !going_) {
-    heldSends_.push_back(std::move(resume));
-    return SenderState::kHeld;
-  }
-  *channel = GetChannel();
-  return !senderUserId.empty() && senderUserId == userId_ ? SenderState::kSignedIn
-                                                          : SenderState::kOther;
+SenderState KCloudClient::AttachSender(CHeldSends::Send send, CWork** channel) {
+  return held_.Attach(std::move(send), channel);
 }
 
-void KCloudClient::EndSignInWait() {
+SenderDecision KCloudClient::DecideSender(const std::string& userId, bool named) const {
   std::lock_guard<std::mutex> lock(stateMutex_);
-  signInPending_ = false;
+  SenderDecision decision;
+  decision.channel = GetChannel();
+  decision.state = !named || (!userId.empty() && userId == userId_) ? SenderState::kSignedIn
+                                                                     : SenderState::kOther;
+  return decision;
 }
 
-std::vector<KCloudClient::HeldSend> KCloudClient::TakeHeldSends() {
-  std::lock_guard<std::mutex> lock(stateMutex_);
-  if (signInPending_) return {};
-  return std::exchange(heldSends_, {});
+void KCloudClient::DecideHeldSends(uint64_t signIn, bool signedIn) {
+  held_.EndLogin(signIn, signedIn);
+  held_.Release();
 }
 
-void KCloudClient::ResumeHeldSends(std::vector<HeldSend> held, bool signedIn) {
-  // One send's listener that throws (an upload's, heard at once) leaves
-  // the others to be decided.
-  for (HeldSend& send : held) CallListener("held send", [&] { send(signedIn); });
+std::vector<int64_t> KCloudClient::SparedRowsOf(const std::string& userId) const {
+  std::vector<int64_t> rows = results_.KnownRowsOf(userId);
+  const std::vector<int64_t> waiting = held_.RowsOf(userId);
+  rows.insert(rows.end(), waiting.begin(), waiting.end());
+  return rows;
 }
 
 CWork* KCloudClient::GetSignedInChannel(std::string* userId) const {

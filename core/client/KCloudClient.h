@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/client/CHeldSends.h"
 #include "core/client/CMessageDelivery.h"
 #include "core/client/CMessageStoring.h"
 #include "core/client/CRedeliveryMemory.h"
@@ -44,10 +45,6 @@ class MessageListener;
 class NaviDataListener;
 class PublishAckListener;
 struct CMessageRecord;
-
-// How a send made for a user stands against the user signed in
-// (KCloudClient::AttachSender).
-enum class SenderState { kSignedIn, kHeld, kOther };
 
 // The one client object of the messaging core: identity and paths, the
 // signed-in user, the channel, the client library's listeners, the
@@ -104,7 +101,9 @@ class KCloudClient {
   // WorkerTick itself. Production never calls it.
   static void SetWorkerEnabledForTesting(bool enabled);
   // One pass of the worker: a forced pull when connected and more than 180
-  // seconds passed since the last pull was requested.
+  // seconds passed since the last pull was requested; the sends that have
+  // waited for a login as long as one may take are refused. The worker
+  // runs it every second, and when the oldest waiting send's time is up.
   void WorkerTick();
   // Seam for tests: with false, Init starts no storing and no delivery
   // thread: received messages and send results are stored and reach their
@@ -313,28 +312,22 @@ class KCloudClient {
   // has not yet named one.
   CWork* GetSignedInChannel(std::string* userId) const;
 
-  // --- Sends made for a user -------------------------------------------------
-  // A held send: resumed once, with true when the login it waited for has
-  // been taken (the send is attached again and decided then), false when
-  // that login failed, a disconnect ended it or the client goes (refused).
-  using HeldSend = std::function<void(bool signedIn)>;
-  // For a send made for `senderUserId`, read with the signed-in user under
-  // one lock. While a connect's login is unanswered, whoever it names, the
-  // send waits for it: `resume` is kept (kHeld) and runs on the thread that
-  // takes the result, or on the disconnecting one. Otherwise kSignedIn when
-  // that user is signed in (`*channel` is their channel, or null) and kOther
-  // when another user, or none, is.
-  SenderState AttachSender(const std::string& senderUserId, CWork** channel, HeldSend resume);
-  // Ends the wait for the login whose result is being taken (the caller
-  // holds the connect-result lock), or that a disconnect or the client's
-  // going ends. The sends held already stay held, ahead of later ones,
-  // until taken.
-  void EndSignInWait();
-  // Takes the held sends, unless the login of a later connect is
-  // unanswered: they wait for that one then.
-  std::vector<HeldSend> TakeHeldSends();
-  // Resumes held sends, outside every lock (they may reach listeners).
-  static void ResumeHeldSends(std::vector<HeldSend> held, bool signedIn);
+  // --- Sends that wait for a login --------------------------------------------
+  // Decides a send (CCommand::AttachSender): a send made for a user waits
+  // while a connect's login is unanswered, whoever it will name, and every
+  // message send waits behind those waiting (CHeldSends); kHeld then, and
+  // the send goes on later, on the thread that decides it. Otherwise a
+  // named send is kSignedIn when its user is signed in (`*channel` is their
+  // channel, or null) and kOther when another user, or none, is; any other
+  // send kSignedIn on the channel there is.
+  SenderState AttachSender(CHeldSends::Send send, CWork** channel);
+  // The login of sign-in `signIn` (HoldForConnectResult) is decided, after
+  // its listener has heard: what waits for it goes on, outside every lock,
+  // unless a later login is under way.
+  void DecideHeldSends(uint64_t signIn, bool signedIn);
+  // Rows that a reset of sending rows leaves in `userId`'s store: the sends
+  // waiting, and the results not on their rows yet.
+  std::vector<int64_t> SparedRowsOf(const std::string& userId) const;
   std::string GetLocalPath() const { return localPath_; }
   void SetPulling(bool pulling) { pulling_ = pulling; }
   bool IsPulling() const { return pulling_; }
@@ -357,6 +350,8 @@ class KCloudClient {
   std::vector<std::function<void()>> EndConnectTurn(uint64_t connect, CWork* channel,
                                                     bool record);
   std::string TokenDigest() const;
+  // How a send that goes on now stands (CHeldSends::Decide).
+  SenderDecision DecideSender(const std::string& userId, bool named) const;
   // No message of the session so far reaches the listener any more.
   void EndDeliveries();
   // What a save that answered `messageId` did: stored, found stored (a
@@ -414,11 +409,6 @@ class KCloudClient {
   std::vector<CChatMessageCommand*> chatCommands_;
   std::unique_ptr<CEnviormentChangeNotifyCallback> envCallback_;
   std::string chatRoomId_;
-  // From a connect until its login's result is taken (or a disconnect):
-  // sends made for a user wait in heldSends_ meanwhile, and until those
-  // held are taken.
-  bool signInPending_ = false;
-  std::vector<HeldSend> heldSends_;
 
   // Recording the channel of a connect in progress.
   // Held while a connect clears the user, sets the previous channel aside,
@@ -442,6 +432,10 @@ class KCloudClient {
 
   // The send results not on their rows yet.
   CSendResults results_;
+  // The sends waiting for a login, and those behind them.
+  CHeldSends held_{[this](const std::string& userId, bool named) {
+    return DecideSender(userId, named);
+  }};
   CRedeliveryMemory unacknowledged_;
 
   // Delivers on its own thread, calling OnMessage; stopped when the client

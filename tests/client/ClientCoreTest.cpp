@@ -509,6 +509,75 @@ TEST_F(ClientCoreTest, ASendMadeWhileALoginIsUnansweredIsDecidedByItsAnswer) {
   }
 }
 
+// Messages that wait for a login, and those made on another thread while
+// its answer arrives, reach the wire in the order made; those made as the
+// login is answered neither wait for nothing nor overtake.
+TEST_F(ClientCoreTest, SendsMadeWhileALoginIsAnsweredGoOutInTheOrderMade) {
+  ConnectAs(me_);
+  transport_.TimeOutAll();
+  int made = 0;
+  const auto send = [this](int n) {
+    const std::string target = "p" + std::to_string(n);
+    // Named and not: each waits behind those made before it.
+    client_->SendMessage(target.c_str(), 1, 3, "KV:TxtMsg", "x", nullptr, nullptr, 0, &heard_,
+                         n % 3 == 2 ? nullptr : me_.c_str());
+  };
+  client_->Connect("token-refreshed", &heard_);
+  for (; made < 10; ++made) send(made);
+  EXPECT_EQ(transport_.PendingCount(), 0u);
+
+  // Another thread sends while the login is answered.
+  constexpr int kOther = 200;
+  std::atomic<int> other{0};
+  std::thread sender([&] {
+    for (int n = 0; n < kOther; ++n) {
+      send(1000 + n);
+      ++other;
+    }
+  });
+  while (other < 5) std::this_thread::yield();
+  Login(transport_.connectCallback, me_);
+  sender.join();
+  send(made++);
+
+  std::vector<std::string> wire;
+  for (const SentRequest& request : transport_.Pending()) {
+    if (request.publish) wire.push_back(request.targetId);
+  }
+  std::vector<std::string> expected;
+  for (int n = 0; n < 10; ++n) expected.push_back("p" + std::to_string(n));
+  for (int n = 0; n < kOther; ++n) expected.push_back("p" + std::to_string(1000 + n));
+  expected.push_back("p10");
+  EXPECT_EQ(wire, expected);
+}
+
+// A reset of the rows still sending (the replaced channel's loss marks the
+// client offline) leaves the row of a message that waits for a login: it
+// reads sending, then sent once it has gone out.
+TEST_F(ClientCoreTest, AWaitingSendsRowReadsSendingThroughAResetOfSendingRows) {
+  ConnectAs(me_);
+  transport_.TimeOutAll();
+  const int64_t waiting = StoreOutgoing("peer", 1, "waits");
+  const int64_t unsent = StoreOutgoing("peer", 1, "never sent");
+  client_->Connect("token-refreshed", &heard_);
+  client_->SendMessage("peer", 1, 3, "KV:TxtMsg", "waits", nullptr, nullptr, waiting, &heard_,
+                       me_.c_str());
+  client_->OnException(30011, "socket disconnect.");
+  const auto status = [this](int64_t id) {
+    for (const auto& row : Stored("peer", 1)) {
+      if (row.messageId == id) return row.sentStatus;
+    }
+    return -1;
+  };
+  EXPECT_EQ(status(unsent), 20);
+  EXPECT_EQ(status(waiting), 10);
+
+  Login(transport_.connectCallback, me_);
+  FakeTransport::Answer(transport_.Take("ppMsgP"), 0, "1700000001");
+  EXPECT_EQ(heard_.acks, std::vector<int32_t>{0});
+  EXPECT_EQ(status(waiting), 30);
+}
+
 // Connects from two threads at once, the first held inside the transport
 // as while it replaces a signed-in channel: the client ends on the channel
 // the transport keeps, hears that login only, and sends go out on it.

@@ -156,6 +156,110 @@ TEST_F(ClientServerTest, RefusedLoginsReportTheServerCode) {
   }
 }
 
+// A signed-in user's token is refreshed, and the new login is ended without
+// a CONNACK of the table, or not at all: its listener hears one failure,
+// and the messages the user sent meanwhile, which waited for that login
+// reading "sending", are refused and read failed, at the latest once the
+// login's own time-out has passed.
+TEST_F(ClientServerTest, ALoginEndedWithoutAnAnswerEndsTheSendsWaitingForIt) {
+  using Mode = KmtpTestServer::NaviMode;
+  struct Case {
+    const char* what;
+    std::function<void()> end;  // ends the login, its CONNECT sent (unless silent navigation)
+    int32_t heard;              // by the connect listener
+    bool lookupHangs = false;
+  };
+  const auto timeOut = [this] { offset_ += 10 * 1000; };
+  const Case cases[] = {
+      {"the server never answers", timeOut, 31000},
+      {"a DISCONNECT of reason 1 before the CONNACK", [this] { server_.SendDisconnect(1); }, 31010},
+      {"a DISCONNECT of reason 2 before the CONNACK", [this] { server_.SendDisconnect(2); }, 31011},
+      {"a DISCONNECT of another reason, then the close",
+       [this] {
+         server_.SendDisconnect(3);
+         server_.Drop();
+       },
+       30011},
+      {"a CONNACK status outside the table",
+       [&] {
+         server_.SendConnAck(12, "");
+         timeOut();
+       },
+       31000},
+      {"a dropped connection", [this] { server_.Drop(); }, 30011},
+      {"a navigation lookup that never answers", timeOut, 0, true},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> lock(heard_.mutex);
+      heard_.connectAcks.clear();
+    }
+    server_.SetConnAckSilent(false);
+    ConnectAndSettle();
+    CMessageDatabase* db = CMessageDatabase::GetInstance();
+    bool created = false;
+    std::vector<int64_t> rows;
+    for (int i = 0; i < 2; ++i) {
+      const std::string content = "{\"n\":" + std::to_string(serial * 2 + i) + "}";
+      rows.push_back(db->SaveMessage("peer", 1, "KV:TxtMsg", me_.c_str(), content.c_str(), "", "",
+                                     false, 1, 10, 0, 0, 0, &created));
+      ASSERT_GT(rows.back(), 0);
+    }
+    const auto statuses = [&] {
+      std::vector<int32_t> read;
+      int64_t sentTime = 0;
+      for (int64_t row : rows) read.push_back(StoredStatus(row, &sentTime));
+      return read;
+    };
+    server_.SetConnAckSilent(true);
+    if (c.lookupHangs) server_.SetNaviMode(Mode::kSilent);
+    const size_t connects = server_.PacketsOfType(KMTP_CONNECT).size();
+    const size_t lookups = server_.NaviRequests().size();
+    testing::RecordingListeners login, sends;
+    const auto heardLogin = [&] {
+      std::lock_guard<std::mutex> lock(login.mutex);
+      return login.connectAcks;
+    };
+    const auto acks = [&] {
+      std::lock_guard<std::mutex> lock(sends.mutex);
+      return sends.acks;
+    };
+    client_->Connect((token_ + "-refreshed-" + std::to_string(++serial)).c_str(), &login);
+    if (c.lookupHangs) {
+      ASSERT_TRUE(server_.WaitForNaviRequests(lookups + 1));
+    } else {
+      ASSERT_TRUE(server_.WaitForPackets(KMTP_CONNECT, connects + 1));
+    }
+    for (int64_t row : rows) {
+      client_->SendMessage("peer", 1, 3, "KV:TxtMsg", "{}", nullptr, nullptr, row, &sends,
+                           me_.c_str());
+    }
+    EXPECT_EQ(statuses(), std::vector<int32_t>(rows.size(), 10));
+    EXPECT_TRUE(acks().empty());
+
+    c.end();
+    ASSERT_TRUE(sends.WaitFor([&] { return sends.acks.size() >= rows.size(); }));
+    EXPECT_TRUE(Eventually([&] { return client_->StoringIdle(); }));
+    EXPECT_EQ(statuses(), std::vector<int32_t>(rows.size(), 20));
+    if (c.lookupHangs) {
+      // The login itself goes on once the lookup is answered.
+      EXPECT_TRUE(heardLogin().empty());
+      server_.SetNaviMode(Mode::kReply);
+      server_.SetConnAckSilent(false);
+      server_.AnswerHeldNavi();
+    }
+    ASSERT_TRUE(login.WaitFor([&] { return !login.connectAcks.empty(); }));
+    Disconnect();
+    // Once each, nothing more after the channel has ended.
+    ASSERT_EQ(heardLogin().size(), 1u);
+    EXPECT_EQ(heardLogin()[0].first, c.heard);
+    EXPECT_TRUE(Eventually([&] { return client_->StoringIdle(); }));
+    EXPECT_EQ(acks(), std::vector<int32_t>(rows.size(), 30001));
+  }
+}
+
 TEST_F(ClientServerTest, SendIsAcknowledgedOrTimesOut) {
   ConnectAndSettle();
   CMessageDatabase* db = CMessageDatabase::GetInstance();

@@ -1,0 +1,87 @@
+#include "core/client/CHeldSends.h"
+
+#include <utility>
+
+#include "core/client/ListenerCall.h"
+#include "core/transport/CoreTime.h"
+
+namespace KovoCloud {
+
+SenderState CHeldSends::Attach(Send send, CWork** channel) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool behind = !held_.empty() || releasing_;
+  if (!closed_ && (behind || (send.named && loginPending_))) {
+    held_.push_back({std::move(send), GetTimeMs() + kWaitMs});
+    return SenderState::kHeld;
+  }
+  const SenderDecision decision = decide_(send.userId, send.named);
+  *channel = decision.channel;
+  return decision.state;
+}
+
+void CHeldSends::BeginLogin(uint64_t login) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  loginPending_ = true;
+  login_ = login;
+}
+
+void CHeldSends::EndLogin(uint64_t login, bool signedIn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!loginPending_ || (login != kAnyLogin && login != login_)) return;
+  loginPending_ = false;
+  signedIn_ = signedIn;
+}
+
+void CHeldSends::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+}
+
+void CHeldSends::Release() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // One thread at a time: the one letting sends go reads the state again
+  // before each, so whatever changed meanwhile reaches it.
+  if (releasing_) return;
+  releasing_ = true;
+  while (!held_.empty()) {
+    Held& next = held_.front();
+    SenderDecision decision;
+    if (next.deadline <= GetTimeMs()) {
+      decision.state = SenderState::kOther;  // waited as long as a login may take
+    } else if (next.send.named && loginPending_ && !closed_) {
+      break;  // it, and all behind it, wait for that login
+    } else if (next.send.named && !signedIn_) {
+      decision.state = SenderState::kOther;
+    } else {
+      decision = decide_(next.send.userId, next.send.named);
+    }
+    Send send = std::move(next.send);
+    held_.pop_front();
+    goingUser_ = send.userId;
+    goingRow_ = send.messageId;
+    lock.unlock();
+    // What the send's listener throws leaves the others to go on.
+    CallListener("held send", [&] { send.resume(decision); });
+    lock.lock();
+    goingRow_ = 0;
+  }
+  releasing_ = false;
+}
+
+std::optional<int64_t> CHeldSends::NextDeadline() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (held_.empty()) return std::nullopt;
+  return held_.front().deadline;
+}
+
+std::vector<int64_t> CHeldSends::RowsOf(const std::string& userId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int64_t> rows;
+  for (const Held& held : held_) {
+    if (held.send.messageId > 0 && held.send.userId == userId) rows.push_back(held.send.messageId);
+  }
+  if (goingRow_ > 0 && goingUser_ == userId) rows.push_back(goingRow_);
+  return rows;
+}
+
+}  // namespace KovoCloud

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KovoCloud {
+
+class CWork;
+
+// How a send stands against the user signed in: it goes out (kSignedIn),
+// waits (kHeld), or is refused because another user, or none, is signed in
+// (kOther).
+enum class SenderState { kSignedIn, kHeld, kOther };
+
+// What a send is told once it may go on: out on `channel` (kSignedIn), or
+// refused (kOther).
+struct SenderDecision {
+  SenderState state = SenderState::kOther;
+  CWork* channel = nullptr;
+};
+
+// The sends that wait for a login: those made for a user while a connect's
+// login is unanswered (whoever it will name), and every send made behind
+// them. They wait in the order made and go on one at a time in that order,
+// so that none reaches the wire before one made before it: once the login
+// is decided, each goes out as the user it signed in or is refused (another
+// user, or nobody, signed in); one still waiting kWaitMs after it was made
+// is refused then, whatever the login does. While they wait, their rows are
+// spared by the resets of sending rows (RowsOf).
+//
+// Logins are named by the owner's numbers (BeginLogin); a decision of a
+// login that a later one replaced leaves the sends waiting for that later
+// one.
+//
+// Thread contract: every member from any thread, under one mutex, which is
+// never held while a send goes on. `decide` runs under it.
+class CHeldSends {
+ public:
+  // As long as a login may take to be answered once its CONNECT is out.
+  static constexpr int64_t kWaitMs = 10000;
+
+  // A send: the user it was made for (`named`) or, for a send made for
+  // whoever is signed in, the user whose store holds its row; its row
+  // (0: none); and how it goes on once decided (it runs once).
+  struct Send {
+    std::string userId;
+    int64_t messageId = 0;
+    bool named = true;
+    std::function<void(SenderDecision)> resume;
+  };
+  // How a send that goes on now stands, read by the owner: a named send by
+  // whether its user is signed in, any other on the channel there is.
+  using Decide = std::function<SenderDecision(const std::string& userId, bool named)>;
+
+  explicit CHeldSends(Decide decide) : decide_(std::move(decide)) {}
+  CHeldSends(const CHeldSends&) = delete;
+  CHeldSends& operator=(const CHeldSends&) = delete;
+
+  // Decides `send` now unless it must wait: a named send while a login is
+  // unanswered, any send while sends made before it wait or go on. kHeld
+  // then: the send is kept and `resume` runs later, on the thread that lets
+  // it go. Otherwise its state, with `*channel` set; `resume` is not used.
+  SenderState Attach(Send send, CWork** channel);
+  // Login `login` is under way: named sends made from now on wait for it.
+  void BeginLogin(uint64_t login);
+  // The login `login` is decided (any login, with kAnyLogin: a disconnect,
+  // the client going): what waits for it goes out as the user signed in
+  // when `signedIn`, or is refused. Nothing changes when a later login is
+  // under way. Release lets them go.
+  static constexpr uint64_t kAnyLogin = 0;
+  void EndLogin(uint64_t login, bool signedIn);
+  // From now on nothing waits: the client goes.
+  void Close();
+  // Lets go, in order, every send that may go now: all while no login is
+  // unanswered, else those before the first that waits for it, and those
+  // whose time is up. They go on on this thread, unless another thread is
+  // letting sends go already: that one takes them.
+  void Release();
+  // When the oldest waiting send's time is up (core clock, milliseconds);
+  // none when nothing waits.
+  std::optional<int64_t> NextDeadline() const;
+  // The rows in `userId`'s store of the sends that wait or are going on.
+  std::vector<int64_t> RowsOf(const std::string& userId) const;
+
+ private:
+  struct Held {
+    Send send;
+    int64_t deadline = 0;
+  };
+
+  const Decide decide_;
+
+  // State below is protected by mutex_.
+  mutable std::mutex mutex_;
+  std::deque<Held> held_;  // in the order made
+  bool loginPending_ = false;
+  uint64_t login_ = 0;     // the login last begun
+  bool signedIn_ = false;  // what the last decided login did
+  bool releasing_ = false;  // a thread is letting sends go
+  bool closed_ = false;
+  // The send going on now (released, its resume not returned yet).
+  std::string goingUser_;
+  int64_t goingRow_ = 0;
+};
+
+}  // namespace KovoCloud
