@@ -1,5 +1,6 @@
 #include "core/client/CHeldSends.h"
 
+#include <chrono>
 #include <utility>
 
 #include "core/client/ListenerCall.h"
@@ -8,15 +9,31 @@
 namespace KovoCloud {
 
 SenderState CHeldSends::Attach(Send send, CWork** channel) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const bool behind = !held_.empty() || releasing_;
-  if (!closed_ && (behind || (send.named && loginPending_))) {
-    held_.push_back({std::move(send), GetTimeMs() + kWaitMs});
-    return SenderState::kHeld;
+  std::unique_lock<std::mutex> lock(mutex_);
+  // While another thread lets sends go (the channel's, once a login is
+  // answered), a send that could go on waits until it is done, rather than
+  // join the line behind and keep that thread letting sends go for as long
+  // as they keep coming. Bounded: should that thread wait for this one (a
+  // listener it calls), the send joins the line after all.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!closed_ && releasing_ && releaser_ != std::this_thread::get_id() &&
+         !(send.named && loginPending_)) {
+    if (released_.wait_until(lock, limit) == std::cv_status::timeout) break;
   }
-  const SenderDecision decision = decide_(send.userId, send.named);
-  *channel = decision.channel;
-  return decision.state;
+  const bool behind = !held_.empty() || releasing_;
+  if (closed_ || !(behind || (send.named && loginPending_))) {
+    const SenderDecision decision = decide_(send.userId, send.named);
+    *channel = decision.channel;
+    return decision.state;
+  }
+  held_.push_back({std::move(send), GetTimeMs() + kWaitMs});
+  // Nobody lets sends go: this thread does, up to its own, unless they wait
+  // for a login.
+  if (!releasing_) {
+    lock.unlock();
+    Release();
+  }
+  return SenderState::kHeld;
 }
 
 void CHeldSends::BeginLogin(uint64_t login) {
@@ -43,6 +60,7 @@ void CHeldSends::Release() {
   // before each, so whatever changed meanwhile reaches it.
   if (releasing_) return;
   releasing_ = true;
+  releaser_ = std::this_thread::get_id();
   while (!held_.empty()) {
     Held& next = held_.front();
     SenderDecision decision;
@@ -66,6 +84,8 @@ void CHeldSends::Release() {
     goingRow_ = 0;
   }
   releasing_ = false;
+  releaser_ = {};
+  released_.notify_all();
 }
 
 std::optional<int64_t> CHeldSends::NextDeadline() const {

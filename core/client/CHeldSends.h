@@ -1,11 +1,14 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace KovoCloud {
@@ -62,9 +65,12 @@ class CHeldSends {
   CHeldSends& operator=(const CHeldSends&) = delete;
 
   // Decides `send` now unless it must wait: a named send while a login is
-  // unanswered, any send while sends made before it wait or go on. kHeld
-  // then: the send is kept and `resume` runs later, on the thread that lets
-  // it go. Otherwise its state, with `*channel` set; `resume` is not used.
+  // unanswered, any send while sends made before it wait. kHeld then: the
+  // send is kept and `resume` runs once, on the thread that lets it go
+  // (this one, before Attach returns, when nobody else does and no login
+  // holds it). Otherwise its state, with `*channel` set; `resume` is not
+  // used. While another thread lets sends go, a send that need not wait
+  // for a login waits for that thread to finish first (at most kWaitMs).
   SenderState Attach(Send send, CWork** channel);
   // Login `login` is under way: named sends made from now on wait for it.
   void BeginLogin(uint64_t login);
@@ -102,6 +108,8 @@ class CHeldSends {
   uint64_t login_ = 0;     // the login last begun
   bool signedIn_ = false;  // what the last decided login did
   bool releasing_ = false;  // a thread is letting sends go
+  std::thread::id releaser_;  // which
+  std::condition_variable released_;  // releasing_ turned false
   bool closed_ = false;
   // The send going on now (released, its resume not returned yet).
   std::string goingUser_;

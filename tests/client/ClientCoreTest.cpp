@@ -551,6 +551,45 @@ TEST_F(ClientCoreTest, SendsMadeWhileALoginIsAnsweredGoOutInTheOrderMade) {
   EXPECT_EQ(wire, expected);
 }
 
+// A message made while another thread lets waiting messages go waits until
+// that thread is done, then goes out on its own thread: however fast they
+// come, later messages never keep the thread letting them go (the
+// channel's, once a login is answered) from its connection.
+TEST_F(ClientCoreTest, AMessageMadeWhileOthersAreLetGoWaitsAndGoesOutOnItsOwnThread) {
+  ConnectAs(me_);
+  transport_.TimeOutAll();
+  const auto send = [this](const char* target) {
+    client_->SendMessage(target, 1, 3, "KV:TxtMsg", "x", nullptr, nullptr, 0, &heard_,
+                         me_.c_str());
+  };
+  client_->Connect("token-refreshed", &heard_);
+  for (const char* target : {"p0", "p1", "p2"}) send(target);
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  transport_.whileSending = [&](const SentRequest& request) {
+    if (request.targetId != "p0") return;
+    inside.set_value();
+    released.wait();
+  };
+  std::thread answering([this] { Login(transport_.connectCallback, me_); });
+  inside.get_future().wait();
+  std::thread later([&] { send("later"); });
+  // Long enough for the later message to be made, were it taken in line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  release.set_value();
+  answering.join();
+  const std::thread::id laterThread = later.get_id();
+  later.join();
+  transport_.whileSending = nullptr;
+
+  std::vector<std::pair<std::string, bool>> wire;  // target, sent by the later thread
+  for (const SentRequest& request : transport_.Pending()) {
+    if (request.publish) wire.emplace_back(request.targetId, request.thread == laterThread);
+  }
+  EXPECT_EQ(wire, (std::vector<std::pair<std::string, bool>>{
+                      {"p0", false}, {"p1", false}, {"p2", false}, {"later", true}}));
+}
+
 // A reset of the rows still sending (the replaced channel's loss marks the
 // client offline) leaves the row of a message that waits for a login: it
 // reads sending, then sent once it has gone out.

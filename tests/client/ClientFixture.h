@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct SentRequest {
   std::string body;
   ICallback* callback = nullptr;
   CWork* channel = nullptr;
+  std::thread::id thread;  // that sent it
 };
 
 class FakeTransport : public TransportPort {
@@ -164,6 +166,8 @@ class FakeTransport : public TransportPort {
   // Called with the token before CreateAChannel returns, as the transport
   // waits while it replaces a signed-in channel.
   std::function<void(const std::string& token)> whileCreating;
+  // Called with each request before it is recorded, on the sending thread.
+  std::function<void(const SentRequest&)> whileSending;
   // What the CreateAChannel that returned last made: the channel the
   // transport keeps.
   CWork* kept = nullptr;
@@ -180,6 +184,8 @@ class FakeTransport : public TransportPort {
     request.flag = flag;
     request.body.assign(reinterpret_cast<const char*>(payload), length);
     request.callback = cb;
+    request.thread = std::this_thread::get_id();
+    if (whileSending) whileSending(request);
     if (refuseWith != 0) {
       cb->Error(refuseWith, "net unavailable.");
       return;
