@@ -24,8 +24,8 @@ class KCloudClient;
 // Thread contract: SetSocket, SetArgs and Encode run on the posting thread;
 // OnData, Error, Decode and Notify on the channel's work thread, or inside
 // Encode on the posting thread when the transport refuses at once. A send
-// that waited (AttachSender) runs Encode again on the thread that let it go. Whoever calls Encode or Error must not
-// touch the command afterwards.
+// that waited (AttachSender) runs Encode again on the thread that let it
+// go. Whoever calls Encode or Error must not touch the command afterwards.
 class CCommand : public ICallback {
  public:
   CCommand();
