@@ -52,6 +52,8 @@ void CHeldSends::EndLogin(uint64_t login, bool signedIn) {
 void CHeldSends::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
+  loginPending_ = false;
+  signedIn_ = false;
 }
 
 void CHeldSends::Release() {
@@ -66,7 +68,7 @@ void CHeldSends::Release() {
     SenderDecision decision;
     if (next.deadline <= GetTimeMs()) {
       decision.state = SenderState::kOther;  // waited as long as a login may take
-    } else if (next.send.named && loginPending_ && !closed_) {
+    } else if (next.send.named && loginPending_) {
       break;  // it, and all behind it, wait for that login
     } else if (next.send.named && !signedIn_) {
       decision.state = SenderState::kOther;

@@ -80,7 +80,8 @@ class CHeldSends {
   // under way. Release lets them go.
   static constexpr uint64_t kAnyLogin = 0;
   void EndLogin(uint64_t login, bool signedIn);
-  // From now on nothing waits: the client goes.
+  // From now on nothing waits: the client goes. What waits is refused at
+  // the next Release.
   void Close();
   // Lets go, in order, every send that may go now: all while no login is
   // unanswered, else those before the first that waits for it, and those

@@ -129,7 +129,6 @@ KCloudClient::~KCloudClient() {
   // Sends waiting for a login are refused, their results queued with the
   // others.
   held_.Close();
-  held_.EndLogin(CHeldSends::kAnyLogin, false);
   held_.Release();
   storing_.Stop();
   delivery_.Stop();
