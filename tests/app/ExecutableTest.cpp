@@ -158,18 +158,23 @@ struct RunSignalCase {
   int signal;
   enum Target { kScript, kGroup, kApp } to;  // kGroup: as Ctrl-C at a terminal sends it
   bool atOnce;  // as soon as the app process exists, else once it has started
+  bool again = false;  // and again every 100 µs until the script has ended
 };
 
 // A signal to scripts/run reaches the app, which ends cleanly; the script
 // then stops the dev servers and the session bus it started and exits with
 // the app's status. Also when the signal comes as soon as the app exists,
 // before it could have set anything up (the script's background job starts
-// with SIGINT ignored).
+// with SIGINT ignored), and when it keeps coming while the app ends and the
+// script takes its status: a signal the shell traps just as it reaps a
+// child, or expands a substitution, could leave it waiting for ever or end
+// it with a parse error.
 TEST(Executable, ScriptsRunPassesSignalsOnToTheAppAndStopsWhatItStarted) {
   using Case = RunSignalCase;
   for (const Case& c : {Case{"SIGTERM to the script", SIGTERM, Case::kScript, false},
                         Case{"SIGINT to the script", SIGINT, Case::kScript, false},
                         Case{"Ctrl-C", SIGINT, Case::kGroup, false},
+                        Case{"Ctrl-C again and again", SIGINT, Case::kGroup, false, true},
                         Case{"SIGTERM to the script as the app starts", SIGTERM, Case::kScript, true},
                         Case{"SIGINT to the app as it starts", SIGINT, Case::kApp, true}}) {
     SCOPED_TRACE(c.name);
@@ -187,6 +192,11 @@ TEST(Executable, ScriptsRunPassesSignalsOnToTheAppAndStopsWhatItStarted) {
     for (const auto& [pid, name] : started) names.insert(name);
     for (const char* name : {"yxquov", "dev-servers", "dbus-daemon"}) {
       EXPECT_EQ(names.count(name), 1u) << name << " is not running:\n" << run.ErrorText();
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (c.again && !KovoTest::HasEnded(run.pid()) && std::chrono::steady_clock::now() < until) {
+      ::kill(target, c.signal);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 
     const int status = run.Wait();
