@@ -26,7 +26,7 @@ SenderState CHeldSends::Attach(Send send, CWork** channel) {
     *channel = decision.channel;
     return decision.state;
   }
-  held_.push_back({std::move(send), GetTimeMs() + kWaitMs});
+  held_.push_back({std::move(send), GetMonotonicMs() + kWaitMs});
   // Nobody lets sends go: this thread does, up to its own, unless they wait
   // for a login.
   if (!releasing_) {
@@ -66,7 +66,7 @@ void CHeldSends::Release() {
   while (!held_.empty()) {
     Held& next = held_.front();
     SenderDecision decision;
-    if (next.deadline <= GetTimeMs()) {
+    if (next.deadline <= GetMonotonicMs()) {
       decision.state = SenderState::kOther;  // waited as long as a login may take
     } else if (next.send.named && loginPending_) {
       break;  // it, and all behind it, wait for that login

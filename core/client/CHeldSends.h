@@ -88,8 +88,8 @@ class CHeldSends {
   // whose time is up. They go on on this thread, unless another thread is
   // letting sends go already: that one takes them.
   void Release();
-  // When the oldest waiting send's time is up (core clock, milliseconds);
-  // none when nothing waits.
+  // When the oldest waiting send's time is up (GetMonotonicMs); none when
+  // nothing waits.
   std::optional<int64_t> NextDeadline() const;
   // The rows in `userId`'s store of the sends that wait or are going on.
   std::vector<int64_t> RowsOf(const std::string& userId) const;

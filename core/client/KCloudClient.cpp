@@ -43,7 +43,8 @@ std::atomic<KCloudClient*> g_client{nullptr};
 std::atomic<bool> g_workerEnabled{true};
 std::atomic<bool> g_deliveryThreadEnabled{true};
 
-int64_t NowSeconds() { return GetTimeMs() / 1000; }
+// Seconds of the core's monotonic clock: the pulls' pace.
+int64_t NowSeconds() { return GetMonotonicMs() / 1000; }
 
 bool FitsLimit(const char* text, size_t limit) {
   return text != nullptr && strnlen(text, limit + 1) <= limit;
@@ -216,7 +217,7 @@ bool KCloudClient::StartWorker() {
         // Awake when the oldest waiting send's time is up.
         int64_t pause = 1000;
         if (const std::optional<int64_t> due = held_.NextDeadline()) {
-          pause = std::clamp<int64_t>(*due - GetTimeMs(), 1, pause);
+          pause = std::clamp<int64_t>(*due - GetMonotonicMs(), 1, pause);
         }
         SleepMilliseconds(static_cast<int32_t>(pause));
       }

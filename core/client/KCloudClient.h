@@ -379,7 +379,7 @@ class KCloudClient {
                                      const std::string& userId, const std::string& targetId,
                                      int32_t category, std::unique_ptr<CMessageRecord>* record);
 
-  std::atomic<int64_t> lastPullTime_{0};  // seconds
+  std::atomic<int64_t> lastPullTime_{0};  // seconds of the monotonic clock; 0: none yet
   std::atomic<bool> pulling_{false};
   std::atomic<int64_t> timeDelta_{0};  // local minus server, milliseconds
   std::atomic<CWork*> channel_{nullptr};

@@ -5,7 +5,7 @@
 namespace KovoCloud {
 
 CKmtpSendWaitting::CKmtpSendWaitting(ICallback* callback)
-    : createTime_(GetTimeMs() / 1000), callback_(callback) {}
+    : createTime_(GetMonotonicMs() / 1000), callback_(callback) {}
 
 void CKmtpSendWaitting::SetQueryMd5(const char* md5) {
   if (md5 == nullptr) return;

@@ -33,7 +33,7 @@ class CKmtpSendWaitting : public ICallback {
   ICallback* GetCallback() const { return callback_; }
 
  private:
-  int64_t createTime_;  // seconds of the core's clock
+  int64_t createTime_;  // seconds of the core's monotonic clock (SocketNow)
   ICallback* callback_;
   bool hasMd5_ = false;
   std::string md5_;

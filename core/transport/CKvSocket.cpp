@@ -21,8 +21,6 @@
 namespace KovoCloud {
 namespace {
 
-int64_t Now() { return GetTimeMs() / 1000; }
-
 // How long a PINGREQ, or a frame that has started to arrive, may go
 // unanswered before the connection counts as dead.
 constexpr int64_t kPingAnswerSeconds = 20;
@@ -100,7 +98,7 @@ size_t CKvSocket::WaitingCount() {
 // --- Receiving --------------------------------------------------------------
 
 void CKvSocket::OnRawData(const uint8_t* bytes, size_t count) {
-  lastReceiveTime_ = Now();
+  lastReceiveTime_ = SocketNow();
   char hex[3 * 32 + 1];
   FormatHexBytes(bytes, count < 32 ? count : 32, hex);
   KV_TLOG("%lx(%d) onRawData:(%ld bytes)\n%s\n",
@@ -296,7 +294,7 @@ void CKvSocket::SendKmtpConnect(const char* clientId, const char* userName, cons
   CKmtpConnect packet(willTopic.c_str(), clientId, userName, password, 2, true);
   packet.PrintBuff();
   // The wait starts before the bytes leave, so a quick CONNACK finds it set.
-  connectSentTime_.store(Now());
+  connectSentTime_.store(SocketNow());
   waitingConnAck_.store(true);
   disconnectSent_.store(false);
   if (SendBuf(packet.GetData(), packet.GetLength()) < 0) {
@@ -312,7 +310,7 @@ bool CKvSocket::ConnAckOverdue(int64_t now) const {
 }
 
 void CKvSocket::CheckKmtpConnectState() {
-  if (!ConnAckOverdue(Now())) return;
+  if (!ConnAckOverdue(SocketNow())) return;
   KV_TLOG("timeout for waiting connect ack, close it\n");
   if (ICallback* callback = TakeConnectCallbackToAnswer()) {
     callback->Error(TransportCode::kConnAckTimeout, "connect ack timeout");
@@ -321,7 +319,7 @@ void CKvSocket::CheckKmtpConnectState() {
 }
 
 void CKvSocket::Ping() {
-  int64_t now = Now();
+  int64_t now = SocketNow();
   int64_t sent = pingSentTime_.load();
   if (sent == 0) {
     pingSentTime_.store(now);
@@ -358,7 +356,7 @@ bool CKvSocket::TimeoutDue(int64_t now) {
 }
 
 void CKvSocket::CheckPingResp() {
-  const int64_t now = Now();
+  const int64_t now = SocketNow();
   if (PingUnanswered(now)) {
     KV_TLOG("no ping response, close it\n");
     GiveUpUnanswered();
@@ -576,7 +574,7 @@ void CKvSocket::ScanWaittingList() {
   {
     std::lock_guard<std::mutex> lock(waitMutex_);
     if (offlineMode_) return;
-    const int64_t now = Now();
+    const int64_t now = SocketNow();
     int64_t oldest = kNoneWaiting;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
       const int64_t created = it->second->GetCreateTime();
@@ -611,7 +609,7 @@ void CKvSocket::FindAndSetFlag(uint16_t messageId) {
 void CKvSocket::EndOfflineMode(uint16_t messageId) {
   if (!offlineMode_ || offlineId_ != messageId) return;
   offlineId_ = 0;
-  offlineEndTime_ = Now();
+  offlineEndTime_ = SocketNow();
   offlineMode_ = false;
   if (CWork* channel = channel_.load()) {
     KV_TLOG("done with the offline message, loop interval: 1s.\n");

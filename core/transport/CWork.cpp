@@ -20,8 +20,6 @@
 namespace KovoCloud {
 namespace {
 
-int64_t Now() { return GetTimeMs() / 1000; }
-
 // After a pass that handled traffic the loop polls instead of sleeping for
 // this long: the next answer usually follows within microseconds (a caller
 // publishing again from its result), and a thread woken from sleep costs far
@@ -252,7 +250,7 @@ void CWork::RunConnections() {
       return;
     }
     handler->Add(socket.get());
-    int64_t lastPing = Now();
+    int64_t lastPing = SocketNow();
     KV_TLOG(">>> Enter mainloop\n");
     running_.store(true);
     handler->Select(0, 0);
@@ -273,7 +271,7 @@ void CWork::RunConnections() {
       // ack's time-out, or never closed by the server after DISCONNECT) has
       // nothing left to wait for.
       if (destroying_.load() && handler->GetCount() == 0) break;
-      const int64_t now = Now();
+      const int64_t now = SocketNow();
       if (now - lastPing >= 180) {
         socket->Ping();
         lastPing = now;
@@ -324,7 +322,7 @@ void CWork::RunConnections() {
 
 CWork* CreateAChannel(const char* appName, const char* localPath, const char* deviceId,
                       const char* appId, const char* token, ICallback* callback) {
-  int64_t now = Now();
+  int64_t now = SocketNow();
   CWork* existing = nullptr;
   bool replace = false;
   {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,10 +22,16 @@ namespace {
 // shared pointer is taken under the lock and called without it.
 std::mutex g_seamMutex;
 std::shared_ptr<const ClockFunction> g_clock;
+std::shared_ptr<const ClockFunction> g_monotonicClock;
 std::shared_ptr<const SleepFunction> g_sleeper;
-// Whether a test clock is set: production reads the wall clock without the
+// Whether a test clock is set: production reads the real clocks without the
 // seam's lock.
 std::atomic<bool> g_clockSet{false};
+std::atomic<bool> g_monotonicClockSet{false};
+
+// Where the monotonic clock starts: far from 0, which the time-outs keep
+// for "never" (a steady clock counts from boot, which may be a minute ago).
+constexpr int64_t kMonotonicStartMs = int64_t{1} << 40;
 
 // The kernel thread number of this thread, once asked (a log line each
 // asks). A forked child's thread has a number of its own.
@@ -46,6 +53,11 @@ int64_t WallClockMs() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+int64_t MonotonicClockMs() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return kMonotonicStartMs + std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
 size_t FormatLocalTimeUncached(int64_t seconds, char (&out)[32]) {
@@ -89,6 +101,12 @@ void SetClockForTesting(ClockFunction clock) {
   g_clockSet.store(g_clock != nullptr);
 }
 
+void SetMonotonicClockForTesting(ClockFunction clock) {
+  std::lock_guard<std::mutex> lock(g_seamMutex);
+  g_monotonicClock = clock ? std::make_shared<const ClockFunction>(std::move(clock)) : nullptr;
+  g_monotonicClockSet.store(g_monotonicClock != nullptr);
+}
+
 void SetSleepForTesting(SleepFunction sleeper) {
   std::lock_guard<std::mutex> lock(g_seamMutex);
   g_sleeper = sleeper ? std::make_shared<const SleepFunction>(std::move(sleeper)) : nullptr;
@@ -98,6 +116,12 @@ int64_t GetTimeMs() {
   if (!g_clockSet.load()) return WallClockMs();
   if (auto clock = Load(g_clock)) return (*clock)();
   return WallClockMs();
+}
+
+int64_t GetMonotonicMs() {
+  if (!g_monotonicClockSet.load()) return MonotonicClockMs();
+  if (auto clock = Load(g_monotonicClock)) return (*clock)();
+  return MonotonicClockMs();
 }
 
 int64_t GetUtcAsLocalTime() {

@@ -16,7 +16,7 @@ namespace {
 std::atomic<uint64_t> g_nextUid{0};
 }
 
-int64_t SocketNow() { return GetTimeMs() / 1000; }
+int64_t SocketNow() { return GetMonotonicMs() / 1000; }
 
 KVSocket::KVSocket(ISocketHandler& handler) : handler_(handler), uid_(++g_nextUid) {}
 

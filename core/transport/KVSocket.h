@@ -79,7 +79,8 @@ class KVSocket {
   std::atomic<bool> callOnConnect_{false};
 };
 
-// Seconds of the core's clock; every socket timer counts in them.
+// Seconds of the core's monotonic clock; every socket and channel timer
+// counts in them, so that none follows the wall clock when it is set.
 int64_t SocketNow();
 
 }  // namespace KovoCloud

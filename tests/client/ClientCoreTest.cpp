@@ -43,7 +43,9 @@ class ClientCoreTest : public ::testing::Test {
     me_ = "alice" + std::to_string(++serial);
     bob_ = "bob" + std::to_string(serial);
     now_ = kNow;
+    // One test time for stored times and time-outs alike.
     SetClockForTesting([this] { return now_.load(); });
+    SetMonotonicClockForTesting([this] { return now_.load(); });
     KCloudClient::SetWorkerEnabledForTesting(false);
     KCloudClient::SetDeliveryThreadEnabledForTesting(false);
     SetClientTransportForTesting(&transport_);
@@ -58,6 +60,7 @@ class ClientCoreTest : public ::testing::Test {
     KCloudClient::SetWorkerEnabledForTesting(true);
     KCloudClient::SetDeliveryThreadEnabledForTesting(true);
     SetClockForTesting(nullptr);
+    SetMonotonicClockForTesting(nullptr);
   }
 
   // Connects and lets the server accept `user`; answers the account list.

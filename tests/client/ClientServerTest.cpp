@@ -103,6 +103,28 @@ class ClientServerTest : public testing::LoopbackClientTest {
     return status;
   }
 
+  // Saves `count` messages to "peer" to be sent (sending), each content
+  // unique: their rows.
+  std::vector<int64_t> SavedToSend(int count) {
+    static int serial = 0;
+    std::vector<int64_t> rows;
+    for (int i = 0; i < count; ++i) {
+      bool created = false;
+      const std::string content = "{\"n\":" + std::to_string(++serial) + "}";
+      rows.push_back(CMessageDatabase::GetInstance()->SaveMessage(
+          "peer", 1, "KV:TxtMsg", me_.c_str(), content.c_str(), "", "", false, 1, 10, 0, 0, 0,
+          &created));
+      EXPECT_GT(rows.back(), 0);
+    }
+    return rows;
+  }
+  std::vector<int32_t> StatusesOf(const std::vector<int64_t>& rows) {
+    std::vector<int32_t> read;
+    int64_t sentTime = 0;
+    for (int64_t row : rows) read.push_back(StoredStatus(row, &sentTime));
+    return read;
+  }
+
   std::string token_;
 };
 
@@ -198,21 +220,8 @@ TEST_F(ClientServerTest, ALoginEndedWithoutAnAnswerEndsTheSendsWaitingForIt) {
     }
     server_.SetConnAckSilent(false);
     ConnectAndSettle();
-    CMessageDatabase* db = CMessageDatabase::GetInstance();
-    bool created = false;
-    std::vector<int64_t> rows;
-    for (int i = 0; i < 2; ++i) {
-      const std::string content = "{\"n\":" + std::to_string(serial * 2 + i) + "}";
-      rows.push_back(db->SaveMessage("peer", 1, "KV:TxtMsg", me_.c_str(), content.c_str(), "", "",
-                                     false, 1, 10, 0, 0, 0, &created));
-      ASSERT_GT(rows.back(), 0);
-    }
-    const auto statuses = [&] {
-      std::vector<int32_t> read;
-      int64_t sentTime = 0;
-      for (int64_t row : rows) read.push_back(StoredStatus(row, &sentTime));
-      return read;
-    };
+    const std::vector<int64_t> rows = SavedToSend(2);
+    const auto statuses = [&] { return StatusesOf(rows); };
     server_.SetConnAckSilent(true);
     if (c.lookupHangs) server_.SetNaviMode(Mode::kSilent);
     const size_t connects = server_.PacketsOfType(KMTP_CONNECT).size();
@@ -257,6 +266,79 @@ TEST_F(ClientServerTest, ALoginEndedWithoutAnAnswerEndsTheSendsWaitingForIt) {
     EXPECT_EQ(heardLogin()[0].first, c.heard);
     EXPECT_TRUE(Eventually([&] { return client_->StoringIdle(); }));
     EXPECT_EQ(acks(), std::vector<int32_t>(rows.size(), 30001));
+  }
+}
+
+// Sends waiting for a login are refused 10 s after they were made, on the
+// core's own clock, however the device's clock is set meanwhile: set back,
+// they are not kept waiting for the login's own end; set forward, they are
+// not refused at once. The navigation lookup of the login hangs, so only
+// their own time limit ends them.
+TEST_F(ClientServerTest, SendsWaitingForALoginEndTenSecondsAfterTheyWereMadeWhateverTheWallClockDoes) {
+  using Mode = KmtpTestServer::NaviMode;
+  struct Case {
+    const char* what;
+    int64_t stepMs;  // of the wall clock, once the sends wait
+  };
+  const Case cases[] = {{"the clock set back a minute", -60 * 1000},
+                        {"the clock set forward a minute", 60 * 1000}};
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> lock(heard_.mutex);
+      heard_.connectAcks.clear();
+    }
+    ConnectAndSettle();
+    const std::vector<int64_t> rows = SavedToSend(4);
+    const auto statuses = [&] { return StatusesOf(rows); };
+    testing::RecordingListeners login, sends;
+    const auto acks = [&] {
+      std::lock_guard<std::mutex> lock(sends.mutex);
+      return sends.acks;
+    };
+    // Each send made lets the waiting ones go that may go, on this thread.
+    const auto send = [&](size_t i) {
+      client_->SendMessage("peer", 1, 3, "KV:TxtMsg", "{}", nullptr, nullptr, rows[i], &sends,
+                           me_.c_str());
+    };
+    server_.SetNaviMode(Mode::kSilent);
+    const size_t lookups = server_.NaviRequests().size();
+    client_->Connect((token_ + "-stepped-" + std::to_string(++serial)).c_str(), &login);
+    ASSERT_TRUE(server_.WaitForNaviRequests(lookups + 1));
+    send(0);
+    send(1);
+    wallStep_ += c.stepMs;
+
+    offset_ += 9 * 1000;
+    send(2);
+    EXPECT_TRUE(Eventually([&] { return client_->StoringIdle(); }));
+    EXPECT_TRUE(acks().empty());
+    EXPECT_EQ(statuses(), std::vector<int32_t>(4, 10));
+
+    offset_ += 1000;
+    send(3);
+    ASSERT_TRUE(sends.WaitFor([&] { return sends.acks.size() >= 2; }));
+    EXPECT_TRUE(Eventually([&] { return client_->StoringIdle(); }));
+    EXPECT_EQ(acks(), std::vector<int32_t>(2, 30001));
+    EXPECT_EQ(statuses(), (std::vector<int32_t>{20, 20, 10, 10}));
+    {
+      // Refused by their own time limit, not by the end of the login.
+      std::lock_guard<std::mutex> lock(login.mutex);
+      EXPECT_TRUE(login.connectAcks.empty());
+    }
+
+    // The login goes on once the lookup is answered, and the two sends made
+    // since go out.
+    server_.SetNaviMode(Mode::kReply);
+    server_.AnswerHeldNavi();
+    ASSERT_TRUE(login.WaitFor([&] { return !login.connectAcks.empty(); }));
+    ASSERT_TRUE(sends.WaitFor([&] { return sends.acks.size() >= 4; }));
+    EXPECT_TRUE(Eventually([&] { return client_->StoringIdle(); }));
+    EXPECT_EQ(acks(), (std::vector<int32_t>{30001, 30001, 0, 0}));
+    EXPECT_EQ(statuses(), (std::vector<int32_t>{20, 20, 30, 30}));
+    Disconnect();
+    wallStep_ = 0;
   }
 }
 

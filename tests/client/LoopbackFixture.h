@@ -110,7 +110,10 @@ class LoopbackClientTest : public ::testing::Test {
   void StartLoopback(const std::string& prefix) {
     static int serial = 0;
     me_ = prefix + std::to_string(++serial);
-    SetClockForTesting([this] { return RealMs() + offset_.load(); });
+    // Time-outs are reached by moving both clocks on; the wall clock alone
+    // also moves by wallStep_ (the device's clock set).
+    SetClockForTesting([this] { return RealMs() + offset_.load() + wallStep_.load(); });
+    SetMonotonicClockForTesting([this] { return RealMs() + offset_.load(); });
     SetSleepForTesting([gate = gate_](int32_t ms) {
       if (ms == CMessageDelivery::kPaceMs) return gate->Pause();
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
@@ -138,6 +141,7 @@ class LoopbackClientTest : public ::testing::Test {
     SetSelectTimeoutCapForTesting(0);
     SetSleepForTesting(nullptr);
     SetClockForTesting(nullptr);
+    SetMonotonicClockForTesting(nullptr);
   }
 
   void Script(const std::string& method, const std::string& payload, uint16_t status = 0) {
@@ -149,6 +153,7 @@ class LoopbackClientTest : public ::testing::Test {
 
   std::string me_;
   std::atomic<int64_t> offset_{0};
+  std::atomic<int64_t> wallStep_{0};
   // Shared with the sleep seam, which a thread may still be inside after
   // the test.
   std::shared_ptr<PaceGate> gate_ = std::make_shared<PaceGate>();

@@ -211,6 +211,7 @@ TEST_F(ClientLoopbackTest, AFrameThatStallsEndsTheConnectionAndTheRetryDeliversA
   // The core's clock moves only when the test moves it.
   auto nowMs = std::make_shared<std::atomic<int64_t>>(KovoCloud::GetTimeMs());
   KovoCloud::SetClockForTesting([nowMs] { return nowMs->load(); });
+  KovoCloud::SetMonotonicClockForTesting([nowMs] { return nowMs->load(); });
   KVIMClient& client = StartClient();
   Connect(client, "token-" + me_);
   // Garbage that passes the header check announces 1 MiB: the push after

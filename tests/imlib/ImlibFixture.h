@@ -156,6 +156,7 @@ class ImlibTest : public ::testing::Test {
       KovoCloud::SetSelectTimeoutCapForTesting(0);
       KovoCloud::SetSleepForTesting(nullptr);
       KovoCloud::SetClockForTesting(nullptr);
+      KovoCloud::SetMonotonicClockForTesting(nullptr);
     }
     KovoCloud::KCloudClient::SetWorkerEnabledForTesting(true);
     KovoCloud::SetLogSinkForTesting(nullptr);

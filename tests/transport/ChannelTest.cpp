@@ -163,6 +163,7 @@ class ChannelTest : public ::testing::Test {
     SetCoreSettingsForTesting(settings);
     nowMs_.store(GetTimeMs());
     SetClockForTesting([this] { return nowMs_.load(); });
+    SetMonotonicClockForTesting([this] { return nowMs_.load(); });
     SetSleepForTesting([](int32_t) { return 0; });
     SetSelectTimeoutCapForTesting(5);
     SetPublishCallback(&OnPublish);
@@ -179,6 +180,7 @@ class ChannelTest : public ::testing::Test {
     SetSelectTimeoutCapForTesting(0);
     SetSleepForTesting(nullptr);
     SetClockForTesting(nullptr);
+    SetMonotonicClockForTesting(nullptr);
     SetCoreSettingsForTesting(saved_);
     SetPublishCallback(nullptr);
     SetExceptionCallback(nullptr);

@@ -80,9 +80,11 @@ class SocketTest : public ::testing::Test {
     SetLogSinkForTesting([](std::string_view) {});
     now_ = GetTimeMs();
     SetClockForTesting([this] { return now_.load(); });
+    SetMonotonicClockForTesting([this] { return now_.load(); });
   }
   void TearDown() override {
     SetClockForTesting(nullptr);
+    SetMonotonicClockForTesting(nullptr);
     SetLogSinkForTesting(nullptr);
   }
   // Runs passes until `done` or 2000 passes of up to 5 ms.
