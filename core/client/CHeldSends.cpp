@@ -49,6 +49,11 @@ void CHeldSends::EndLogin(uint64_t login, bool signedIn) {
   signedIn_ = signedIn;
 }
 
+bool CHeldSends::LoginPending() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loginPending_;
+}
+
 void CHeldSends::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;

@@ -80,6 +80,8 @@ class CHeldSends {
   // under way. Release lets them go.
   static constexpr uint64_t kAnyLogin = 0;
   void EndLogin(uint64_t login, bool signedIn);
+  // Whether a login is under way: a send made for a user now waits for it.
+  bool LoginPending() const;
   // From now on nothing waits: the client goes. What waits is refused at
   // the next Release.
   void Close();

@@ -90,6 +90,9 @@ class KCloudClient {
                      const char* network, const char* carrier);
 
   bool IsConnected() const { return connected_; }
+  // Whether a message sent for its user now goes out or waits for a login
+  // under way (a reconnect's, say) rather than being refused at once.
+  bool IsConnectedOrSigningIn() const { return connected_ || held_.LoginPending(); }
   int64_t GetTimeDelta() const { return timeDelta_; }
   void SetTimeDelta(int64_t delta) { timeDelta_ = delta; }
   bool AccountsLoaded() const { return accountsLoaded_; }

@@ -218,7 +218,10 @@ int64_t SaveMessage(const char* targetId, int32_t category, const char* objectNa
       KV_CLOG_AS("SaveMessage", "client uninitialized\n");
       return -1;
     }
-    const int32_t sentStatus = client->IsConnected() ? SentStatus::kSending : SentStatus::kFailed;
+    // A message saved while a login is under way waits for it when sent:
+    // it reads sending until its send is answered, not failed meanwhile.
+    const int32_t sentStatus =
+        client->IsConnectedOrSigningIn() ? SentStatus::kSending : SentStatus::kFailed;
     bool created = false;
     const int64_t id = db.SaveMessage(targetId, category, objectName, senderUserId, content,
                                       pushContent, pushData, false, 1, sentStatus, 0, 0,

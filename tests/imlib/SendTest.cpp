@@ -543,37 +543,65 @@ TEST_F(SendTest, AMessageSavedBeforeAnotherUserSignsInIsNeverSentAsThem) {
   }
 }
 
-// A refreshed token of the same user names nobody until its login is
-// answered: a text sent meanwhile waits for that answer and goes out on the
-// new connection, its row sent.
-TEST_F(SendTest, ATextSentDuringTheSameUsersTokenRefreshGoesOutOnceTheLoginIsAnswered) {
+// A login under way names nobody until it is answered: a text sent
+// meanwhile reads sending while it waits for that answer (not failed: it
+// will go out), then goes out on the new connection, its row sent. The
+// login is the same user's refreshed token, or the library's retry after
+// the server dropped the connection.
+TEST_F(SendTest, ATextSentWhileALoginIsUnderWayReadsSendingAndGoesOutOnceItIsAnswered) {
   KVIMClient& client = Connected();
-  server_.SetConnAckSilent(true);
-  auto connected = std::make_shared<std::atomic<bool>>(false);
-  client.connectWithToken("token-refreshed-" + me_,
-                          [connected](const std::string&) { *connected = true; },
-                          [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
-                          nullptr);
-  // The refreshed login's CONNECT has gone out; it is not answered yet.
-  ASSERT_TRUE(server_.WaitForPackets(KovoCloud::KMTP_CONNECT, 2));
-  const int refreshed = Received(KovoCloud::KMTP_CONNECT).back().connection;
+  const auto connects = [this] { return Received(KovoCloud::KMTP_CONNECT).size(); };
+  struct Case {
+    const char* name;
+    std::function<void()> startLogin;  // its CONNECT left unanswered
+  };
+  const Case cases[] = {
+      {"the same user's token refreshed",
+       [&] {
+         client.connectWithToken("token-refreshed-" + me_, nullptr,
+                                 [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
+                                 nullptr);
+       }},
+      {"the retry after a dropped connection",
+       [&] {
+         const size_t before = connects();
+         server_.Drop();
+         // The retry waits for its first delay on the library's clock.
+         ASSERT_TRUE(Pump([&] {
+           clock_.advance(0.25);
+           return connects() > before;
+         }));
+       }},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = "peer" + std::to_string(++serial);
+    server_.SetConnAckSilent(true);
+    const size_t before = connects();
+    ASSERT_NO_FATAL_FAILURE(c.startLogin());
+    ASSERT_TRUE(server_.WaitForPackets(KovoCloud::KMTP_CONNECT, before + 1));
+    const int renewed = Received(KovoCloud::KMTP_CONNECT).back().connection;
 
-  Heard<Outcome> heard;
-  std::shared_ptr<KVMessage> message =
-      client.sendMessage(1, "peer", Text("meanwhile"), std::nullopt, SendSuccess(heard),
-                         SendError(heard));
-  ASSERT_NE(message, nullptr);
-  ASSERT_GT(message->messageId, 0);
-  EXPECT_TRUE(Settled(heard).empty());
+    Heard<Outcome> heard;
+    std::shared_ptr<KVMessage> message = client.sendMessage(
+        1, target, Text("meanwhile"), std::nullopt, SendSuccess(heard), SendError(heard));
+    ASSERT_NE(message, nullptr);
+    ASSERT_GT(message->messageId, 0);
+    EXPECT_TRUE(Settled(heard).empty());
+    std::vector<StoredRow> rows = Stored(target, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sentStatus, 10);
 
-  server_.SetConnAckSilent(false);
-  ASSERT_TRUE(server_.SendConnAck(0, me_));
-  EXPECT_EQ(Wait(heard), std::vector<Outcome>{Ok(message->messageId)});
-  EXPECT_TRUE(Pump([&] { return connected->load(); }));
-  EXPECT_EQ(OnePublish("peer").connection, refreshed);
-  const std::vector<StoredRow> rows = Stored("peer", 1);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].sentStatus, 30);
+    server_.SetConnAckSilent(false);
+    ASSERT_TRUE(server_.SendConnAck(0, me_));
+    EXPECT_EQ(Wait(heard), std::vector<Outcome>{Ok(message->messageId)});
+    EXPECT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Connected; }));
+    EXPECT_EQ(OnePublish(target).connection, renewed);
+    rows = Stored(target, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sentStatus, 30);
+  }
 }
 
 TEST_F(SendTest, CacheFilesOfRefusedMessagesNeverShareANameOrLeaveTheCache) {
