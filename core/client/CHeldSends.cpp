@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/client/ListenerCall.h"
+#include "core/transport/CoreLog.h"
 #include "core/transport/CoreTime.h"
 
 namespace KovoCloud {
@@ -68,6 +69,19 @@ void CHeldSends::Release() {
   if (releasing_) return;
   releasing_ = true;
   releaser_ = std::this_thread::get_id();
+  // However this ends, a throw included, the line is left for the next
+  // thread to let go: a flag left set would hold every later send.
+  struct EndOfRelease {
+    CHeldSends& sends;
+    std::unique_lock<std::mutex>& lock;
+    ~EndOfRelease() {
+      if (!lock.owns_lock()) lock.lock();
+      sends.goingRow_ = 0;
+      sends.releasing_ = false;
+      sends.releaser_ = {};
+      sends.released_.notify_all();
+    }
+  } end{*this, lock};
   while (!held_.empty()) {
     Held& next = held_.front();
     SenderDecision decision;
@@ -78,11 +92,18 @@ void CHeldSends::Release() {
     } else if (next.send.named && !signedIn_) {
       decision.state = SenderState::kOther;
     } else {
-      decision = decide_(next.send.userId, next.send.named);
+      // A decision that fails (a failed allocation, say) refuses the send:
+      // it is answered, and the line goes on behind it.
+      try {
+        decision = decide_(next.send.userId, next.send.named);
+      } catch (...) {
+        KV_CLOG("held send: no decision, refused\n");
+        decision = SenderDecision{};
+      }
     }
     Send send = std::move(next.send);
     held_.pop_front();
-    goingUser_ = send.userId;
+    goingUser_ = std::move(send.userId);
     goingRow_ = send.messageId;
     lock.unlock();
     // What the send's listener throws leaves the others to go on.
@@ -90,9 +111,6 @@ void CHeldSends::Release() {
     lock.lock();
     goingRow_ = 0;
   }
-  releasing_ = false;
-  releaser_ = {};
-  released_.notify_all();
 }
 
 std::optional<int64_t> CHeldSends::NextDeadline() const {

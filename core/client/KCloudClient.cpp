@@ -131,8 +131,11 @@ KCloudClient::~KCloudClient() {
   // others.
   held_.Close();
   held_.Release();
-  storing_.Stop();
+  // Deliveries end first: what a listener sends during the last of them is
+  // refused, and its result is still written and heard by the storing,
+  // which stops only then.
   delivery_.Stop();
+  storing_.Stop();
   KCloudClient* self = this;
   g_client.compare_exchange_strong(self, nullptr);
 }

@@ -247,7 +247,10 @@ class KCloudClient {
   // With `senderUserId` (the user the message was made for), sent only as
   // that user (CMessageCommand, AttachSender): decided by the answer of a
   // login still unanswered, refused with 30001 when another user, or none,
-  // is signed in.
+  // is signed in. Sends go out in the order made: while another thread
+  // lets the sends that waited for a login go, this call waits for it to
+  // finish (at most CHeldSends::kWaitMs, and no longer than those sends
+  // take: milliseconds).
   void SendMessage(const char* targetId, int32_t category, int32_t transferType,
                    const char* objectName, const char* content, const char* pushText,
                    const char* appData, int64_t messageId, PublishAckListener* listener,
@@ -441,11 +444,12 @@ class KCloudClient {
   }};
   CRedeliveryMemory unacknowledged_;
 
-  // Delivers on its own thread, calling OnMessage; stopped when the client
-  // goes, right after the storing.
+  // Delivers on its own thread, calling OnMessage; stopped first when the
+  // client goes.
   CMessageDelivery delivery_{
       [this](const CMessageRecord* record, int32_t left) { OnMessage(record, left); }};
-  // Stores what the channel receives on its own thread; stopped first.
+  // Stores what the channel receives, and writes send results, on its own
+  // thread; stopped right after the deliveries.
   CMessageStoring storing_;
 };
 

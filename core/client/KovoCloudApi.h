@@ -67,6 +67,9 @@ int RegisterMessageType(const char* objectName, int32_t flags);
 int64_t GetDeltaTime();
 
 // --- Messages -----------------------------------------------------------------------
+// Sends go out in the order made, and a send made while earlier ones wait
+// for a login waits behind them: while another thread lets such sends go,
+// the call waits for it to finish (at most 10 s; milliseconds as a rule).
 void SendMessage(const char* targetId, int32_t category, int32_t transferType,
                  const char* objectName, const char* content, const char* pushContent,
                  const char* pushData, int64_t messageId, KovoCloud::PublishAckListener* listener);

@@ -577,6 +577,15 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
   const auto reads = [&](const char* name) {
     return std::string(name) + " reads " + std::to_string(StoredSentStatus(rows[name]));
   };
+  // After the client went: the channel outlives it; a new client connects
+  // anew.
+  const auto startAnew = [&] {
+    ClientTransport().DestroyChannel(4);
+    ASSERT_TRUE(DropUntilChannelEnds(server_));
+    client_ = testing::StartClient(home_, heard_);
+    ASSERT_NE(client_, nullptr);
+    ConnectAndSettle();
+  };
   HeardResults heard;
   ResultListener a(heard, "A", row("A"), [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); });
   ResultListener b(heard, "B", row("B"));
@@ -607,6 +616,23 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
     going->SendMessage("peer", 1, 2, "KV:TxtMsg", "{\"content\":\"out\"}", nullptr, nullptr,
                        rows["H"], &h);
   });
+  // Hears a pushed message on the delivery thread; once the client has
+  // begun to go, it waits a moment (the client goes on meanwhile as far as
+  // it can) and sends H again.
+  struct SendsOnDelivery : MessageListener {
+    std::function<void()> then;
+    void OnReceived(const CMessageRecord*, int32_t) override {
+      if (then) then();
+    }
+  } lastWords;
+  std::atomic<bool> delivering{false}, goingBegun{false};
+  lastWords.then = [&] {
+    delivering = true;
+    ASSERT_TRUE(Eventually([&] { return goingBegun.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    going->SendMessage("peer", 1, 2, "KV:TxtMsg", "{\"content\":\"out\"}", nullptr, nullptr,
+                       rows["H"], &h);
+  };
   // Should a row fail midway, no answer comes once the listeners are gone.
   struct Settle {
     std::unique_ptr<KCloudClient>& client;
@@ -767,15 +793,28 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
          hold_.Disarm();
          destroying.join();
          heard.Note(reads("Q"));
-         // The channel outlives the client; a new client connects anew.
-         ClientTransport().DestroyChannel(4);
-         ASSERT_TRUE(DropUntilChannelEnds(server_));
-         client_ = testing::StartClient(home_, heard_);
-         ASSERT_NE(client_, nullptr);
-         ASSERT_TRUE(stopping);
-         ConnectAndSettle();
+         EXPECT_TRUE(stopping);
+         startAnew();
        },
        {"Q heard 0", "Q done", "H heard 30001", "H done", "Q reads 30"}},
+      {"the client destroyed while a delivery's listener sends",
+       [&] {
+         client_->SetMessageListener(&lastWords);
+         going = client_.get();
+         ASSERT_TRUE(server_.PushPublish(
+             1, "s_msg", "",
+             Vec(bodies_.Down("bob", 1, "", "KV:TxtMsg", "last words", 1690000000030)), 30));
+         std::thread destroying([&] {
+           // Not before the listener has the message.
+           EXPECT_TRUE(Eventually([&] { return delivering.load(); }));
+           goingBegun = true;
+           client_.reset();
+         });
+         destroying.join();
+         heard.Note(reads("H"));
+         startAnew();
+       },
+       {"H heard 30001", "H done", "H reads 20"}},
       {"a listener that sends again while offline, without a storing thread",
        [&] {
          client_->Disconnect(4);
