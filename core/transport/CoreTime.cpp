@@ -21,13 +21,7 @@ namespace {
 // The seams are read far more often than they are set; a copy of the
 // shared pointer is taken under the lock and called without it.
 std::mutex g_seamMutex;
-std::shared_ptr<const ClockFunction> g_clock;
-std::shared_ptr<const ClockFunction> g_monotonicClock;
 std::shared_ptr<const SleepFunction> g_sleeper;
-// Whether a test clock is set: production reads the real clocks without the
-// seam's lock.
-std::atomic<bool> g_clockSet{false};
-std::atomic<bool> g_monotonicClockSet{false};
 
 // Where the monotonic clock starts: far from 0, which the time-outs keep
 // for "never" (a steady clock counts from boot, which may be a minute ago).
@@ -59,6 +53,36 @@ int64_t MonotonicClockMs() {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();
   return kMonotonicStartMs + std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
+
+// A real clock, or the test's in its place.
+class ClockSeam {
+ public:
+  // Constant-initialized: a clock may be read while other files are being
+  // initialized.
+  constexpr explicit ClockSeam(int64_t (*real)()) : real_(real) {}
+
+  void Set(ClockFunction clock) {
+    std::lock_guard<std::mutex> lock(g_seamMutex);
+    test_ = clock ? std::make_shared<const ClockFunction>(std::move(clock)) : nullptr;
+    set_.store(test_ != nullptr);
+  }
+
+  int64_t Now() const {
+    if (!set_.load()) return real_();
+    if (auto clock = Load(test_)) return (*clock)();
+    return real_();
+  }
+
+ private:
+  int64_t (*const real_)();
+  std::shared_ptr<const ClockFunction> test_;
+  // Whether a test clock is set: production reads the real clock without
+  // the seam's lock.
+  std::atomic<bool> set_{false};
+};
+
+constinit ClockSeam g_wallClock{WallClockMs};
+constinit ClockSeam g_monotonicClock{MonotonicClockMs};
 
 size_t FormatLocalTimeUncached(int64_t seconds, char (&out)[32]) {
   static constexpr char kUnknown[] = "0000-00-00 00:00:00";
@@ -95,34 +119,18 @@ size_t FormatLocalTimeUncached(int64_t seconds, char (&out)[32]) {
 
 }  // namespace
 
-void SetClockForTesting(ClockFunction clock) {
-  std::lock_guard<std::mutex> lock(g_seamMutex);
-  g_clock = clock ? std::make_shared<const ClockFunction>(std::move(clock)) : nullptr;
-  g_clockSet.store(g_clock != nullptr);
-}
+void SetClockForTesting(ClockFunction clock) { g_wallClock.Set(std::move(clock)); }
 
-void SetMonotonicClockForTesting(ClockFunction clock) {
-  std::lock_guard<std::mutex> lock(g_seamMutex);
-  g_monotonicClock = clock ? std::make_shared<const ClockFunction>(std::move(clock)) : nullptr;
-  g_monotonicClockSet.store(g_monotonicClock != nullptr);
-}
+void SetMonotonicClockForTesting(ClockFunction clock) { g_monotonicClock.Set(std::move(clock)); }
 
 void SetSleepForTesting(SleepFunction sleeper) {
   std::lock_guard<std::mutex> lock(g_seamMutex);
   g_sleeper = sleeper ? std::make_shared<const SleepFunction>(std::move(sleeper)) : nullptr;
 }
 
-int64_t GetTimeMs() {
-  if (!g_clockSet.load()) return WallClockMs();
-  if (auto clock = Load(g_clock)) return (*clock)();
-  return WallClockMs();
-}
+int64_t GetTimeMs() { return g_wallClock.Now(); }
 
-int64_t GetMonotonicMs() {
-  if (!g_monotonicClockSet.load()) return MonotonicClockMs();
-  if (auto clock = Load(g_monotonicClock)) return (*clock)();
-  return MonotonicClockMs();
-}
+int64_t GetMonotonicMs() { return g_monotonicClock.Now(); }
 
 int64_t GetUtcAsLocalTime() {
   time_t now = static_cast<time_t>(GetTimeMs() / 1000);
