@@ -11,6 +11,10 @@ namespace KovoCloud {
 
 SenderState CHeldSends::Attach(Send send, CWork** channel) {
   std::unique_lock<std::mutex> lock(mutex_);
+  // Its send is made: the row is now spared, if at all, as that send's.
+  std::erase_if(expected_, [&send](const Expected& expected) {
+    return expected.messageId == send.messageId && expected.userId == send.userId;
+  });
   // While another thread lets sends go (the channel's, once a login is
   // answered), a send that could go on waits until it is done, rather than
   // join the line behind and keep that thread letting sends go for as long
@@ -23,7 +27,7 @@ SenderState CHeldSends::Attach(Send send, CWork** channel) {
   }
   const bool behind = !held_.empty() || releasing_;
   if (closed_ || !(behind || (send.named && loginPending_))) {
-    const SenderDecision decision = decide_(send.userId, send.named);
+    const SenderDecision decision = DecideLocked(send);
     *channel = decision.channel;
     return decision.state;
   }
@@ -92,14 +96,7 @@ void CHeldSends::Release() {
     } else if (next.send.named && !signedIn_) {
       decision.state = SenderState::kOther;
     } else {
-      // A decision that fails (a failed allocation, say) refuses the send:
-      // it is answered, and the line goes on behind it.
-      try {
-        decision = decide_(next.send.userId, next.send.named);
-      } catch (...) {
-        KV_CLOG("held send: no decision, refused\n");
-        decision = SenderDecision{};
-      }
+      decision = DecideLocked(next.send);
     }
     Send send = std::move(next.send);
     held_.pop_front();
@@ -111,6 +108,28 @@ void CHeldSends::Release() {
     lock.lock();
     goingRow_ = 0;
   }
+}
+
+SenderDecision CHeldSends::DecideLocked(const Send& send) {
+  // A decision that fails (a failed allocation, say) refuses the send: it
+  // is answered, and the line goes on behind it.
+  try {
+    return decide_(send.userId, send.named);
+  } catch (...) {
+    KV_CLOG("held send: no decision, refused\n");
+    return SenderDecision{};
+  }
+}
+
+void CHeldSends::ExpectSend(const std::string& userId, int64_t messageId) {
+  if (messageId <= 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t now = GetMonotonicMs();
+  std::erase_if(expected_, [now](const Expected& expected) { return expected.deadline <= now; });
+  // Bounded, as the resets bind every spared row: many saved at once
+  // (a bulk insert) are not all sends about to be made.
+  if (expected_.size() >= kMaxExpected) expected_.erase(expected_.begin());
+  expected_.push_back({userId, messageId, now + kWaitMs});
 }
 
 std::optional<int64_t> CHeldSends::NextDeadline() const {
@@ -126,6 +145,10 @@ std::vector<int64_t> CHeldSends::RowsOf(const std::string& userId) const {
     if (held.send.messageId > 0 && held.send.userId == userId) rows.push_back(held.send.messageId);
   }
   if (goingRow_ > 0 && goingUser_ == userId) rows.push_back(goingRow_);
+  const int64_t now = GetMonotonicMs();
+  for (const Expected& expected : expected_) {
+    if (expected.userId == userId && expected.deadline > now) rows.push_back(expected.messageId);
+  }
   return rows;
 }
 

@@ -93,7 +93,15 @@ class CHeldSends {
   // When the oldest waiting send's time is up (GetMonotonicMs); none when
   // nothing waits.
   std::optional<int64_t> NextDeadline() const;
-  // The rows in `userId`'s store of the sends that wait or are going on.
+  // A row of `userId`'s store saved sending, its send not made yet: spared
+  // with the rows of waiting sends until that send is made (Attach) or
+  // kWaitMs has passed, so that a reset meanwhile (a query refused while a
+  // login is under way, the login's answer) does not mark failed a message
+  // about to go out. The last kMaxExpected rows are kept.
+  static constexpr size_t kMaxExpected = 1000;
+  void ExpectSend(const std::string& userId, int64_t messageId);
+  // The rows in `userId`'s store of the sends that wait or are going on,
+  // and of those expected.
   std::vector<int64_t> RowsOf(const std::string& userId) const;
 
  private:
@@ -101,12 +109,21 @@ class CHeldSends {
     Send send;
     int64_t deadline = 0;
   };
+  struct Expected {
+    std::string userId;
+    int64_t messageId = 0;
+    int64_t deadline = 0;  // GetMonotonicMs
+  };
+
+  // decide_ for `send`, refusing it should deciding throw.
+  SenderDecision DecideLocked(const Send& send);
 
   const Decide decide_;
 
   // State below is protected by mutex_.
   mutable std::mutex mutex_;
   std::deque<Held> held_;  // in the order made
+  std::vector<Expected> expected_;
   bool loginPending_ = false;
   uint64_t login_ = 0;     // the login last begun
   bool signedIn_ = false;  // what the last decided login did

@@ -93,6 +93,12 @@ class KCloudClient {
   // Whether a message sent for its user now goes out or waits for a login
   // under way (a reconnect's, say) rather than being refused at once.
   bool IsConnectedOrSigningIn() const { return connected_ || held_.LoginPending(); }
+  // Row `messageId` of `userId`'s store was just saved sending, and its
+  // send is to come: no reset marks it failed before then (for as long as
+  // a login may take).
+  void ExpectSend(const std::string& userId, int64_t messageId) {
+    held_.ExpectSend(userId, messageId);
+  }
   int64_t GetTimeDelta() const { return timeDelta_; }
   void SetTimeDelta(int64_t delta) { timeDelta_ = delta; }
   bool AccountsLoaded() const { return accountsLoaded_; }

@@ -226,6 +226,10 @@ int64_t SaveMessage(const char* targetId, int32_t category, const char* objectNa
     const int64_t id = db.SaveMessage(targetId, category, objectName, senderUserId, content,
                                       pushContent, pushData, false, 1, sentStatus, 0, 0,
                                       client->GetTimeDelta(), &created);
+    // Kept sending until its send is made: a connection lost or a login
+    // begun meanwhile (the relation's query is then refused at once) and
+    // the login's answer reset the sending rows.
+    if (sentStatus == SentStatus::kSending) client->ExpectSend(db.OpenUserId(), id);
     if (created) client->AddRelation(targetId, category);
     return id;
   });

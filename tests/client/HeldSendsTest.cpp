@@ -1,5 +1,6 @@
 // The line of sends waiting for a login, on its own: whatever deciding a
-// send throws, the line is never left stuck.
+// send throws, the line is never left stuck; rows saved to be sent are
+// spared until their sends are made.
 #include <gtest/gtest.h>
 
 #include <new>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/client/CHeldSends.h"
+#include "core/transport/CoreTime.h"
 
 namespace KovoCloud {
 namespace {
@@ -15,11 +17,11 @@ namespace {
 // Deciding the first send fails (a failed allocation): that send is
 // refused, the one behind it goes out, and a send made afterwards is
 // decided at once, not kept waiting for a thread that no longer lets
-// sends go.
+// sends go. One whose own decision fails is refused too.
 TEST(HeldSendsTest, ADecisionThatThrowsRefusesItsSendAndTheLineGoesOn) {
   int decisions = 0;
   CHeldSends held([&](const std::string&, bool) {
-    if (++decisions == 1) throw std::bad_alloc();
+    if (++decisions == 1 || decisions == 4) throw std::bad_alloc();
     return SenderDecision{SenderState::kSignedIn, nullptr};
   });
   std::vector<std::pair<std::string, SenderState>> heard;
@@ -36,7 +38,31 @@ TEST(HeldSendsTest, ADecisionThatThrowsRefusesItsSendAndTheLineGoesOn) {
   EXPECT_EQ(heard, (std::vector<std::pair<std::string, SenderState>>{
                        {"first", SenderState::kOther}, {"second", SenderState::kSignedIn}}));
   EXPECT_EQ(held.Attach(send("third"), &channel), SenderState::kSignedIn);
+  EXPECT_EQ(held.Attach(send("fourth"), &channel), SenderState::kOther);
   EXPECT_FALSE(held.NextDeadline().has_value());
+}
+
+// A row saved sending is spared by the resets until its send is made, or
+// for as long as a login may take, and only in its user's store.
+TEST(HeldSendsTest, ARowSavedToBeSentIsSparedUntilItsSendIsMadeOrItsTimeIsUp) {
+  int64_t now = int64_t{1} << 40;
+  SetMonotonicClockForTesting([&now] { return now; });
+  CHeldSends held([](const std::string&, bool) {
+    return SenderDecision{SenderState::kSignedIn, nullptr};
+  });
+  held.ExpectSend("me", 7);
+  held.ExpectSend("me", 8);
+  held.ExpectSend("other", 9);
+  EXPECT_EQ(held.RowsOf("me"), (std::vector<int64_t>{7, 8}));
+  CWork* channel = nullptr;
+  ASSERT_EQ(held.Attach({"me", 7, true, [](SenderDecision) {}}, &channel), SenderState::kSignedIn);
+  EXPECT_EQ(held.RowsOf("me"), std::vector<int64_t>{8});
+  now += CHeldSends::kWaitMs - 1;
+  EXPECT_EQ(held.RowsOf("me"), std::vector<int64_t>{8});
+  now += 1;
+  EXPECT_TRUE(held.RowsOf("me").empty());
+  EXPECT_TRUE(held.RowsOf("other").empty());
+  SetMonotonicClockForTesting(nullptr);
 }
 
 }  // namespace

@@ -546,14 +546,18 @@ TEST_F(SendTest, AMessageSavedBeforeAnotherUserSignsInIsNeverSentAsThem) {
 // A login under way names nobody until it is answered: a text sent
 // meanwhile reads sending while it waits for that answer (not failed: it
 // will go out), then goes out on the new connection, its row sent. The
-// login is the same user's refreshed token, or the library's retry after
-// the server dropped the connection.
+// login is the same user's refreshed token, the library's retry after the
+// server dropped the connection, or a token's whose server is still being
+// looked up (the first text of a conversation then asks for a relation,
+// refused at once as nothing is connected).
 TEST_F(SendTest, ATextSentWhileALoginIsUnderWayReadsSendingAndGoesOutOnceItIsAnswered) {
+  using NaviMode = KovoTest::KmtpTestServer::NaviMode;
   KVIMClient& client = Connected();
   const auto connects = [this] { return Received(KovoCloud::KMTP_CONNECT).size(); };
   struct Case {
     const char* name;
     std::function<void()> startLogin;  // its CONNECT left unanswered
+    bool lookupHangs = false;  // until the text is sent
   };
   const Case cases[] = {
       {"the same user's token refreshed",
@@ -572,6 +576,16 @@ TEST_F(SendTest, ATextSentWhileALoginIsUnderWayReadsSendingAndGoesOutOnceItIsAns
            return connects() > before;
          }));
        }},
+      {"a new token's, looking up the server",
+       [&] {
+         server_.SetNaviMode(NaviMode::kSilent);
+         const size_t before = server_.NaviRequests().size();
+         client.connectWithToken("token-looked-up-" + me_, nullptr,
+                                 [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
+                                 nullptr);
+         ASSERT_TRUE(server_.WaitForNaviRequests(before + 1));
+       },
+       true},
   };
   int serial = 0;
   for (const Case& c : cases) {
@@ -580,8 +594,9 @@ TEST_F(SendTest, ATextSentWhileALoginIsUnderWayReadsSendingAndGoesOutOnceItIsAns
     server_.SetConnAckSilent(true);
     const size_t before = connects();
     ASSERT_NO_FATAL_FAILURE(c.startLogin());
-    ASSERT_TRUE(server_.WaitForPackets(KovoCloud::KMTP_CONNECT, before + 1));
-    const int renewed = Received(KovoCloud::KMTP_CONNECT).back().connection;
+    if (!c.lookupHangs) {
+      ASSERT_TRUE(server_.WaitForPackets(KovoCloud::KMTP_CONNECT, before + 1));
+    }
 
     Heard<Outcome> heard;
     std::shared_ptr<KVMessage> message = client.sendMessage(
@@ -593,6 +608,12 @@ TEST_F(SendTest, ATextSentWhileALoginIsUnderWayReadsSendingAndGoesOutOnceItIsAns
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sentStatus, 10);
 
+    if (c.lookupHangs) {
+      server_.SetNaviMode(NaviMode::kReply);
+      server_.AnswerHeldNavi();
+      ASSERT_TRUE(server_.WaitForPackets(KovoCloud::KMTP_CONNECT, before + 1));
+    }
+    const int renewed = Received(KovoCloud::KMTP_CONNECT).back().connection;
     server_.SetConnAckSilent(false);
     ASSERT_TRUE(server_.SendConnAck(0, me_));
     EXPECT_EQ(Wait(heard), std::vector<Outcome>{Ok(message->messageId)});
