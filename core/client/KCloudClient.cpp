@@ -903,7 +903,7 @@ void KCloudClient::OnMessage(const CMessageRecord* record, int32_t left) {
           text(record->targetId), record->categoryId, text(record->objectName),
           text(record->senderUserId), static_cast<long long>(record->sentTime),
           static_cast<long>(record->messageId), record->direction ? "t" : "f");
-  listener->OnReceived(record, left);
+  CallListener("message", [&] { listener->OnReceived(record, left); });
 }
 
 void KCloudClient::QueueDelivery(CMessageDelivery::Batch batch) {

@@ -4,6 +4,8 @@
 // reached by moving the core's clock, so nothing waits for real seconds.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/client/CCommand.h"
 #include "core/client/ClientCodes.h"
 #include "core/transport/CWork.h"
@@ -417,6 +419,28 @@ TEST_F(ClientServerTest, PushedMessageIsStoredAndReportedOnce) {
                                                                    &records, &count));
   EXPECT_EQ(count, 2);
   delete[] records;
+}
+
+// What the message listener throws is its own fault: the next message is
+// delivered all the same.
+TEST_F(ClientServerTest, AMessageListenerThatThrowsHearsTheNextMessageAllTheSame) {
+  struct Throwing : testing::RecordingListeners {
+    void OnReceived(const CMessageRecord* m, int32_t left) override {
+      RecordingListeners::OnReceived(m, left);
+      throw std::runtime_error("a listener's fault");
+    }
+  } throwing;
+  ConnectAndSettle();
+  client_->SetMessageListener(&throwing);
+  for (int n = 1; n <= 2; ++n) {
+    const std::string content = "{\"n\":" + std::to_string(n) + "}";
+    ASSERT_TRUE(server_.PushPublish(
+        1, "s_msg", "", Vec(bodies_.Down("peer", 1, "", "KV:TxtMsg", content, 1690000000000 + n)),
+        static_cast<uint16_t>(n)));
+  }
+  EXPECT_TRUE(throwing.WaitFor([&] { return throwing.messages.size() == 2; }));
+  EXPECT_TRUE(Eventually([this] { return client_->DeliveriesIdle(); }));
+  client_->SetMessageListener(&heard_);
 }
 
 TEST_F(ClientServerTest, NotificationPullsSeveralMessagesWithCountsLeft) {
