@@ -145,9 +145,14 @@ std::vector<int64_t> CHeldSends::RowsOf(const std::string& userId) const {
     if (held.send.messageId > 0 && held.send.userId == userId) rows.push_back(held.send.messageId);
   }
   if (goingRow_ > 0 && goingUser_ == userId) rows.push_back(goingRow_);
-  const int64_t now = GetMonotonicMs();
-  for (const Expected& expected : expected_) {
-    if (expected.userId == userId && expected.deadline > now) rows.push_back(expected.messageId);
+  // Only a login under way spares them: a connection that ends otherwise
+  // fails them as it fails every sending row, and no login's answer would
+  // reset them afterwards.
+  if (loginPending_) {
+    const int64_t now = GetMonotonicMs();
+    for (const Expected& expected : expected_) {
+      if (expected.userId == userId && expected.deadline > now) rows.push_back(expected.messageId);
+    }
   }
   return rows;
 }

@@ -93,15 +93,15 @@ class CHeldSends {
   // When the oldest waiting send's time is up (GetMonotonicMs); none when
   // nothing waits.
   std::optional<int64_t> NextDeadline() const;
-  // A row of `userId`'s store saved sending, its send not made yet: spared
-  // with the rows of waiting sends until that send is made (Attach) or
-  // kWaitMs has passed, so that a reset meanwhile (a query refused while a
-  // login is under way, the login's answer) does not mark failed a message
-  // about to go out. The last kMaxExpected rows are kept.
+  // A row of `userId`'s store saved sending, its send not made yet: while a
+  // login is under way, spared with the rows of waiting sends until that
+  // send is made (Attach) or kWaitMs has passed, so that a reset of the
+  // login (a query refused meanwhile, the login's answer) does not mark
+  // failed a message about to go out. The last kMaxExpected rows are kept.
   static constexpr size_t kMaxExpected = 1000;
   void ExpectSend(const std::string& userId, int64_t messageId);
   // The rows in `userId`'s store of the sends that wait or are going on,
-  // and of those expected.
+  // and, while a login is under way, of those expected.
   std::vector<int64_t> RowsOf(const std::string& userId) const;
 
  private:

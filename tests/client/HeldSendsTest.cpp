@@ -42,8 +42,10 @@ TEST(HeldSendsTest, ADecisionThatThrowsRefusesItsSendAndTheLineGoesOn) {
   EXPECT_FALSE(held.NextDeadline().has_value());
 }
 
-// A row saved sending is spared by the resets until its send is made, or
-// for as long as a login may take, and only in its user's store.
+// A row saved sending is spared by the resets of a login under way until
+// its send is made, or for as long as a login may take, and only in its
+// user's store; with no login under way it is not spared (a connection that
+// ends fails it).
 TEST(HeldSendsTest, ARowSavedToBeSentIsSparedUntilItsSendIsMadeOrItsTimeIsUp) {
   int64_t now = int64_t{1} << 40;
   SetMonotonicClockForTesting([&now] { return now; });
@@ -53,9 +55,12 @@ TEST(HeldSendsTest, ARowSavedToBeSentIsSparedUntilItsSendIsMadeOrItsTimeIsUp) {
   held.ExpectSend("me", 7);
   held.ExpectSend("me", 8);
   held.ExpectSend("other", 9);
+  EXPECT_TRUE(held.RowsOf("me").empty());
+  held.BeginLogin(1);
   EXPECT_EQ(held.RowsOf("me"), (std::vector<int64_t>{7, 8}));
+  // A send made for whoever is signed in goes on at once during a login.
   CWork* channel = nullptr;
-  ASSERT_EQ(held.Attach({"me", 7, true, [](SenderDecision) {}}, &channel), SenderState::kSignedIn);
+  ASSERT_EQ(held.Attach({"me", 7, false, [](SenderDecision) {}}, &channel), SenderState::kSignedIn);
   EXPECT_EQ(held.RowsOf("me"), std::vector<int64_t>{8});
   now += CHeldSends::kWaitMs - 1;
   EXPECT_EQ(held.RowsOf("me"), std::vector<int64_t>{8});
