@@ -213,6 +213,49 @@ TEST(Executable, ScriptsRunPassesSignalsOnToTheAppAndStopsWhatItStarted) {
   }
 }
 
+// A stop sent to scripts/run alone while it configures its build ends the
+// configure and the script at once, with status 0. The configure here is a
+// stand-in `cmake` first on the PATH that would take minutes; the script
+// installs nothing where everything is installed already.
+TEST(Executable, ScriptsRunStopsAtOnceWhileItConfigures) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    KovoTest::AppProcess run;
+    const std::string bin = run.home() + "/bin";
+    std::filesystem::create_directories(bin);
+    {
+      std::ofstream stub(bin + "/cmake");
+      stub << "#!/bin/sh\necho $$ >\"$0.pid.new\" && mv \"$0.pid.new\" \"$0.pid\"\nexec sleep 300\n";
+    }
+    std::filesystem::permissions(bin + "/cmake", std::filesystem::perms::owner_all);
+    const char* path = ::getenv("PATH");
+    ASSERT_TRUE(run.Start("/bin/bash", {SCRIPTS_RUN_PATH, "--headless"},
+                          {"PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+                          /*ownGroup=*/true));
+    // The stand-in has written its pid and become the sleep.
+    pid_t configure = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (configure == 0 && !KovoTest::HasEnded(run.pid()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(bin + "/cmake.pid");
+      pid_t pid = 0;
+      if (in >> pid && KovoTest::FactsOf(pid).name == "sleep") configure = pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(configure, 0) << run.ErrorText();
+
+    ASSERT_EQ(::kill(run.pid(), signal), 0);
+    const int status = run.Wait(std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "the script waited for its configure:\n" << run.ErrorText();
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << run.ErrorText();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.ErrorText();
+    for (int i = 0; i < 100 && !KovoTest::HasEnded(configure); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(KovoTest::HasEnded(configure)) << "the configure still runs";
+  }
+}
+
 // The app's own status, here a refused argument's, is the script's.
 TEST(Executable, ScriptsRunExitsWithTheAppsStatus) {
   KovoTest::AppProcess run;
