@@ -221,6 +221,15 @@ class CChatRoomArgs {
   PublishAckListener* listener;
 };
 
+// A message pull: its number, by which its end is told apart from a newer
+// pull's (KCloudClient::SyncMessage).
+class CSyncMessageArgs {
+ public:
+  explicit CSyncMessageArgs(uint64_t pull) : pull(pull) {}
+  virtual ~CSyncMessageArgs() = default;
+  uint64_t pull;
+};
+
 class CChatMessageArgs {
  public:
   CChatMessageArgs(const char* chatRoomId, int64_t syncTime, int32_t count);

@@ -47,14 +47,19 @@ void CMessageDelivery::Post(Batch batch) {
   wake_.notify_one();
 }
 
-void CMessageDelivery::EndSession() {
-  std::deque<Batch> stale;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++session_;
-    // Nothing queued can still be delivered; its records go now.
-    stale.swap(queue_);
-  }
+uint64_t CMessageDelivery::SessionOf(const std::string& userId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !userId.empty() && userId == user_ ? session_.load() : 0;
+}
+
+void CMessageDelivery::FollowUser(const std::string& userId) {
+  std::deque<Batch> stale;  // its records go once the lock is released
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (userId == user_) return;
+  user_ = userId;
+  ++session_;
+  // Nothing queued can still be delivered.
+  stale.swap(queue_);
 }
 
 bool CMessageDelivery::Idle() const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,15 +23,28 @@ struct CMessageRecord;
 // come, a pushed message after everything posted before it. The listener is
 // thus called from one thread, in one order.
 //
-// Every batch belongs to the delivery session it was made in. EndSession
-// (sign-out, going offline, another user) abandons the batches of earlier
-// sessions: none of their messages is delivered any more and their `done`
-// does not run.
+// What is stored reaches the listener, whatever the connection does: every
+// batch belongs to the delivery session it was made in, and a session is
+// one user's, not one connection's. A drop, time spent offline and the same
+// user's reconnects (the library's retry, the app's own connect) leave it
+// going, so a pull answer stored before a drop is heard whole, in order,
+// before what the next connection brings. Only these end it, abandoning the
+// batches made so far (none of their messages is delivered any more and
+// their `done` does not run; the messages stay stored):
+// - FollowUser naming another user than the session's: another user's
+//   store opens, so no message of one user reaches the listener after the
+//   switch to another;
+// - FollowUser naming none: the store closes, or the app signs out;
+// - Stop: the client goes.
+// A batch's `wanted` abandons the rest of that batch alone (a chat-room
+// pull whose room was left). Whoever acts on a batch's end (`done`: a pull
+// ends) must tell its own batch apart from a newer one made on a later
+// connection.
 //
-// Thread contract: Post, Session, EndSession and Idle from any thread. The
-// deliver function and each batch's `wanted` and `done` run on the delivery
-// thread (or on the posting thread when no thread was started), never under
-// the queue's lock.
+// Thread contract: Post, Session, SessionOf, FollowUser and Idle from any
+// thread. The deliver function and each batch's `wanted` and `done` run on
+// the delivery thread (or on the posting thread when no thread was
+// started), never under the queue's lock.
 class CMessageDelivery {
  public:
   // Calls the listener with one record (borrowed for the call) and the
@@ -68,7 +82,13 @@ class CMessageDelivery {
   void Post(Batch batch);
   // The current session; a batch made now carries it.
   uint64_t Session() const { return session_.load(); }
-  void EndSession();
+  // The current session when it is `userId`'s, else one never current: the
+  // session of a message stored for that user.
+  uint64_t SessionOf(const std::string& userId) const;
+  // The user whose messages are delivered from now on (empty: nobody's).
+  // Another user than the session's ends the session; the same one keeps
+  // it.
+  void FollowUser(const std::string& userId);
   // Nothing queued and nothing being delivered.
   bool Idle() const;
 
@@ -78,7 +98,7 @@ class CMessageDelivery {
   bool Current(uint64_t session) const;
 
   const DeliverFunction deliver_;
-  std::atomic<uint64_t> session_{1};
+  std::atomic<uint64_t> session_{1};  // from 1: 0 is never current
   std::atomic<bool> stopping_{false};
   std::atomic<bool> threaded_{false};
   std::thread thread_;
@@ -88,6 +108,8 @@ class CMessageDelivery {
   std::condition_variable wake_;
   std::deque<Batch> queue_;
   bool busy_ = false;
+  // The user of the current session; empty: nobody's.
+  std::string user_;
 };
 
 }  // namespace KovoCloud

@@ -4,11 +4,19 @@
 #include <utility>
 #include <vector>
 
+#include "core/client/ArgumentRecords.h"
 #include "core/client/KCloudClient.h"
 #include "core/store/CMessageDatabase.h"
 #include "core/transport/CoreLog.h"
 
 namespace KovoCloud {
+
+void CSyncMessageCommand::SetArgs(void* record) {
+  auto* args = static_cast<CSyncMessageArgs*>(record);
+  if (args == nullptr) return;
+  pull_ = args->pull;
+  delete args;
+}
 
 void CSyncMessageCommand::Encode() {
   if (client_ != nullptr) session_ = client_->DeliverySession();
@@ -33,11 +41,8 @@ void CSyncMessageCommand::Decode() {
   if (answerLength() > 0) pulled.bytes.assign(answer(), answer() + answerLength());
   pulled.session = session_;
   pulled.movesPosition = true;
-  pulled.done = [client] {
-    client->SetPulling(false);
-    client->PullPending();
-  };
-  pulled.failed = [client] { client->SetPulling(false); };
+  pulled.done = [client, pull = pull_] { client->EndPull(pull, true); };
+  pulled.failed = [client, pull = pull_] { client->EndPull(pull, false); };
   client_->StorePulledAnswer(std::move(pulled));
   endsWithDelivery_ = true;
 }

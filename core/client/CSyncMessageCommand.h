@@ -9,17 +9,20 @@ namespace KovoCloud {
 // Pulls the messages waiting on the server since the stored sync time
 // ("pullMsg"), stores them, moves the sync time only once every message of
 // the answer is saved, and queues them for the listener with the count still
-// to come, 10 ms apart. The pull ends (running flag cleared, a queued
-// notification pulled) after its last delivery, on the delivery thread; an
-// answer that cannot be delivered ends it at once.
+// to come, 10 ms apart. The pull ends (KCloudClient::EndPull: no pull runs,
+// a queued notification is pulled) after its last delivery, on the delivery
+// thread, unless a newer pull has started meanwhile; an answer that cannot
+// be stored ends it at once.
 class CSyncMessageCommand : public CCommand {
  public:
   void Encode() override;
   void Decode() override;
   void Notify() override;
-  void SetArgs(void*) override {}
+  void SetArgs(void* record) override;  // a CSyncMessageArgs
 
  private:
+  // The pull's number (KCloudClient::SyncMessage).
+  uint64_t pull_ = 0;
   // The delivery session the pull was sent in.
   uint64_t session_ = 0;
   // Decode handed the end of the pull to the delivery.

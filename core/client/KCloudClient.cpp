@@ -268,9 +268,6 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
     if (listener != nullptr) listener->OnConnectAck(ClientCode::kParameterInvalid, "parameter invalid");
     return;
   }
-  // A new connect is a new session: what the previous one still had to
-  // deliver is not delivered (it stays stored).
-  EndDeliveries();
   std::string deviceId;
   ConnectCallback& callback = ConnectCallback::Instance();
   {
@@ -410,8 +407,11 @@ bool KCloudClient::SetUserId(const std::string& userId) {
   CMessageDatabase* db = CMessageDatabase::GetInstance();
   // Once the user has changed, the previous user's file must not stay open:
   // the new user's messages and pull position would land in it.
-  auto fail = [db] {
+  auto fail = [this, db] {
     db->Close();
+    // What was stored before is no longer delivered either.
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    delivery_.FollowUser({});
     return false;
   };
   // The id comes from the server or a stored file and becomes a folder name.
@@ -419,15 +419,15 @@ bool KCloudClient::SetUserId(const std::string& userId) {
     KV_CLOG("user id is not a safe folder name (%zu chars)\n", userId.size());
     return fail();
   }
-  bool switched;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (userId == userId_ && db->IsOpen()) return true;
-    switched = userId != userId_;
+    // No message of another user reaches the listener from now on; the
+    // same user's (a reconnect's) go on. With the user, so that a message
+    // received as this user is delivered in this user's session.
+    delivery_.FollowUser(userId);
     userId_ = userId;
   }
-  // No message of the previous user reaches the listener after the switch.
-  if (switched) EndDeliveries();
   const std::string cacheFolder = localPath_ + "/" + userId + "/Cache/";
   if (cacheFolder.size() > kMaxFolderText || !EnsureFolder(cacheFolder)) {
     KV_CLOG("failed to create cache Dir %s\n", cacheFolder.c_str());
@@ -459,6 +459,9 @@ bool KCloudClient::SetUserId(const std::string& userId) {
 }
 
 void KCloudClient::Disconnect(int32_t code) {
+  // Signed out: nothing stored reaches the listener until the next login.
+  // With push kept the user stays the user, and what is stored is heard.
+  if (code == DisconnectReason::kSignOut) delivery_.FollowUser({});
   CWork* channel;
   {
     std::lock_guard<std::mutex> signIn(signInMutex_);
@@ -484,15 +487,12 @@ void KCloudClient::SetConnected(bool connected) {
   // this thread (the channel's, which never waits for the store).
   WriteKeptResults();
   if (!connected) {
-    EndDeliveries();
     // The reset leaves the rows of the sends still waiting, and those whose
     // results are known but not written.
     CMessageDatabase* db = CMessageDatabase::GetInstance();
     db->ResetSendingMessages(SparedRowsOf(db->OpenUserId()));
   }
 }
-
-void KCloudClient::EndDeliveries() { delivery_.EndSession(); }
 
 void KCloudClient::OnException(int32_t code, const char* text) {
   if (code == 0) return;
@@ -539,8 +539,8 @@ void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdT
   // Taken before anything is stored: a switch meanwhile keeps this
   // publish's message from the next user's listener and out of the next
   // user's store.
-  const uint64_t session = DeliverySession();
-  const std::string userId = GetUserId();
+  uint64_t session = 0;
+  const std::string userId = GetUserIdAndSession(&session);
   std::vector<uint8_t> bytes(payload, payload + (payload != nullptr ? length : 0));
 
   CMessageStoring::Job job;
@@ -650,7 +650,7 @@ void KCloudClient::OnNotifyMessage(const std::vector<uint8_t>& bytes) {
     KV_CLOG("s_ntf NtfTime[%lld] SyncTime[%lld]\n", static_cast<long long>(time),
             static_cast<long long>(syncTime));
     if (time > syncTime) {
-      if (!pulling_) {
+      if (!IsPulling()) {
         SyncMessage(false);
       } else {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -896,7 +896,9 @@ KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const CProtoMess
 
 void KCloudClient::OnMessage(const CMessageRecord* record, int32_t left) {
   MessageListener* listener = messageListener_;
-  if (listener == nullptr || !connected_) return;
+  // Not whether the connection is up: a message stored for the user is
+  // heard even when the connection has ended by its turn.
+  if (listener == nullptr) return;
   auto text = [](const CDataBuffer& buffer) { return buffer.data != nullptr ? buffer.data : ""; };
   KV_CLOG("[RM]:targetId:[%s] categoryId:[%d] messageType:[%s] senderId:[%s] sendTime:[%lld] "
           "messageId:[%ld] Direction [%s]\n",
@@ -919,11 +921,25 @@ void KCloudClient::QueueDelivery(std::unique_ptr<CMessageRecord> record, uint64_
 
 void KCloudClient::SyncMessage(bool force) {
   KV_CLOG("SyncMessage>>>\n");
-  if (force) pulling_ = false;
-  if (!pulling_.exchange(true)) {
-    PostCommand<CSyncMessageCommand>(this);
+  // Every pull has a number of its own, so that the end of one that a newer
+  // pull replaced (forced, or made on a new connection while the old one's
+  // answer was still being delivered) ends nothing (EndPull).
+  const uint64_t pull = ++pullsMade_;
+  bool start = true;
+  if (force) {
+    pull_ = pull;
+  } else {
+    uint64_t idle = 0;
+    start = pull_.compare_exchange_strong(idle, pull);
   }
+  if (start) PostCommand<CSyncMessageCommand>(this, new CSyncMessageArgs(pull));
   lastPullTime_ = NowSeconds();
+}
+
+void KCloudClient::SetPulling(bool pulling) { pull_ = pulling ? ++pullsMade_ : 0; }
+
+void KCloudClient::EndPull(uint64_t pull, bool next) {
+  if (pull_.compare_exchange_strong(pull, 0) && next) PullPending();
 }
 
 void KCloudClient::PullPending() {
@@ -1031,6 +1047,12 @@ const CProtoEnv* KCloudClient::GetProtoEnv() const {
 
 std::string KCloudClient::GetUserId() const {
   std::lock_guard<std::mutex> lock(stateMutex_);
+  return userId_;
+}
+
+std::string KCloudClient::GetUserIdAndSession(uint64_t* session) const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  *session = delivery_.SessionOf(userId_);
   return userId_;
 }
 

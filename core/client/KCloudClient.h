@@ -160,6 +160,8 @@ class KCloudClient {
   // the store does not open.
   bool SetUserId(const std::string& userId);
   // Refuses the sends held for a login still unanswered (AttachSender).
+  // Signing out (DisconnectReason::kSignOut) also ends the deliveries of
+  // what was stored so far (CMessageDelivery).
   void Disconnect(int32_t code);
   void SetConnected(bool connected);
   void OnException(int32_t code, const char* text);
@@ -224,10 +226,10 @@ class KCloudClient {
   SaveOutcome HandleDownStreamMessage(const CProtoMessage& message, CMessageRecord* record,
                                       int32_t qos, bool* movedPosition = nullptr);
   // Hands one record to the message listener at once (on the delivery
-  // thread); nothing when no listener is set or the client is offline.
+  // thread), connected or not; nothing when no listener is set.
   void OnMessage(const CMessageRecord* record, int32_t left);
-  // The delivery session that messages stored now belong to. Connect,
-  // going offline and a change of user end it.
+  // The delivery session that messages stored now belong to (what ends one:
+  // CMessageDelivery).
   uint64_t DeliverySession() const { return delivery_.Session(); }
   // Queues stored messages for OnMessage, after everything queued before.
   void QueueDelivery(CMessageDelivery::Batch batch);
@@ -235,7 +237,12 @@ class KCloudClient {
   void QueueDelivery(std::unique_ptr<CMessageRecord> record, uint64_t session);
   // Nothing queued for the listener and nothing being delivered.
   bool DeliveriesIdle() const { return delivery_.Idle(); }
+  // Starts a pull unless one runs (`force`: whether or not one runs).
   void SyncMessage(bool force);
+  // Pull number `pull` (SyncMessage) has ended: no pull runs any more,
+  // then with `next` the pull of the oldest pending notification starts
+  // (PullPending); nothing at all when a newer pull has started since.
+  void EndPull(uint64_t pull, bool next);
   void PullPending();
   // The oldest pending notification time, 0 when there is none.
   int64_t PopPendingTime();
@@ -319,6 +326,10 @@ class KCloudClient {
   // heard while it goes) is refused at once instead of outliving it.
   CWork* GetChannel() const { return going_ ? nullptr : channel_.load(); }
   std::string GetUserId() const;
+  // The user signed in and the delivery session of their messages, read
+  // together (SetUserId changes both at once); a session never current
+  // while their messages are not delivered (signed out).
+  std::string GetUserIdAndSession(uint64_t* session) const;
   // The channel with the user signed in on it (`*userId`), read together:
   // the channel is that user's, or null. The user is empty while a connect
   // has not yet named one.
@@ -341,8 +352,9 @@ class KCloudClient {
   // waiting, and the results not on their rows yet.
   std::vector<int64_t> SparedRowsOf(const std::string& userId) const;
   std::string GetLocalPath() const { return localPath_; }
-  void SetPulling(bool pulling) { pulling_ = pulling; }
-  bool IsPulling() const { return pulling_; }
+  // For tests: a pull counts as running (a new number) or none does.
+  void SetPulling(bool pulling);
+  bool IsPulling() const { return pull_ != 0; }
   // Moves on at every CancelChatCommand(): a chat-room pull delivers only
   // while the epoch it was sent in is current.
   uint64_t GetChatPullEpoch() const { return chatPullEpoch_.load(); }
@@ -364,8 +376,6 @@ class KCloudClient {
   std::string TokenDigest() const;
   // How a send that goes on now stands (CHeldSends::Decide).
   SenderDecision DecideSender(const std::string& userId, bool named) const;
-  // No message of the session so far reaches the listener any more.
-  void EndDeliveries();
   // What a save that answered `messageId` did: stored, found stored (a
   // duplicate) or failed.
   static SaveOutcome OutcomeOfSave(int64_t messageId, bool duplicate) {
@@ -392,7 +402,8 @@ class KCloudClient {
                                      int32_t category, std::unique_ptr<CMessageRecord>* record);
 
   std::atomic<int64_t> lastPullTime_{0};  // seconds of the monotonic clock; 0: none yet
-  std::atomic<bool> pulling_{false};
+  std::atomic<uint64_t> pull_{0};       // the running pull's number; 0: none
+  std::atomic<uint64_t> pullsMade_{0};
   std::atomic<int64_t> timeDelta_{0};  // local minus server, milliseconds
   std::atomic<CWork*> channel_{nullptr};
   std::atomic<bool> connected_{false};

@@ -860,12 +860,21 @@ TEST_F(ClientCoreTest, PushedMessageMovesThePullPositionOnlyWithQos1AndStatusBit
   transport_.TimeOutAll();
 }
 
-TEST_F(ClientCoreTest, MessagesOutsideAConnectionAreStoredNotDelivered) {
+// What is stored for the signed-in user is heard, connected or not; after
+// signing out, nothing is until the next login.
+TEST_F(ClientCoreTest, MessagesStoredOutsideAConnectionAreHeardUnlessSignedOut) {
   ConnectAs(me_);
   client_->SetConnected(false);
-  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "quiet", 1690000000000));
-  EXPECT_TRUE(heard_.messages.empty());
-  EXPECT_EQ(Stored("bob", 1).size(), 1u);
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "offline", 1690000000000));
+  ASSERT_EQ(heard_.messages.size(), 1u);
+  EXPECT_EQ(heard_.messages[0].content, "offline");
+  client_->Disconnect(2);  // push kept: still the user
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "kept", 1690000000001));
+  ASSERT_EQ(heard_.messages.size(), 2u);
+  client_->Disconnect(4);  // signed out
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "signed out", 1690000000002));
+  EXPECT_EQ(heard_.messages.size(), 2u);
+  EXPECT_EQ(Stored("bob", 1).size(), 3u);
   transport_.TimeOutAll();
 }
 

@@ -71,6 +71,27 @@ class ClientServerTest : public testing::LoopbackClientTest {
     ASSERT_TRUE(gate_->WaitHeld());
     ASSERT_EQ(heard_.messages.size(), 1u);
   }
+  // What the message listener heard: each message's content and count left.
+  std::vector<std::pair<std::string, int32_t>> Heard() {
+    std::lock_guard<std::mutex> lock(heard_.mutex);
+    std::vector<std::pair<std::string, int32_t>> heard;
+    for (const auto& m : heard_.messages) heard.emplace_back(m.content, m.left);
+    return heard;
+  }
+  // What a pull answer of `names`, delivered whole, is heard as.
+  static std::vector<std::pair<std::string, int32_t>> Whole(const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, int32_t>> heard;
+    for (size_t i = 0; i < names.size(); ++i) {
+      heard.emplace_back(names[i], static_cast<int32_t>(names.size() - 1 - i));
+    }
+    return heard;
+  }
+  // The server closes the connection, as a network that fails does; the
+  // client counts itself offline.
+  void DropConnection() {
+    server_.Drop();
+    ASSERT_TRUE(Eventually([this] { return !client_->IsConnected(); }));
+  }
   // Sends a message and waits for its acknowledgement: the `n`th one.
   void SendAndWaitAck(size_t n) {
     client_->SendMessage("peer", 1, 2, "KV:TxtMsg", "{}", nullptr, nullptr, 0, &heard_);
@@ -544,24 +565,77 @@ TEST_F(ClientServerTest, DisconnectInTheMiddleOfDeliveriesEndsThem) {
   EXPECT_EQ(StoredCount("peer"), 50u);  // stored all the same
 }
 
-// Another user signing in during the deliveries hears none of the previous
-// user's messages.
-TEST_F(ClientServerTest, UserSwitchInTheMiddleOfDeliveriesEndsThem) {
+// A drop leaves a stored pull answer's deliveries going, but another user
+// signing in ends them: none of the first user's messages is heard after
+// the switch, and the second user's own pull comes through.
+TEST_F(ClientServerTest, AnotherUsersLoginEndsTheFirstUsersDeliveriesAndBringsTheirOwn) {
   ConnectAndSettle();
-  StartHeldPull(50);
+  const int pauses = gate_->Pauses();
+  StartHeldPull(50);  // "m0" heard, held in the pause after it
+  DropConnection();
+  gate_->OpenUntil(pauses + 5);
+  ASSERT_TRUE(gate_->WaitHeldAt(pauses + 6));  // after "m5"
+
   const std::string other = me_ + "b";
   server_.SetConnAck(0, other);
-  Script("pullMsg", bodies_.Pull(0, {}));
+  Script("pullMsg", bodies_.Pull(1690000299999, {{"b0", 1690000200000}, {"b1", 1690000200001}},
+                                 1, "", "peer2"));
   const std::string otherToken = "token-" + other;
   client_->Connect(otherToken.c_str(), &heard_);
   ASSERT_TRUE(heard_.WaitFor([this] { return heard_.connectAcks.size() == 2; }));
   EXPECT_EQ(heard_.connectAcks[1], std::make_pair(0, other));
+  ASSERT_TRUE(Eventually([this] { return Queries("pullMsg") >= 3 && StoredCount("peer2") == 2; }));
   gate_->Open();
-  EXPECT_TRUE(Eventually([this] { return client_->DeliveriesIdle(); }));
-  // The new user's own first pull runs and ends.
-  EXPECT_TRUE(Eventually([this] { return Queries("pullMsg") >= 3 && !client_->IsPulling(); }));
-  EXPECT_EQ(heard_.messages.size(), 1u);
+  ASSERT_TRUE(heard_.WaitFor([this] { return heard_.messages.size() >= 8; }));
+  EXPECT_TRUE(Eventually([this] { return client_->DeliveriesIdle() && !client_->IsPulling(); }));
+  std::vector<std::pair<std::string, int32_t>> expected;
+  for (int i = 0; i <= 5; ++i) expected.emplace_back("m" + std::to_string(i), 49 - i);
+  for (const auto& heard : Whole({"b0", "b1"})) expected.push_back(heard);
+  EXPECT_EQ(Heard(), expected);
 }
+
+// The connection drops while a stored pull answer is being delivered: each
+// of its messages is still heard once, in order, with its count left,
+// whether the app stays offline or connects again; the new connection's own
+// pull comes after them, and the old pull's end does not end it.
+class DroppedPullTest : public ClientServerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DroppedPullTest, AStoredPullAnswerIsHeardWholeThroughADrop) {
+  const bool reconnect = GetParam();
+  constexpr int kCount = 50;
+  ConnectAndSettle();
+  const int pauses = gate_->Pauses();
+  StartHeldPull(kCount);
+  DropConnection();
+  std::vector<std::string> names;
+  for (int i = 0; i < kCount; ++i) names.push_back("m" + std::to_string(i));
+  std::vector<std::pair<std::string, int32_t>> expected = Whole(names);
+  if (reconnect) {
+    Script("pullMsg", bodies_.Pull(1690000199999, {{"n0", 1690000100000}, {"n1", 1690000100001}},
+                                   1, "", "peer"));
+    client_->Connect(token_.c_str(), &heard_);
+    ASSERT_TRUE(heard_.WaitFor([this] { return heard_.connectAcks.size() == 2; }));
+    EXPECT_EQ(heard_.connectAcks[1], std::make_pair(0, me_));
+    ASSERT_TRUE(Eventually([this] { return StoredCount("peer") == kCount + 2u; }));
+    // The old pull has delivered its last message and ended; the new one's
+    // first is held.
+    gate_->OpenUntil(pauses + kCount);
+    ASSERT_TRUE(gate_->WaitHeldAt(pauses + kCount + 1));
+    EXPECT_TRUE(client_->IsPulling());
+    EXPECT_EQ(Queries("pullMsg"), 3u);
+    for (const auto& heard : Whole({"n0", "n1"})) expected.push_back(heard);
+  }
+  gate_->Open();
+  ASSERT_TRUE(heard_.WaitFor([&] { return heard_.messages.size() >= expected.size(); }));
+  EXPECT_TRUE(Eventually([this] { return client_->DeliveriesIdle() && !client_->IsPulling(); }));
+  EXPECT_EQ(Heard(), expected);
+  EXPECT_EQ(client_->IsConnected(), reconnect);
+}
+
+INSTANTIATE_TEST_SUITE_P(OfflineOrConnectingAgain, DroppedPullTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ConnectingAgain" : "StayingOffline";
+                         });
 
 // Joining or leaving a room cancels its pulls: deliveries already queued stop
 // at the cancel.

@@ -67,16 +67,31 @@ class PaceGate {
  public:
   int Pause() {
     std::unique_lock<std::mutex> lock(mutex_);
-    ++pauses_;
+    const int number = ++pauses_;
     ++waiting_;
     changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(120), [this] { return open_; });
+    changed_.wait_for(lock, std::chrono::seconds(120),
+                      [&] { return open_ || number <= passing_; });
     --waiting_;
     return 0;
   }
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
+  }
+  // Lets the pauses through until `total` have been taken since the start,
+  // and holds the next one.
+  void OpenUntil(int total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+    passing_ = total;
+    changed_.notify_all();
+  }
+  // Waits until pause number `number` (counted from the start) is held at
+  // the closed gate: the deliveries are one at a time, so none is past it.
+  bool WaitHeldAt(int number) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(90), [&] { return pauses_ >= number; });
   }
   void Open() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -98,6 +113,7 @@ class PaceGate {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = true;
+  int passing_ = 0;  // pauses up to this number pass while closed
   int pauses_ = 0;
   int waiting_ = 0;
 };
