@@ -13,12 +13,9 @@ inline constexpr int32_t kParameterInvalid = 33003;     // a required argument m
 inline constexpr int32_t kHistoryFailed = 33007;        // a server-history request failed
 }  // namespace ClientCode
 
-// Reasons of Disconnect: the library passes one to stay signed in for push
-// delivery and the other to sign out.
-namespace DisconnectReason {
-inline constexpr int32_t kKeepPush = 2;
-inline constexpr int32_t kSignOut = 4;
-}  // namespace DisconnectReason
+// Disconnect's reason for signing out; the library passes 2 to stay signed
+// in for push delivery.
+inline constexpr int32_t kSignOutReason = 4;
 
 // Limits of the texts the client keeps (without the terminating NUL).
 inline constexpr size_t kMaxClientText = 254;   // app name, app key, device id, paths

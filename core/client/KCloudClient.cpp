@@ -461,7 +461,7 @@ bool KCloudClient::SetUserId(const std::string& userId) {
 void KCloudClient::Disconnect(int32_t code) {
   // Signed out: nothing stored reaches the listener until the next login.
   // With push kept the user stays the user, and what is stored is heard.
-  if (code == DisconnectReason::kSignOut) delivery_.FollowUser({});
+  if (code == kSignOutReason) delivery_.FollowUser({});
   CWork* channel;
   {
     std::lock_guard<std::mutex> signIn(signInMutex_);

@@ -160,8 +160,8 @@ class KCloudClient {
   // the store does not open.
   bool SetUserId(const std::string& userId);
   // Refuses the sends held for a login still unanswered (AttachSender).
-  // Signing out (DisconnectReason::kSignOut) also ends the deliveries of
-  // what was stored so far (CMessageDelivery).
+  // Signing out (kSignOutReason) also ends the deliveries of what was
+  // stored so far (CMessageDelivery).
   void Disconnect(int32_t code);
   void SetConnected(bool connected);
   void OnException(int32_t code, const char* text);
