@@ -410,7 +410,6 @@ bool KCloudClient::SetUserId(const std::string& userId) {
   auto fail = [this, db] {
     db->Close();
     // What was stored before is no longer delivered either.
-    std::lock_guard<std::mutex> lock(stateMutex_);
     delivery_.FollowUser({});
     return false;
   };
