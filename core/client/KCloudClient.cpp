@@ -529,17 +529,18 @@ void KCloudClient::DownloadAccounts() {
 
 // --- Incoming publishes and pulls --------------------------------------------
 
-void KCloudClient::OnNotify(CWork*, const char* topicText, const char* targetIdText, int32_t qos,
-                            bool redelivered, const unsigned char* payload, uint64_t length,
-                            PublishReceipt receipt, bool gathered) {
+void KCloudClient::OnNotify(CWork* channel, const char* topicText, const char* targetIdText,
+                            int32_t qos, bool redelivered, const unsigned char* payload,
+                            uint64_t length, PublishReceipt receipt, bool gathered) {
   const std::string topic = topicText != nullptr ? topicText : "";
   const std::string targetId = targetIdText != nullptr ? targetIdText : "";
   KV_CLOG("Method:%s\n", topic.c_str());
   // Taken before anything is stored: a switch meanwhile keeps this
   // publish's message from the next user's listener and out of the next
-  // user's store.
+  // user's store, and so does the switch before it when the publish comes
+  // on the channel of the login it replaced.
   uint64_t session = 0;
-  const std::string userId = GetUserIdAndSession(&session);
+  const std::string userId = PublishUser(channel, &session);
   std::vector<uint8_t> bytes(payload, payload + (payload != nullptr ? length : 0));
 
   CMessageStoring::Job job;
@@ -1049,8 +1050,14 @@ std::string KCloudClient::GetUserId() const {
   return userId_;
 }
 
-std::string KCloudClient::GetUserIdAndSession(uint64_t* session) const {
+std::string KCloudClient::PublishUser(const CWork* channel, uint64_t* session) const {
   std::lock_guard<std::mutex> lock(stateMutex_);
+  // Connect sets the channel of another login aside under this lock, with
+  // the user; its publishes are the user's of that login.
+  if (channel != nullptr && channel != channel_.load()) {
+    *session = 0;
+    return {};
+  }
   *session = delivery_.SessionOf(userId_);
   return userId_;
 }

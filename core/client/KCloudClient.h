@@ -178,7 +178,9 @@ class KCloudClient {
   // then delivered; one that cannot be stored is neither acknowledged nor
   // delivered. `redelivered` is the packet's DUP flag: a redelivery of a
   // publish stored earlier whose PUBACK did not go out is acknowledged
-  // only (CRedeliveryMemory).
+  // only (CRedeliveryMemory). A message that comes on a channel another
+  // login or a disconnect has set aside is neither stored nor acknowledged
+  // (PublishUser).
   // With `gathered` set the publish waits for the end of its read pass
   // (OnReceivePass) and is stored with the others of that pass.
   void OnNotify(CWork* channel, const char* topic, const char* targetId, int32_t qos,
@@ -326,10 +328,14 @@ class KCloudClient {
   // heard while it goes) is refused at once instead of outliving it.
   CWork* GetChannel() const { return going_ ? nullptr : channel_.load(); }
   std::string GetUserId() const;
-  // The user signed in and the delivery session of their messages, read
-  // together (SetUserId changes both at once); a session never current
-  // while their messages are not delivered (signed out).
-  std::string GetUserIdAndSession(uint64_t* session) const;
+  // The user a publish received on `channel` is stored for (null: the
+  // client's channel), and the delivery session of their messages, read
+  // together (SetUserId changes both at once); the session is never current
+  // while their messages are not delivered (signed out). Nobody (empty) for
+  // a channel that another login or a disconnect has set aside: what it
+  // still brings is its own login's, left unacknowledged for the server to
+  // send again.
+  std::string PublishUser(const CWork* channel, uint64_t* session) const;
   // The channel with the user signed in on it (`*userId`), read together:
   // the channel is that user's, or null. The user is empty while a connect
   // has not yet named one.

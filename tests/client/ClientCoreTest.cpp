@@ -860,21 +860,38 @@ TEST_F(ClientCoreTest, PushedMessageMovesThePullPositionOnlyWithQos1AndStatusBit
   transport_.TimeOutAll();
 }
 
-// What is stored for the signed-in user is heard, connected or not; after
-// signing out, nothing is until the next login.
-TEST_F(ClientCoreTest, MessagesStoredOutsideAConnectionAreHeardUnlessSignedOut) {
+// What is stored for the signed-in user is heard, connected or not.
+TEST_F(ClientCoreTest, MessagesStoredOutsideAConnectionAreHeard) {
   ConnectAs(me_);
   client_->SetConnected(false);
   Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "offline", 1690000000000));
   ASSERT_EQ(heard_.messages.size(), 1u);
   EXPECT_EQ(heard_.messages[0].content, "offline");
-  client_->Disconnect(2);  // push kept: still the user
-  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "kept", 1690000000001));
-  ASSERT_EQ(heard_.messages.size(), 2u);
-  client_->Disconnect(4);  // signed out
-  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "signed out", 1690000000002));
-  EXPECT_EQ(heard_.messages.size(), 2u);
-  EXPECT_EQ(Stored("bob", 1).size(), 3u);
+  EXPECT_EQ(Stored("bob", 1).size(), 1u);
+  transport_.TimeOutAll();
+}
+
+// What the channel of a replaced login still brings is that login's user's:
+// it reaches neither the next user's store nor the listener, and is left
+// for the server to send again; the next user's own channel is heard.
+TEST_F(ClientCoreTest, APublishOnAReplacedLoginsChannelIsNeitherStoredNorHeard) {
+  ConnectAs(me_, "token-1");
+  static char next = 0;
+  CWork* const bobChannel = reinterpret_cast<CWork*>(&next);
+  transport_.channelOf = {{"token-b", bobChannel}};
+  client_->Connect("token-b", &heard_);
+  Login(transport_.connectCallback, bob_);
+  ASSERT_EQ(client_->GetUserId(), bob_);
+  ASSERT_EQ(client_->GetChannel(), bobChannel);
+  Push("s_msg", bodies_.Down("carol", 1, "", "KV:TxtMsg", "late", 1690000000000));
+  EXPECT_TRUE(heard_.messages.empty());
+  EXPECT_TRUE(Stored("carol", 1).empty());
+  const std::string own = bodies_.Down("carol", 1, "", "KV:TxtMsg", "own", 1690000000001);
+  client_->OnNotify(bobChannel, "s_msg", "", 1, false,
+                    reinterpret_cast<const unsigned char*>(own.data()), own.size());
+  ASSERT_EQ(heard_.messages.size(), 1u);
+  EXPECT_EQ(heard_.messages[0].content, "own");
+  EXPECT_EQ(Stored("carol", 1).size(), 1u);
   transport_.TimeOutAll();
 }
 

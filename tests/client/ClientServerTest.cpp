@@ -34,11 +34,11 @@ class ClientServerTest : public testing::LoopbackClientTest {
     StopLoopback();
   }
 
-  // Signs out and waits until the channel has ended and every request it
-  // held has been answered; the server closes the connection as a real one
-  // does after DISCONNECT.
-  void Disconnect() {
-    client_->Disconnect(4);
+  // Signs out (or disconnects for `reason`) and waits until the channel has
+  // ended and every request it held has been answered; the server closes
+  // the connection as a real one does after DISCONNECT.
+  void Disconnect(int32_t reason = 4) {
+    client_->Disconnect(reason);
     EXPECT_TRUE(DropUntilChannelEnds(server_));
     EXPECT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
   }
@@ -553,17 +553,28 @@ TEST_F(ClientServerTest, LargePullKeepsTheConnectionServing) {
   EXPECT_EQ(heard_.messages.size(), kCount + 1u);
 }
 
-// Signing out in the middle of a pull's deliveries ends them; the channel is
-// freed meanwhile and nothing of it is touched afterwards.
-TEST_F(ClientServerTest, DisconnectInTheMiddleOfDeliveriesEndsThem) {
+// Signing out in the middle of a pull's deliveries ends them; a disconnect
+// that keeps push leaves the user signed in, and the rest is heard. The
+// channel is freed meanwhile and nothing of it is touched afterwards.
+class DisconnectDuringDeliveriesTest : public ClientServerTest,
+                                       public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(DisconnectDuringDeliveriesTest, OnlySigningOutEndsThem) {
+  const int32_t reason = GetParam();
   ConnectAndSettle();
   StartHeldPull(50);
-  Disconnect();
+  Disconnect(reason);
   gate_->Open();
   EXPECT_TRUE(Eventually([this] { return client_->DeliveriesIdle(); }));
-  EXPECT_EQ(heard_.messages.size(), 1u);
+  EXPECT_EQ(Heard().size(), reason == 4 ? 1u : 50u);
   EXPECT_EQ(StoredCount("peer"), 50u);  // stored all the same
 }
+
+INSTANTIATE_TEST_SUITE_P(SigningOutOrKeepingPush, DisconnectDuringDeliveriesTest,
+                         ::testing::Values(4, 2),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return info.param == 4 ? "SigningOut" : "KeepingPush";
+                         });
 
 // A drop leaves a stored pull answer's deliveries going, but another user
 // signing in ends them: none of the first user's messages is heard after
