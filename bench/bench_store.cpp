@@ -145,7 +145,7 @@ class PullingClient {
     KovoCloud::KCloudClient::PulledAnswer pulled;
     pulled.bytes.assign(bytes.begin(), bytes.end());
     pulled.movesPosition = true;
-    client_.StorePulledAnswer(std::move(pulled));
+    client_.StorePulledAnswer(client_.GetUserId(), std::move(pulled));
   }
   // As a pull answer was stored before: one commit per message and one for
   // the position.
@@ -154,7 +154,7 @@ class PullingClient {
         std::string(KovoCloud::kSchemaPackage) + "DownStreamMessages", bytes.data(), bytes.size());
     for (int i = 0; i < answer.Count("list"); ++i) {
       KovoCloud::CMessageRecord record;
-      client_.HandleDownStreamMessage(answer.GetMessage("list", i), &record, 0);
+      client_.HandleDownStreamMessage(client_.GetUserId(), answer.GetMessage("list", i), &record, 0);
     }
     CMessageDatabase::GetInstance()->SetSyncTime(answer.GetInt("syncTime"));
   }

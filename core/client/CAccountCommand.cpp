@@ -12,7 +12,10 @@ namespace KovoCloud {
 void CAccountCommand::Encode() {
   std::string digest;
   uint64_t latest = 0;
-  CMessageDatabase::GetInstance()->GetAccountUpdateTimes(&digest, &latest);
+  // The list is asked against the accounts of the user it is made for.
+  if (!WithOwnStore([&](CMessageDatabase& db) { db.GetAccountUpdateTimes(&digest, &latest); })) {
+    return Error(ClientCode::kStoreUnavailable, "");
+  }
   CProtoMessage body = NewBody("com.kcloud.sdk.GetQNupTokenOutput");
   if (!body.IsValid()) return EndUnsent();
   body.SetInt("deadline", static_cast<int64_t>(latest));
@@ -26,23 +29,27 @@ void CAccountCommand::Decode() {
     KV_CLOG("account list does not decode (%d bytes)\n", answerLength());
     return;
   }
-  CMessageDatabase* db = CMessageDatabase::GetInstance();
-  if (answer.GetInt("status") == 1) db->ClearAccounts();
-  const int count = answer.Count("info");
-  for (int i = 0; i < count; ++i) {
-    CProtoMessage info = answer.GetMessage("info", i);
-    const int32_t category = info.GetText("type") == "mc" ? Category::kPublicServiceMc
-                                                          : Category::kPublicServiceMp;
-    db->SaveAccount(info.GetText("mpid").c_str(), category, info.GetInt("time"),
-                    info.GetText("portraitUrl").c_str(), info.GetText("name").c_str(),
-                    info.GetText("extra").c_str());
-  }
-  db->ClearInvalidAccountMessages();
-  decoded_ = true;
+  decoded_ = WithOwnStore([&](CMessageDatabase& db) {
+    if (answer.GetInt("status") == 1) db.ClearAccounts();
+    const int count = answer.Count("info");
+    for (int i = 0; i < count; ++i) {
+      CProtoMessage info = answer.GetMessage("info", i);
+      const int32_t category = info.GetText("type") == "mc" ? Category::kPublicServiceMc
+                                                            : Category::kPublicServiceMp;
+      db.SaveAccount(info.GetText("mpid").c_str(), category, info.GetInt("time"),
+                     info.GetText("portraitUrl").c_str(), info.GetText("name").c_str(),
+                     info.GetText("extra").c_str());
+    }
+    db.ClearInvalidAccountMessages();
+  });
 }
 
 void CAccountCommand::Notify() {
-  if (client_ != nullptr) client_->SetAccountsLoaded(status_ == 0 && decoded_);
+  // Whether the accounts are loaded is said of the store open: another
+  // user's answer says nothing of it.
+  if (client_ != nullptr && OwnStoreOpen()) {
+    client_->SetAccountsLoaded(status_ == 0 && decoded_);
+  }
   delete this;
 }
 

@@ -7,6 +7,7 @@
 #include "core/client/ClientCodes.h"
 #include "core/client/ClientTransport.h"
 #include "core/client/KCloudClient.h"
+#include "core/store/CMessageDatabase.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreTime.h"
 #include "core/transport/CoreUtil.h"
@@ -121,6 +122,15 @@ SenderState CCommand::AttachSender(const std::string& userId, int64_t messageId,
   }
   return decision.state;
 }
+
+bool CCommand::WithOwnStore(const std::function<void(CMessageDatabase&)>& body) const {
+  CMessageDatabase* db = CMessageDatabase::GetInstance();
+  if (db->RunForUser(userId_, [&] { body(*db); })) return true;
+  KV_CLOG("the store open is not the one of the user this request was made for: left alone\n");
+  return false;
+}
+
+bool CCommand::OwnStoreOpen() const { return CMessageDatabase::GetInstance()->IsOpenFor(userId_); }
 
 void CCommand::EndUnsent() {
   KV_CLOG("body not built: no schema\n");

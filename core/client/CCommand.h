@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 namespace KovoCloud {
 
+class CMessageDatabase;
 class CWork;
 class KCloudClient;
 
@@ -75,6 +77,20 @@ class CCommand : public ICallback {
                      bool flag, const CProtoMessage& body);
   // Ends a command whose body could not be built (33001, no schema).
   void EndUnsent();
+
+  // An answer belongs to the user its query was made for: userId_, taken
+  // with the channel the query went out on (SetSocket). Everything a
+  // command reads from or writes to the store goes through WithOwnStore:
+  // `body` runs only while that user's store is open, in one transaction,
+  // so that a switch cannot come between the check and the writes. Once
+  // another user's store is open, or none, it runs nothing and answers
+  // false: the answer writes nothing into the store that is open now and
+  // moves none of its positions, what follows it in the client (a chat room
+  // joined, the accounts counted loaded) waits for OwnStoreOpen, and the
+  // caller hears the answer as it came. A pull answer goes to the storing
+  // thread with userId_ for the same rule (KCloudClient::StorePulledAnswer).
+  bool WithOwnStore(const std::function<void(CMessageDatabase&)>& body) const;
+  bool OwnStoreOpen() const;
 
   // For a send, from its Encode: made for `userId` (`named`), else for
   // whoever is signed in, its row `messageId` in `userId`'s store. kSignedIn:

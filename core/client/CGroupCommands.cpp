@@ -41,10 +41,9 @@ std::string FirstGroupId(const std::vector<CGroupRecord>& groups) {
   return groups.empty() ? std::string() : std::string(GroupEntryId(groups.front()));
 }
 
-void ClearChatRoom(const std::string& chatRoomId) {
-  CMessageDatabase* db = CMessageDatabase::GetInstance();
-  db->RemoveConversation(chatRoomId.c_str(), Category::kChatRoom, true);
-  db->ClearMessages(chatRoomId.c_str(), Category::kChatRoom);
+void ClearChatRoom(CMessageDatabase& db, const std::string& chatRoomId) {
+  db.RemoveConversation(chatRoomId.c_str(), Category::kChatRoom, true);
+  db.ClearMessages(chatRoomId.c_str(), Category::kChatRoom);
 }
 
 }  // namespace
@@ -86,7 +85,9 @@ void CSyncGroupCommand::Notify() {
     Encode();  // the same command carries on with the full list
     return;
   }
-  if (phase_ == 1 && status_ == 0) CMessageDatabase::GetInstance()->SyncGroups(groups_, keepIds_);
+  if (phase_ == 1 && status_ == 0) {
+    WithOwnStore([&](CMessageDatabase& db) { db.SyncGroups(groups_, keepIds_); });
+  }
   if (listener_ != nullptr) listener_->OnAck(status_);
   delete this;
 }
@@ -108,13 +109,14 @@ void CGroupMembershipCommand<kJoin>::Encode() {
 
 template <bool kJoin>
 void CGroupMembershipCommand<kJoin>::Notify() {
-  CMessageDatabase* db = CMessageDatabase::GetInstance();
-  if (status_ == 0 && db->IsOpen()) {
-    if (kJoin) {
-      db->JoinGroup(groups_);
-    } else {
-      db->QuitGroup(groups_);
-    }
+  if (status_ == 0) {
+    WithOwnStore([&](CMessageDatabase& db) {
+      if (kJoin) {
+        db.JoinGroup(groups_);
+      } else {
+        db.QuitGroup(groups_);
+      }
+    });
   }
   if (listener_ != nullptr) listener_->OnAck(status_);
   delete this;
@@ -143,12 +145,12 @@ void CChatRoomCommand::SendRoomQuery(const char* method) {
 }
 
 void CJoinChatRoomCommand::Encode() {
-  ClearChatRoom(chatRoomId_);
+  WithOwnStore([&](CMessageDatabase& db) { ClearChatRoom(db, chatRoomId_); });
   SendRoomQuery("joinChrm");
 }
 
 void CJoinChatRoomCommand::Notify() {
-  if (status_ == 0 && client_ != nullptr) {
+  if (status_ == 0 && client_ != nullptr && OwnStoreOpen()) {
     // The pull reads its room from the client, so the room is set first.
     client_->SetChatRoomId(chatRoomId_);
     client_->CancelChatCommand();
@@ -162,8 +164,8 @@ void CJoinChatRoomCommand::Notify() {
 void CQuitChatRoomCommand::Encode() { SendRoomQuery("exitChrm"); }
 
 void CQuitChatRoomCommand::Notify() {
-  if (status_ == 0 && client_ != nullptr) {
-    ClearChatRoom(client_->GetChatRoomId());
+  if (status_ == 0 && client_ != nullptr &&
+      WithOwnStore([&](CMessageDatabase& db) { ClearChatRoom(db, client_->GetChatRoomId()); })) {
     client_->SetChatRoomId("");
     client_->CancelChatCommand();
   }
@@ -232,7 +234,10 @@ void CBlockPushCommand::Notify() {
     default:
       break;
   }
-  if (flag != 0) CMessageDatabase::GetInstance()->SetBlockPush(targetId_.c_str(), category_, flag);
+  if (flag != 0) {
+    WithOwnStore(
+        [&](CMessageDatabase& db) { db.SetBlockPush(targetId_.c_str(), category_, flag); });
+  }
   if (listener_ != nullptr) listener_->OnAck(status_, value);
   delete this;
 }

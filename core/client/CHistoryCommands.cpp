@@ -105,9 +105,9 @@ void CSubscribeCommand::Encode() {
 
 void CSubscribeCommand::Decode() {
   KV_CLOG("m_targetId:%s, categoryId is %d\n", accountId_.c_str(), category_);
-  CMessageDatabase* db = CMessageDatabase::GetInstance();
   if (!subscribe_) {
-    db->RemoveAccount(accountId_.c_str(), category_, true);
+    WithOwnStore(
+        [&](CMessageDatabase& db) { db.RemoveAccount(accountId_.c_str(), category_, true); });
     return;
   }
   CProtoMessage answer = ParseAnswer("com.kcloud.sdk.MPFollowOutput");
@@ -116,9 +116,11 @@ void CSubscribeCommand::Decode() {
     KV_CLOG("no mp info found.\n");
     return;
   }
-  db->SaveAccount(info.GetText("mpid").c_str(), category_, info.GetInt("time"),
-                  info.GetText("portraitUrl").c_str(), info.GetText("name").c_str(),
-                  info.GetText("extra").c_str());
+  WithOwnStore([&](CMessageDatabase& db) {
+    db.SaveAccount(info.GetText("mpid").c_str(), category_, info.GetInt("time"),
+                   info.GetText("portraitUrl").c_str(), info.GetText("name").c_str(),
+                   info.GetText("extra").c_str());
+  });
 }
 
 void CSubscribeCommand::Notify() {

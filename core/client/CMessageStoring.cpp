@@ -190,6 +190,8 @@ void CMessageStoring::StoreBatch(std::vector<Job>& batch) {
       if (job.failed) job.failed();
     } else if (outcomes[i] == Outcome::kStored) {
       if (job.committed) job.committed();
+    } else if (outcomes[i] == Outcome::kDropped) {
+      if (job.dropped) job.dropped();
     }
   }
 }

@@ -49,6 +49,8 @@ class CMessageStoring {
     std::function<void()> committed;
     // After a batch that was rolled back.
     std::function<void()> failed;
+    // After a batch that committed without this job (kDropped).
+    std::function<void()> dropped;
     // Run at Stop instead of being dropped: somebody waits to hear it.
     bool runAtStop = false;
   };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/client/ArgumentRecords.h"
+#include "core/client/ClientCodes.h"
 #include "core/client/KCloudClient.h"
 #include "core/store/CMessageDatabase.h"
 #include "core/transport/CoreLog.h"
@@ -19,9 +20,13 @@ void CSyncMessageCommand::SetArgs(void* record) {
 }
 
 void CSyncMessageCommand::Encode() {
-  if (client_ != nullptr) session_ = client_->DeliverySession();
+  if (client_ != nullptr) session_ = client_->DeliverySessionOf(userId_);
   int64_t syncTime = 0;
-  CMessageDatabase::GetInstance()->GetSyncTime(&syncTime);
+  // Asked from the position of the user the pull is made for; with another
+  // user's store open it is not sent (a failed pull).
+  if (!WithOwnStore([&](CMessageDatabase& db) { db.GetSyncTime(&syncTime); })) {
+    return Error(ClientCode::kStoreUnavailable, "");
+  }
   KV_CLOG("Pull syncTime[%lld] \n", static_cast<long long>(syncTime));
   CProtoMessage body = NewBody("com.kcloud.sdk.SyncRequestMsg");
   if (!body.IsValid()) return EndUnsent();
@@ -43,7 +48,7 @@ void CSyncMessageCommand::Decode() {
   pulled.movesPosition = true;
   pulled.done = [client, pull = pull_] { client->EndPull(pull, true); };
   pulled.failed = [client, pull = pull_] { client->EndPull(pull, false); };
-  client_->StorePulledAnswer(std::move(pulled));
+  client_->StorePulledAnswer(userId_, std::move(pulled));
   endsWithDelivery_ = true;
 }
 

@@ -7,8 +7,9 @@
 namespace KovoCloud {
 
 // Pulls the messages waiting on the server since the stored sync time
-// ("pullMsg"), stores them, moves the sync time only once every message of
-// the answer is saved, and queues them for the listener with the count still
+// ("pullMsg") of the user it is made for, stores them in that user's store
+// only, moves the sync time only once every message of the answer is
+// saved, and queues them for the listener with the count still
 // to come, 10 ms apart. The pull ends (KCloudClient::EndPull: no pull runs,
 // a queued notification is pulled) after its last delivery, on the delivery
 // thread, unless a newer pull has started meanwhile; an answer that cannot
@@ -23,7 +24,7 @@ class CSyncMessageCommand : public CCommand {
  private:
   // The pull's number (KCloudClient::SyncMessage).
   uint64_t pull_ = 0;
-  // The delivery session the pull was sent in.
+  // The delivery session of its user's messages when it was sent.
   uint64_t session_ = 0;
   // Decode handed the end of the pull to the delivery.
   bool endsWithDelivery_ = false;

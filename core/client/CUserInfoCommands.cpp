@@ -56,7 +56,7 @@ void CUserInfoCommand::Decode() {
   result_.name.SetText(answer.GetText("userName").c_str());
   result_.portraitUri.SetText(answer.GetText("userPortrait").c_str());
   result_.categoryId = category_;
-  CMessageDatabase::GetInstance()->SetUserInfo(userId.c_str(), category_, &result_);
+  WithOwnStore([&](CMessageDatabase& db) { db.SetUserInfo(userId.c_str(), category_, &result_); });
 }
 
 void CUserInfoCommand::Notify() {
@@ -101,13 +101,16 @@ void CDiscussionInfoCommand::Decode() {
   result_.creatorId.SetText(answer.GetText("adminUserId").c_str());
   result_.memberIds.SetText(JoinLines(memberIds).c_str());
   result_.inviteStatus = static_cast<int32_t>(answer.GetInt("openStatus"));
-  CMessageDatabase::GetInstance()->SetDiscussionInfo(channelId.c_str(), &result_, members);
+  WithOwnStore([&](CMessageDatabase& db) {
+    db.SetDiscussionInfo(channelId.c_str(), &result_, members);
+  });
 }
 
 void CDiscussionInfoCommand::Notify() {
   if (status_ == kRefusedNotMember || status_ == kRefusedBlocked) {
-    CMessageDatabase::GetInstance()->SetConversationStatus(
-        discussionId_.c_str(), Category::kDiscussion, status_, true);
+    WithOwnStore([&](CMessageDatabase& db) {
+      db.SetConversationStatus(discussionId_.c_str(), Category::kDiscussion, status_, true);
+    });
   }
   if (listener_ != nullptr) {
     if (status_ == 0) {
@@ -138,8 +141,9 @@ void CQuitDiscussionCommand::Encode() {
 
 void CQuitDiscussionCommand::Notify() {
   if (status_ == 0) {
-    CMessageDatabase::GetInstance()->RemoveConversation(discussionId_.c_str(),
-                                                        Category::kDiscussion, true);
+    WithOwnStore([&](CMessageDatabase& db) {
+      db.RemoveConversation(discussionId_.c_str(), Category::kDiscussion, true);
+    });
   }
   if (listener_ != nullptr) listener_->OnAck(status_);
   delete this;
@@ -163,7 +167,9 @@ void CRenameDiscussionCommand::Encode() {
 
 void CRenameDiscussionCommand::Notify() {
   if (status_ == 0) {
-    CMessageDatabase::GetInstance()->RenameDiscussion(discussionId_.c_str(), name_.c_str());
+    WithOwnStore([&](CMessageDatabase& db) {
+      db.RenameDiscussion(discussionId_.c_str(), name_.c_str());
+    });
   }
   if (listener_ != nullptr) listener_->OnAck(status_);
   delete this;
@@ -187,7 +193,9 @@ void CRemoveMemberDiscussionCommand::Encode() {
 
 void CRemoveMemberDiscussionCommand::Notify() {
   if (status_ == 0) {
-    CMessageDatabase::GetInstance()->RemoveDiscussionMember(discussionId_.c_str(), {memberId_});
+    WithOwnStore([&](CMessageDatabase& db) {
+      db.RemoveDiscussionMember(discussionId_.c_str(), {memberId_});
+    });
   }
   if (listener_ != nullptr) listener_->OnAck(status_);
   delete this;
@@ -211,7 +219,9 @@ void CInviteStatusDiscussionCommand::Encode() {
 
 void CInviteStatusDiscussionCommand::Notify() {
   if (status_ == 0) {
-    CMessageDatabase::GetInstance()->SetInviteStatus(discussionId_.c_str(), inviteStatus_);
+    WithOwnStore([&](CMessageDatabase& db) {
+      db.SetInviteStatus(discussionId_.c_str(), inviteStatus_);
+    });
   }
   if (listener_ != nullptr) listener_->OnAck(status_);
   delete this;
@@ -235,7 +245,9 @@ void CInviteMemberDiscussionCommand::Encode() {
 
 void CInviteMemberDiscussionCommand::Notify() {
   if (status_ == 0) {
-    CMessageDatabase::GetInstance()->AddDiscussionMembers(discussionId_.c_str(), userIds_);
+    WithOwnStore([&](CMessageDatabase& db) {
+      db.AddDiscussionMembers(discussionId_.c_str(), userIds_);
+    });
   }
   if (listener_ != nullptr) listener_->OnAck(status_);
   delete this;
@@ -291,8 +303,9 @@ void CCreateInviteDiscussionCommand::Notify() {
     record.memberIds.SetText(JoinLines(members).c_str());
     record.inviteStatus = 0;
     KV_CLOG("discussionId:%s\n", discussionId_.c_str());
-    CMessageDatabase::GetInstance()->SetDiscussionInfo(discussionId_.c_str(), &record,
-                                                       static_cast<int32_t>(userIds_.size()));
+    WithOwnStore([&](CMessageDatabase& db) {
+      db.SetDiscussionInfo(discussionId_.c_str(), &record, static_cast<int32_t>(userIds_.size()));
+    });
   }
   if (listener_ != nullptr) {
     if (status_ == 0 && step_ == 1) {

@@ -570,7 +570,7 @@ void KCloudClient::OnNotify(CWork* channel, const char* topicText, const char* t
       }
       if (!CMessageDatabase::GetInstance()->IsOpenFor(userId)) return CMessageStoring::Outcome::kDropped;
       *record = std::make_unique<CMessageRecord>();
-      return HandleDownStreamMessage(message, record->get(), qos, movedPosition.get()) ==
+      return HandleDownStreamMessage(userId, message, record->get(), qos, movedPosition.get()) ==
                      SaveOutcome::kFailed
                  ? CMessageStoring::Outcome::kFailed
                  : CMessageStoring::Outcome::kStored;
@@ -768,16 +768,18 @@ void KCloudClient::WriteKeptResults() {
   storing_.Post(std::move(job));
 }
 
-void KCloudClient::StorePulledAnswer(PulledAnswer answer) {
+void KCloudClient::StorePulledAnswer(const std::string& userId, PulledAnswer answer) {
   auto kept = std::make_shared<std::vector<std::unique_ptr<CMessageRecord>>>();
   CMessageStoring::Job job;
   const bool movesPosition = answer.movesPosition;
   std::function<bool()> wanted = answer.wanted;
-  // The answer belongs to the user connected when it came: after a switch
-  // it must neither land in the next user's store nor move their position.
-  job.store = [this, bytes = std::move(answer.bytes), kept, movesPosition, wanted,
-               userId = GetUserId()] {
-    if (!CMessageDatabase::GetInstance()->IsOpenFor(userId)) return CMessageStoring::Outcome::kDropped;
+  // The answer belongs to the user the pull was made for: after a switch it
+  // neither lands in the next user's store nor moves their position.
+  job.store = [this, bytes = std::move(answer.bytes), kept, movesPosition, wanted, userId] {
+    if (!CMessageDatabase::GetInstance()->IsOpenFor(userId)) {
+      KV_CLOG("pull answer of a user whose store is not open any more, dropped\n");
+      return CMessageStoring::Outcome::kDropped;
+    }
     CProtoMessage parsed =
         GetProtoEnv() != nullptr
             ? GetProtoEnv()->Parse("com.kcloud.sdk.DownStreamMessages", bytes.data(), bytes.size())
@@ -791,7 +793,7 @@ void KCloudClient::StorePulledAnswer(PulledAnswer answer) {
     KV_CLOG("syncTime[%lld] DownStreamMessages size %d\n", static_cast<long long>(syncTime), count);
     for (int i = 0; i < count && (!wanted || wanted()); ++i) {
       auto record = std::make_unique<CMessageRecord>();
-      if (HandleDownStreamMessage(parsed.GetMessage("list", i), record.get(), 0) ==
+      if (HandleDownStreamMessage(userId, parsed.GetMessage("list", i), record.get(), 0) ==
           SaveOutcome::kFailed) {
         return CMessageStoring::Outcome::kFailed;
       }
@@ -813,6 +815,8 @@ void KCloudClient::StorePulledAnswer(PulledAnswer answer) {
     batch.done = done;
     QueueDelivery(std::move(batch));
   };
+  // Dropped, the pull ends as one whose answer could not be stored.
+  job.dropped = answer.failed;
   job.failed = std::move(answer.failed);
   storing_.Post(std::move(job));
 }
@@ -825,7 +829,8 @@ bool KCloudClient::MoveSyncTime(int64_t syncTime) {
   return db->GetSyncTime(&stored) && stored >= syncTime;
 }
 
-KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const CProtoMessage& message,
+KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const std::string& userId,
+                                                                const CProtoMessage& message,
                                                                 CMessageRecord* record,
                                                                 int32_t qos, bool* movedPosition) {
   const std::string fromUserId = message.GetText("fromUserId");
@@ -845,7 +850,6 @@ KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const CProtoMess
   bool stored = registered ? (flags & kTypeFlagStored) != 0 : (status & 0x10) != 0;
   bool counted = registered ? (flags & kTypeFlagCounted) != 0 : (status & 0x20) != 0;
 
-  const std::string userId = GetUserId();
   const bool ownChatRoomMessage = type == Category::kChatRoom && fromUserId == userId;
   const bool received = !ownChatRoomMessage;
 

@@ -188,10 +188,14 @@ class KCloudClient {
                 PublishReceipt receipt = {}, bool gathered = false);
   // The end of a read pass that brought publishes: store them now.
   void OnReceivePass();
-  // A pull answer (DownStreamMessages), stored on the storing thread in one
-  // transaction with the new pull position (when `movesPosition`), then
-  // queued for paced delivery while `wanted` holds (empty: always). `done`
-  // runs after the last delivery, `failed` when nothing could be stored.
+  // A pull answer (DownStreamMessages) of a pull made for `userId` (the
+  // command's user, CCommand), stored on the storing thread in one
+  // transaction with the new pull position (when `movesPosition`) into that
+  // user's store only, then queued for paced delivery while `wanted` holds
+  // (empty: always). `done` runs after the last delivery, `failed` when
+  // nothing could be stored, and also when the store open by then is
+  // another user's, or none: nothing of the answer is stored and no
+  // position moves, so that user's next pull asks for it again.
   struct PulledAnswer {
     std::vector<uint8_t> bytes;
     uint64_t session = 0;
@@ -200,7 +204,7 @@ class KCloudClient {
     std::function<void()> done;
     std::function<void()> failed;
   };
-  void StorePulledAnswer(PulledAnswer answer);
+  void StorePulledAnswer(const std::string& userId, PulledAnswer answer);
   // Records the result of a send by `userId` on its row `messageId` (0:
   // none) of that user's store with `write` (true when it is on the row;
   // empty when there is nothing to keep), then calls `answer`. Both run on
@@ -219,20 +223,25 @@ class KCloudClient {
                        std::function<bool()> write, std::function<void()> answer);
   // Nothing received waits to be stored.
   bool StoringIdle() const { return storing_.Idle(); }
-  // Stores one received message and fills the record (messageId -1 when it
+  // Stores one received message of `userId` (whose store the caller's
+  // transaction has found open) and fills the record (messageId -1 when it
   // was a duplicate or could not be saved). A pushed message (QoS 1) that
   // carries the pull position moves it in the store; *movedPosition (when
   // given) then turns true, and the caller sets the last pull time once the
   // transaction has committed. A position that cannot be written fails the
   // message.
-  SaveOutcome HandleDownStreamMessage(const CProtoMessage& message, CMessageRecord* record,
-                                      int32_t qos, bool* movedPosition = nullptr);
+  SaveOutcome HandleDownStreamMessage(const std::string& userId, const CProtoMessage& message,
+                                      CMessageRecord* record, int32_t qos,
+                                      bool* movedPosition = nullptr);
   // Hands one record to the message listener at once (on the delivery
   // thread), connected or not; nothing when no listener is set.
   void OnMessage(const CMessageRecord* record, int32_t left);
-  // The delivery session that messages stored now belong to (what ends one:
+  // The delivery session that messages stored now for `userId` belong to:
+  // never current once another user's are delivered (what ends one:
   // CMessageDelivery).
-  uint64_t DeliverySession() const { return delivery_.Session(); }
+  uint64_t DeliverySessionOf(const std::string& userId) const {
+    return delivery_.SessionOf(userId);
+  }
   // Queues stored messages for OnMessage, after everything queued before.
   void QueueDelivery(CMessageDelivery::Batch batch);
   // Queues one pushed message (nothing to come after it).

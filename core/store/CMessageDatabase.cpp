@@ -258,6 +258,16 @@ bool CMessageDatabase::IsOpenFor(const std::string& userId) {
   return GetHandle() != nullptr && userId_ == userId;
 }
 
+bool CMessageDatabase::RunForUser(const std::string& userId, const std::function<void()>& body) {
+  bool theirs = false;
+  RunTransaction([&] {
+    theirs = IsOpenFor(userId);
+    if (theirs) body();
+    return theirs;
+  });
+  return theirs;
+}
+
 std::string CMessageDatabase::OpenUserId() const {
   std::lock_guard<std::mutex> lock(openUserMutex_);
   return openUser_;

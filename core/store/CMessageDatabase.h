@@ -73,6 +73,12 @@ class CMessageDatabase {
   bool RunTransaction(const std::function<bool()>& body);
   // Whether the open file is `userId`'s.
   bool IsOpenFor(const std::string& userId);
+  // Runs `body` inside one transaction (as RunTransaction, committing what
+  // it did) only while the open file is `userId`'s, checked under the same
+  // hold of the lock, so no switch comes between the check and `body`.
+  // False, with nothing run, when another user's file is open, none is, or
+  // the transaction cannot start.
+  bool RunForUser(const std::string& userId, const std::function<void()>& body);
   // The user whose file holds the rows saved so far: the open file's, or
   // while a switch is under way the one before it; empty when none is open
   // (or the last switch failed). Never waits for the store's lock.

@@ -21,6 +21,7 @@
 #include "core/client/ClientCodes.h"
 #include "core/transport/CoreTime.h"
 #include "core/transport/TransportState.h"
+#include "tests/client/ApiListeners.h"
 #include "tests/client/ClientFixture.h"
 
 namespace KovoCloud {
@@ -969,6 +970,91 @@ TEST_F(ClientCoreTest, OwnChatRoomMessageFromAnotherDeviceIsSent) {
   EXPECT_FALSE(stored[0].direction);
   EXPECT_EQ(stored[0].sentStatus, 30);
   transport_.TimeOutAll();
+}
+
+// An answer belongs to the user its query was made for. Answered once the
+// next user's store is open (during that user's connect, whose stored login
+// opens the store before the channel is made, or on the first user's channel
+// after the next user's login), it writes nothing into that store and moves
+// none of its positions; the caller hears the answer as it came, and the
+// first user's next pull asks again from where they were.
+TEST_F(ClientCoreTest, AnAnswerForOneUserWritesNothingIntoTheNextUsersStore) {
+  constexpr int64_t kBobPosition = 1690000000500;
+  constexpr int64_t kMyPosition = 1690000000200;
+  static char bobChannelStorage = 0;
+  CWork* const bobChannel = reinterpret_cast<CWork*>(&bobChannelStorage);
+  testing::AnyListener asker;
+  CProtoMessage carol = bodies_.New("GetUserInfoOutput");
+  carol.SetText("userId", "carol");
+  carol.SetText("userName", "Carol");
+  struct Query {
+    const char* name;
+    std::function<void()> ask;  // as me, on my channel
+    const char* request;
+    std::string answer;
+    std::vector<std::string> heard;  // by the asker
+  };
+  const Query queries[] = {
+      {"a pull", [&] { client_->SyncMessage(true); }, "pullMsg",
+       bodies_.Pull(1690000000900, {{"mine, late", 1690000000800}}), {}},
+      {"a user's info", [&] { client_->GetUserInfo("carol", &asker); }, "userInf",
+       BodyBuilder::Bytes(carol), {"OnSuccess(carol,Carol,)"}},
+  };
+  enum class When { kDuringTheNextConnect, kAfterTheNextLogin };
+  // Signs in with a pull answered, which sets the user's position.
+  const auto signInAt = [&](const std::string& user, const char* token, int64_t position) {
+    ConnectAs(user, token);
+    client_->SyncMessage(true);
+    FakeTransport::Answer(transport_.Take("pullMsg"), 0, "1700000000",
+                          bodies_.Pull(position, {{user + "'s own", position - 100}}));
+    ASSERT_EQ(SyncTime(), position);
+  };
+  transport_.channelOf = {{"token-b", bobChannel}};
+  ASSERT_NO_FATAL_FAILURE(signInAt(bob_, "token-b", kBobPosition));
+  for (const Query& query : queries) {
+    for (When when : {When::kDuringTheNextConnect, When::kAfterTheNextLogin}) {
+      SCOPED_TRACE(std::string(query.name) +
+                   (when == When::kDuringTheNextConnect ? ", during the next connect"
+                                                        : ", after the next login"));
+      ASSERT_NO_FATAL_FAILURE(signInAt(me_, "token-a", kMyPosition));
+      asker.Clear();
+      heard_.messages.clear();
+      query.ask();
+      const SentRequest asked = transport_.Take(query.request);
+      ASSERT_NE(asked.channel, bobChannel);
+      const auto answer = [&] { FakeTransport::Answer(asked, 0, "1700000000", query.answer); };
+      if (when == When::kDuringTheNextConnect) {
+        transport_.whileCreating = [&](const std::string& token) {
+          ASSERT_EQ(token, "token-b");
+          ASSERT_TRUE(CMessageDatabase::GetInstance()->IsOpenFor(bob_));
+          answer();
+        };
+      }
+      client_->Connect("token-b", &heard_);
+      transport_.whileCreating = nullptr;
+      Login(transport_.connectCallback, bob_);
+      if (when == When::kAfterTheNextLogin) answer();
+      ASSERT_TRUE(CMessageDatabase::GetInstance()->IsOpenFor(bob_));
+
+      EXPECT_EQ(asker.Calls(), query.heard);
+      EXPECT_TRUE(heard_.messages.empty());
+      EXPECT_EQ(SyncTime(), kBobPosition);
+      EXPECT_EQ(Stored("bob", 1).size(), 1u) << "only bob's own message";
+      EXPECT_FALSE(CMessageDatabase::GetInstance()->IsUserExist("carol", 0, true));
+      EXPECT_FALSE(client_->IsPulling());
+      transport_.TimeOutAll();
+
+      // Back as me: the next pull asks from my own position again.
+      client_->Connect("token-a", &heard_);
+      Login(transport_.connectCallback, me_);
+      client_->SyncMessage(true);
+      const SentRequest next = transport_.Take("pullMsg");
+      EXPECT_EQ(bodies_.Parse("SyncRequestMsg", next.body).GetInt("syncTime"), kMyPosition);
+      FakeTransport::Answer(next, 30003, "response timeout");
+      EXPECT_EQ(Stored("bob", 1).size(), 1u) << "only my own message";
+      transport_.TimeOutAll();
+    }
+  }
 }
 
 // --- Pulls -----------------------------------------------------------------
