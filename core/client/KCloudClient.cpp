@@ -107,7 +107,8 @@ KCloudClient::KCloudClient()
             // Once per episode: the application hears that received
             // messages wait on the server until the store takes them again.
             if (failing) {
-              OnException(ClientCode::kStoreUnavailable, "message store cannot be written");
+              ReportStatus(ClientCode::kStoreUnavailable, "message store cannot be written",
+                           nullptr);
             } else {
               results_.WriteKept();
             }
@@ -482,6 +483,10 @@ void KCloudClient::Disconnect(int32_t code) {
 void KCloudClient::SetConnected(bool connected) {
   connected_ = connected;
   lastPullTime_ = 0;
+  AfterConnectedChanged(connected);
+}
+
+void KCloudClient::AfterConnectedChanged(bool connected) {
   // Results kept while the store could not be written are tried again, off
   // this thread (the channel's, which never waits for the store).
   WriteKeptResults();
@@ -494,22 +499,49 @@ void KCloudClient::SetConnected(bool connected) {
 }
 
 void KCloudClient::OnException(int32_t code, const char* text) {
+  ReportStatus(code, text, ClientTransport().ChannelOfThisThread());
+}
+
+void KCloudClient::OnConnectFailed(int32_t code) {
+  // The current connect's result (ConnectCallback has checked it is).
+  ReportStatus(code, "connect exception", nullptr);
+}
+
+void KCloudClient::ReportStatus(int32_t code, const char* text, const CWork* from) {
   if (code == 0) return;
+  bool offline = false;
+  switch (code) {
+    case 30002: case 30011: case 30013: case 31010: case 31011:
+      offline = true;
+      break;
+    default:
+      break;
+  }
+  {
+    // Under the lock that records a connect's channel: a status of the
+    // channel the client has is taken before a new one is recorded, so the
+    // new login's connected mark comes after it; once a later connect or a
+    // disconnect has set the channel aside, what it still tells is its own
+    // login's and changes nothing of the current one, nor is it told.
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    if (from != nullptr && from != channel_.load()) {
+      KV_CLOG("status %d of a connection set aside, ignored\n", code);
+      return;
+    }
+    if (offline) {
+      connected_ = false;
+      lastPullTime_ = 0;
+    }
+  }
+  if (offline) AfterConnectedChanged(false);
+  // Told once the client counts itself offline: the listener may connect
+  // again from its call.
   ExceptionListener* listener = exceptionListener_;
   if (listener != nullptr) {
     CallListener("exception",
                  [&] { listener->OnConnectException(code, text != nullptr ? text : ""); });
   }
-  switch (code) {
-    case 30002: case 30011: case 30013: case 31010: case 31011:
-      SetConnected(false);
-      break;
-    default:
-      break;
-  }
 }
-
-void KCloudClient::OnConnectFailed(int32_t code) { OnException(code, "connect exception"); }
 
 void KCloudClient::EnvironmentChangeNotify(int32_t code, const char* data, int32_t length,
                                            EnvironmentChangeNotifyListener* listener) {

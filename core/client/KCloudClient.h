@@ -164,6 +164,12 @@ class KCloudClient {
   // stored so far (CMessageDelivery).
   void Disconnect(int32_t code);
   void SetConnected(bool connected);
+  // A status the transport tells, on the thread of the channel it is about
+  // (or any thread, for the client's own): what a channel that a later
+  // connect or a disconnect has set aside still tells is ignored, so that a
+  // late drop of an old connection neither marks a new login offline nor
+  // reaches the listener. The codes that mean the connection is gone mark
+  // the client offline before the listener hears them.
   void OnException(int32_t code, const char* text);
   void OnConnectFailed(int32_t code);
   void EnvironmentChangeNotify(int32_t code, const char* data, int32_t length,
@@ -383,6 +389,13 @@ class KCloudClient {
 
  private:
   std::string BaseFolder() const;  // documents path + "/" + app key
+  // Tells the exception listener a status of the channel `from` (null: the
+  // client's own), after going offline for the codes that mean so; nothing
+  // at all when `from` is a channel set aside.
+  void ReportStatus(int32_t code, const char* text, const CWork* from);
+  // What follows a change of the connected flag (kept results written, and
+  // offline, the sending rows failed).
+  void AfterConnectedChanged(bool connected);
   // Gives the turn of connect number `connect` back, recording `channel`
   // with `record`, unless a connect made meanwhile on this thread has taken
   // it over; hands over what AfterConnect left.

@@ -85,6 +85,11 @@ void CKvSocket::Detach(F before) {
   channel_.store(nullptr);
 }
 
+void CKvSocket::EndLogin() {
+  std::lock_guard<std::mutex> lock(channelMutex_);
+  if (CWork* channel = channel_.load()) channel->SetLoggedIn(false);
+}
+
 void CKvSocket::DetachChannel() {
   std::lock_guard<std::mutex> lock(channelMutex_);
   channel_.store(nullptr);
@@ -248,6 +253,9 @@ void CKvSocket::OnServerDisconnect(KmtpReader& reader) {
   // else to the time-out of its CONNACK.
   if (code == 0) return;
   waitingConnAck_.store(false);
+  // The login has ended before anybody hears of it: a connect made as it is
+  // heard gets a new connection, not this one.
+  EndLogin();
   // A login still waiting hears the reason as its result, ahead of the
   // status report.
   if (ICallback* callback = TakeConnectCallbackToAnswer()) callback->Error(code, text);
@@ -371,9 +379,11 @@ void CKvSocket::CheckPingResp() {
 
 void CKvSocket::GiveUpUnanswered() {
   netValid_.store(false);
-  NotifyStatus(TransportCode::kPingNoResponse, "ping no response.");
   SetCloseAndDelete(true);
+  // Detached first, here and on every other end of a connection: the
+  // channel no longer counts as logged in once the end is told.
   Detach([](CWork*) {});
+  NotifyStatus(TransportCode::kPingNoResponse, "ping no response.");
 }
 
 void CKvSocket::SendKmtpDisconnect(int32_t code) {
@@ -399,23 +409,25 @@ void CKvSocket::SendKmtpDisconnect(int32_t code) {
 void CKvSocket::OnConnectFailed() {
   KV_TLOG("Socket OnConnectFailed\n");
   SetCloseAndDelete(true);
-  if (ICallback* callback = TakeConnectCallbackToAnswer()) {
+  ICallback* callback = TakeConnectCallbackToAnswer();
+  Detach([](CWork* c) { ClearNavCache(c, false); });
+  if (callback != nullptr) {
     callback->Error(TransportCode::kNetUnavailable, "connect failed.");
   } else {
     NotifyStatus(TransportCode::kNetUnavailable, "connect failed.");
   }
-  Detach([](CWork* c) { ClearNavCache(c, false); });
 }
 
 void CKvSocket::OnDisconnect() {
   KV_TLOG("Socket OnDisconnect,%d\n", GetSocket());
   netValid_.store(false);
-  if (ICallback* callback = TakeConnectCallbackToAnswer()) {
+  ICallback* callback = TakeConnectCallbackToAnswer();
+  Detach([](CWork*) {});
+  if (callback != nullptr) {
     callback->Error(TransportCode::kSocketDisconnect, "socket disconnect.");
   } else {
     NotifyStatus(TransportCode::kSocketDisconnect, "socket disconnect.");
   }
-  Detach([](CWork*) {});
 }
 
 void CKvSocket::OnDelete() {

@@ -103,6 +103,9 @@ class CKvSocket : private detail::HandlerKeeper,
   // Detaches from the channel, running `before` on it first (under the lock).
   template <typename F>
   void Detach(F before);
+  // The channel no longer counts as logged in (a server DISCONNECT: the
+  // connection's close follows).
+  void EndLogin();
   // Takes the connect callback without answering it.
   ICallback* TakeConnectCallback() { return connectCallback_.exchange(nullptr); }
   // Takes the connect callback to give it its one result; the channel then

@@ -160,6 +160,12 @@ std::shared_ptr<CKvSocket> CWork::GetSocket() {
   return socket_;
 }
 
+bool CWork::HasLiveLogin() {
+  if (!IsLoggedIn()) return false;
+  const std::shared_ptr<CKvSocket> socket = GetSocket();
+  return socket && socket->NetValid() && socket->IsConnected();
+}
+
 void CWork::ResetCallback() {
   KV_TLOG("set callback as NULL after use it.\n");
   connectCallback_.store(nullptr);
@@ -330,7 +336,9 @@ CWork* CreateAChannel(const char* appName, const char* localPath, const char* de
     if (g_channel != nullptr && !g_channel->IsDestroying()) {
       int64_t age = now - g_channel->GetCreateTime();
       bool sameLogin = g_channel->GetToken() == Copy(token) && g_channel->GetAppId() == Copy(appId);
-      if (age < 3 && sameLogin && g_channel->IsLoggedIn()) {
+      // Only a login whose connection is still there: one whose drop is
+      // being told (a connect made as it is heard) is replaced.
+      if (age < 3 && sameLogin && g_channel->HasLiveLogin()) {
         existing = g_channel;
         KV_TLOG("channel reuse at %lx,time interval is: %ld s\n\n",
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(existing)),

@@ -69,6 +69,9 @@ class CWork {
   // Logged in on the current connection (CONNACK 0, not lost since).
   bool IsLoggedIn() const { return loggedIn_.load(); }
   void SetLoggedIn(bool v) { loggedIn_.store(v); }
+  // Logged in, and the connection of that login is still there: what a
+  // connect may be given again.
+  bool HasLiveLogin();
 
   // The work thread's body.
   static void* KmtpThread(void* channel);

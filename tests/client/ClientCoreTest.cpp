@@ -249,6 +249,62 @@ TEST_F(ClientCoreTest, ExceptionCodesAndOfflineMarks) {
   EXPECT_EQ(heard_.exceptions.size(), 6u);
 }
 
+// A status belongs to the connection it is told about. One that a replaced
+// channel tells after the next login neither marks that login offline nor
+// reaches the listener; and a connection's drop marks the client offline
+// before the listener hears it, so a login the listener makes as it hears
+// it stays connected.
+TEST_F(ClientCoreTest, ADropMarksOnlyItsOwnConnectionOffline) {
+  static char first = 0, second = 0;
+  CWork* const firstChannel = reinterpret_cast<CWork*>(&first);
+  CWork* const secondChannel = reinterpret_cast<CWork*>(&second);
+  struct RedialingListener : ExceptionListener {
+    std::function<void()> redial;
+    std::vector<int32_t> heard;
+    void OnConnectException(int32_t code, const char*) override {
+      heard.push_back(code);
+      if (redial) std::exchange(redial, nullptr)();
+    }
+  };
+  const auto tellFrom = [](CWork* channel) {
+    std::thread([channel] {
+      FakeTransport::answeringChannel = channel;
+      GetExceptionCallback()(30011, "socket disconnect.");
+    }).join();
+  };
+  transport_.channelOf = {{"token-1", firstChannel}, {"token-2", secondChannel}};
+  struct Case {
+    const char* name;
+    bool redialAsHeard;  // else the next login comes first and the drop later
+    std::vector<int32_t> heard;
+  };
+  const Case cases[] = {{"told late by the replaced channel", false, {}},
+                        {"a login made as the drop is heard", true, {30011}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectAs(me_, "token-1");
+    ASSERT_EQ(client_->GetChannel(), firstChannel);
+    RedialingListener listener;
+    client_->SetExceptionListener(&listener);
+    const auto nextLogin = [&] {
+      transport_.answerInside = [this](ICallback* callback) { Login(callback, bob_); };
+      client_->Connect("token-2", &heard_);
+    };
+    if (c.redialAsHeard) {
+      listener.redial = nextLogin;
+    } else {
+      nextLogin();
+    }
+    tellFrom(firstChannel);
+    EXPECT_EQ(client_->GetChannel(), secondChannel);
+    EXPECT_EQ(client_->GetUserId(), bob_);
+    EXPECT_TRUE(client_->IsConnected());
+    EXPECT_EQ(listener.heard, c.heard);
+    client_->SetExceptionListener(&heard_);
+    transport_.TimeOutAll();
+  }
+}
+
 TEST_F(ClientCoreTest, EnvironmentChangesReportToTheFirstListener) {
   RecordingListeners second;
   client_->EnvironmentChangeNotify(102, nullptr, 0, &heard_);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "core/client/CCommand.h"
 #include "core/client/ClientCodes.h"
 #include "core/transport/CWork.h"
 #include "core/transport/KmtpProtocol.h"
+#include "core/transport/TransportCodes.h"
 #include "tests/client/LoopbackFixture.h"
 
 namespace KovoCloud {
@@ -647,6 +649,52 @@ INSTANTIATE_TEST_SUITE_P(OfflineOrConnectingAgain, DroppedPullTest, ::testing::B
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "ConnectingAgain" : "StayingOffline";
                          });
+
+// An app that connects again with the same token the moment it hears the
+// connection dropped (from inside the status call, or on a thread it starts
+// and waits for) while the channel is still young gets a connection of its
+// own: the connect is answered only once a new CONNECT has gone out, the
+// new login pulls, and the old channel's drop leaves it connected.
+TEST_F(ClientServerTest, AConnectMadeAsTheDropIsHeardGetsANewConnection) {
+  class RedialOnDrop : public ExceptionListener {
+   public:
+    RedialOnDrop(KCloudClient& client, std::string token, bool onAThread)
+        : client_(client), token_(std::move(token)), onAThread_(onAThread) {}
+    void OnConnectException(int32_t code, const char*) override {
+      if (code != TransportCode::kSocketDisconnect || redialed_.exchange(true)) return;
+      const auto redial = [this] { client_.Connect(token_.c_str(), &acks); };
+      if (onAThread_) {
+        std::thread(redial).join();
+      } else {
+        redial();
+      }
+    }
+    testing::RecordingListeners acks;
+
+   private:
+    KCloudClient& client_;
+    const std::string token_;
+    const bool onAThread_;
+    std::atomic<bool> redialed_{false};
+  };
+  for (const bool onAThread : {false, true}) {
+    SCOPED_TRACE(onAThread ? "on a thread it waits for" : "inside the status call");
+    heard_.connectAcks.clear();
+    ConnectAndSettle();
+    const size_t connects = server_.PacketsOfType(KMTP_CONNECT).size();
+    const size_t pulls = Queries("pullMsg");
+    RedialOnDrop redial(*client_, token_, onAThread);
+    client_->SetExceptionListener(&redial);
+    server_.Drop();
+    ASSERT_TRUE(redial.acks.WaitFor([&] { return !redial.acks.connectAcks.empty(); }));
+    EXPECT_EQ(redial.acks.connectAcks[0], std::make_pair(0, me_));
+    EXPECT_EQ(server_.PacketsOfType(KMTP_CONNECT).size(), connects + 1);
+    EXPECT_TRUE(Eventually([&] { return Queries("pullMsg") > pulls && !client_->IsPulling(); }));
+    EXPECT_TRUE(client_->IsConnected());
+    client_->SetExceptionListener(&heard_);
+    Disconnect();
+  }
+}
 
 // Joining or leaving a room cancels its pulls: deliveries already queued stop
 // at the cancel.
