@@ -32,8 +32,10 @@ struct CMessageRecord;
 // batches made so far (none of their messages is delivered any more and
 // their `done` does not run; the messages stay stored):
 // - FollowUser naming another user than the session's: another user's
-//   store opens, so no message of one user reaches the listener after the
-//   switch to another;
+//   store opens, and no delivery of the first user's messages starts after
+//   the switch (one already past its check when the switch comes is still
+//   heard, at most one message: closing that gap would take a lock held, or
+//   a wait, across the listener's call, which may block or call back in);
 // - FollowUser naming none: the store closes, or the app signs out;
 // - Stop: the client goes.
 // A batch's `wanted` abandons the rest of that batch alone (a chat-room
