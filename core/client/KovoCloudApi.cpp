@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/client/ApiSupport.h"
 
@@ -91,6 +92,23 @@ void ConnectTo(const char* token, ConnectAckListener* listener) {
   const bool valid = token != nullptr && Fits(token, kMaxTokenText);
   Dispatch("ConnectTo", listener, valid,
            [&](KCloudClient& client) { client.Connect(token, listener); });
+}
+
+int GetUserIdOfToken(const char* token, CDataBuffer* userId) {
+  // The token is a secret: nothing of it is logged.
+  if (token == nullptr || !Fits(token, kMaxTokenText) || userId == nullptr) {
+    KV_CLOG_AS("GetUserIdOfToken", "parameter invalid\n");
+    return 0;
+  }
+  KCloudClient* client = GetClient();
+  if (client == nullptr) {
+    KV_CLOG_AS("GetUserIdOfToken", "client uninitialized\n");
+    return 0;
+  }
+  std::string user;
+  if (!client->FindUserByToken(token, &user)) return 0;
+  userId->SetText(user.c_str());
+  return 1;
 }
 
 void Disconnect(int32_t code) {

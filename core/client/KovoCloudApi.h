@@ -55,6 +55,12 @@ KovoCloud::KCloudClient* InitClient(const char* appKey, const char* appName, con
                                     const char* localPath, const char* documentsPath);
 void SetDeviceId(const char* deviceId);
 void ConnectTo(const char* token, KovoCloud::ConnectAckListener* listener);
+// The user whose stored login holds `token`: the user whose store ConnectTo
+// with that token opens at once, before the login is answered. 1 with the
+// id in `userId`; 0 (buffer unchanged) for a token no stored login holds,
+// a null or over-long token, a null buffer or no client. Reads the stored
+// logins only; changes nothing.
+int GetUserIdOfToken(const char* token, KovoCloud::CDataBuffer* userId);
 void Disconnect(int32_t code);
 void SetMessageListener(KovoCloud::MessageListener* listener);
 void SetExceptionListener(KovoCloud::ExceptionListener* listener);
