@@ -29,6 +29,7 @@
 #include "KovoIMLib/KVNaviDataListener.h"
 #include "KovoIMLib/KVNaviDataManager.h"
 #include "KovoIMLib/KVReceiveMessageListener.h"
+#include "KovoIMLib/KVRecordConversion.h"
 #include "KovoIMLib/KVWatchKitStatusDelegate.h"
 #include "KovoIMLib/Utilities/KVMessageMapper.h"
 #include "KovoIMLib/Utilities/KVUtilities.h"
@@ -54,6 +55,14 @@ std::atomic<KVIMClient*> g_instance{nullptr};
 std::atomic<bool> g_kitExists{false};
 
 constexpr const char* kDeviceTokenKey = "kvDeviceToken";
+
+// The user of the token's stored login, whose store the core opens at
+// once when it connects with the token; none when it holds no such login.
+std::optional<std::string> StoredUserOfToken(const std::string& token) {
+  KovoCloud::CDataBuffer user;
+  if (GetUserIdOfToken(token.c_str(), &user) == 0) return std::nullopt;
+  return KVStringFromBuffer(user);
+}
 
 // Whether trimming white space and line ends from both ends would change
 // the token.
@@ -218,6 +227,19 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   }
   kvConnectAckListener_->setCallbacks(
       {std::move(success), std::move(error), std::move(tokenIncorrect)});
+  // The core opens the store of the token's stored login inside ConnectTo:
+  // that user is the current one from here on. Only that user's own login
+  // keeps the current user's state; any other connect may be another
+  // user's, so the state ends now, while the connection is still theirs.
+  // A token the core does not know names nobody until it is answered: the
+  // current user stays the sender meanwhile (the same user's refreshed
+  // token goes on as before); the answer ends them should it name another.
+  const std::optional<std::string> stored = StoredUserOfToken(*token);
+  std::shared_ptr<KVUserInfo> current = currentUserInfo();
+  if (!stored || !current || current->userId != stored) {
+    if (stored) current = std::make_shared<KVUserInfo>(*stored, std::nullopt, std::nullopt);
+    endCurrentUser(std::move(current));
+  }
   ConnectTo(token->c_str(), kvConnectAckListener_.get());
 }
 
@@ -256,11 +278,10 @@ void KVIMClient::handleConnectAck(int32_t status, const std::optional<std::strin
       KV_LOG("connect acknowledged after sign-out, ignored");
       return;
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!currentUserInfo_ || currentUserInfo_->userId != userId) {
-        currentUserInfo_ = std::make_shared<KVUserInfo>(userId, std::nullopt, std::nullopt);
-      }
+    // A user set earlier with the same id stays, with its name and portrait.
+    std::shared_ptr<KVUserInfo> current = currentUserInfo();
+    if (!current || current->userId != userId) {
+      endCurrentUser(std::make_shared<KVUserInfo>(userId, std::nullopt, std::nullopt));
     }
     if (callbacks.success) {
       kovo::DispatchQueue::global().async([weak, success = callbacks.success] {
@@ -280,36 +301,13 @@ void KVIMClient::handleConnectAck(int32_t status, const std::optional<std::strin
 
 // --- Disconnect ------------------------------------------------------------------
 
-namespace {
-
-void EndConnection(std::atomic<int64_t>& lastStatus, const char* operation, int32_t code) {
-  lastStatus = ConnectionStatus_SignedOut;
-  KV_LOG("%s", operation);
-  Disconnect(code);
-}
-
-}  // namespace
-
 void KVIMClient::disconnect(bool keepPush) {
-  EndConnection(lastStatus_, "-[KVIMClient disconnect:]", keepPush ? 2 : 4);
-  std::lock_guard<std::mutex> lock(mutex_);
-  currentToken_.reset();
-  currentUserInfo_.reset();
+  signOut("-[KVIMClient disconnect:]", keepPush ? 2 : 4);
 }
 
-void KVIMClient::disconnect() {
-  EndConnection(lastStatus_, "-[KVIMClient disconnect]", 2);
-  std::lock_guard<std::mutex> lock(mutex_);
-  currentToken_.reset();
-  currentUserInfo_.reset();
-}
+void KVIMClient::disconnect() { signOut("-[KVIMClient disconnect]", 2); }
 
-void KVIMClient::logout() {
-  EndConnection(lastStatus_, "-[KVIMClient logout]", 4);
-  std::lock_guard<std::mutex> lock(mutex_);
-  currentToken_.reset();
-  currentUserInfo_.reset();
-}
+void KVIMClient::logout() { signOut("-[KVIMClient logout]", 4); }
 
 // --- Delegates and status --------------------------------------------------------
 

@@ -64,7 +64,8 @@ class Timer;
 // retry, exceptions, application phases, network changes, device token),
 // KVIMClient+Receive.cpp, KVIMClient+Send.cpp, KVIMClient+Discussion.cpp,
 // KVIMClient+Local.cpp, KVIMClient+Settings.cpp, KVIMClient+Push.cpp,
-// KVIMClient+PublicService.cpp, KVIMClient+Location.cpp.
+// KVIMClient+PublicService.cpp, KVIMClient+Location.cpp, KVIMClient+User.cpp
+// (what ends with a user).
 class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
  public:
   using SuccessBlock = std::function<void(const std::string& userId)>;
@@ -100,12 +101,32 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // one runs are refused with -1000. Success and error come on the global
   // queue (-1000 for the first two refusals at once on the caller's thread),
   // token-incorrect on the global queue.
+  //
+  // A connect that may sign another user in ends the current user's state
+  // first (see kCurrentUserEndedNotification). When the core holds a stored
+  // login for the token, that login's user is the current user from here
+  // on (the sender of messages made meanwhile, their rows and image cache
+  // folder), whatever the login's answer. For a token the core does not
+  // know, the current user stays the sender until the answer names the
+  // user: a message made meanwhile is that user's, and fails (never goes
+  // out) should the answer name another.
   void connectWithToken(const std::optional<std::string>& token, SuccessBlock success,
                         ErrorBlock error, TokenIncorrectBlock tokenIncorrect);
-  // Ends the connection (core code 2 with true, 4 with false), status 12.
+  // Signs out: what belongs to the current user ends (see
+  // kCurrentUserEndedNotification) and the connection ends (core code 2
+  // with true, 4 with false), status 12.
   void disconnect(bool keepPush);
   void disconnect();  // code 2
   void logout();      // code 4
+
+  // Posted, on the thread that signs out or connects and before the core
+  // is told, when what belonged to the current user has ended: at a sign-
+  // out, at the start of a connect whose token is not the current user's
+  // stored login, and when a login is answered for another user than the
+  // current one (never while nobody is current). Object none; userInfo {"userId": the user that ended, or
+  // null}. By then the user's location shares have been quit. Observers
+  // reset what they keep for the user.
+  static const char* const kCurrentUserEndedNotification;
 
   // The connection-status delegate (not owned).
   void setKVConnectionStatusChangeDelegate(std::weak_ptr<KVConnectionStatusChangeDelegate> delegate);
@@ -507,6 +528,15 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // Location sharing's place in the start (KVIMClient+Location.cpp).
   void startLocationSharing();
   void configureLocationSharing(const KVNaviDataInfo& naviData);
+
+  // The one place where a user's state ends (KVIMClient+User.cpp); `next`
+  // is the current user from then on (none at a sign-out). With nobody
+  // current, nothing ends.
+  void endCurrentUser(std::shared_ptr<KVUserInfo> next);
+  // Sign-out: status 12, the user's end, then the core's Disconnect.
+  void signOut(const char* operation, int32_t code);
+  // Returns once the sends queued so far have reached the core (bounded).
+  void waitForQueuedSends();
 
   const std::unique_ptr<KVReceiveMessageListener> kvListener_;
   // Made once, right after the facade (it needs the facade's weak reference).

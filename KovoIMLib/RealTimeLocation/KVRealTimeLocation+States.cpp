@@ -62,6 +62,14 @@ bool IsReceivedEvent(int64_t event) {
 bool KVRealTimeLocation::screenEvent(const char* state, int64_t event,
                                      const std::shared_ptr<void>& object,
                                      std::optional<std::string>& me) {
+  if (event == LocationShareEvent_USER_ENDED) {
+    if (!ended_) endWithUserOnQueue(*stateMachine_, *std::static_pointer_cast<bool>(object));
+    return true;
+  }
+  if (ended_) {
+    KV_LOG("share ended with its user, event %lld ignored in %s", static_cast<long long>(event), state);
+    return true;
+  }
   me = currentUserId();
   if (!me && NeedsCurrentUser(state, event)) {
     KV_LOG("no current user, event %lld ignored in %s", static_cast<long long>(event), state);

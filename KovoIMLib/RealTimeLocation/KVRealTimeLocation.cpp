@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <typeinfo>
+#include <utility>
 
 #include "KovoIMLib/KVMessage/KVMessage.h"
 #include "KovoIMLib/KVMessage/KVRealTimeLocationEndMessage.h"
@@ -134,6 +135,32 @@ void KVRealTimeLocation::postEvent(KVLocationShareEvent event, std::shared_ptr<v
   stateMachine_->onEvent(event, std::move(object), nullptr);
 }
 
+bool KVRealTimeLocation::endWithUser() {
+  auto quitSent = std::make_shared<bool>(false);
+  postEvent(LocationShareEvent_USER_ENDED, quitSent);
+  // Handled once every event posted before it is; the handler calls
+  // nothing that waits for the caller.
+  stateMachine_->workQueue().sync([] {});
+  return *quitSent;
+}
+
+void KVRealTimeLocation::endWithUserOnQueue(kovo::KVStateMachine& machine, bool& quitSent) {
+  const std::shared_ptr<kovo::KVState> current = machine.currentState();
+  if (current == outGoingState_ || current == connectedState_) quitSent = sendQuitMessage();
+  std::vector<std::string> everyone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    everyone = std::exchange(currentParticipants_, {});
+    currentLocations_.clear();
+  }
+  for (const std::string& userId : everyone) notifyParticipantsQuit(userId);
+  stopUpdateLocation();
+  stopRefreshTimer();
+  // No end notice: it would be stored and shown as the next user's.
+  if (current != idleState_ && current != endState_) machine.switchTo(idleState_);
+  ended_ = true;
+}
+
 // --- Settings --------------------------------------------------------------------------
 
 double KVRealTimeLocation::refreshTimeInterval() const {
@@ -237,7 +264,7 @@ bool KVRealTimeLocation::sendJoinMessage() {
   return sent != nullptr;
 }
 
-void KVRealTimeLocation::sendQuitMessage() {
+bool KVRealTimeLocation::sendQuitMessage() {
   std::shared_ptr<KVRealTimeLocationClient> library = client();
   std::shared_ptr<KVMessage> sent;
   if (library) {
@@ -247,6 +274,7 @@ void KVRealTimeLocation::sendQuitMessage() {
         [](KVErrorCode code, int64_t) { KV_LOG("send quit message failed: %d", code); });
   }
   if (!sent) KV_LOG("quit message refused by the client library");
+  return sent != nullptr;
 }
 
 std::shared_ptr<KVMessage> KVRealTimeLocation::sendLocationMessage() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@ enum KVLocationShareEvent : int64_t {
   LocationShareEvent_REFRESH = 10,           // no object
   LocationShareEvent_OWN_LOCATION_FAILED = 11,  // object: std::string, the description
   LocationShareEvent_SHUT_DOWN = 12,            // object: the caller's
+  LocationShareEvent_USER_ENDED = 13,  // object: bool, set when a quit went out
 };
 
 // The real-time location share of one conversation: shares the user's own
@@ -52,7 +54,7 @@ enum KVLocationShareEvent : int64_t {
 // sharing queue. The books, the settings and the observer list sit under
 // one mutex that is never held while an observer, the client library or
 // the location manager is called. Made only by the service, which keeps it
-// for the process.
+// until the signed-in user ends (endWithUser).
 class KVRealTimeLocation : public KVRealTimeLocationProxy,
                            public kovo::LocationManagerDelegate,
                            public std::enable_shared_from_this<KVRealTimeLocation> {
@@ -79,6 +81,14 @@ class KVRealTimeLocation : public KVRealTimeLocationProxy,
   void onReveiveLocationShareMessage(const std::shared_ptr<KVMessage>& message);
   // Posts the shut-down event, which no state handles.
   void shutDownRealTimeLocation(std::shared_ptr<void> object);
+  // Ends the share with the signed-in user (a sign-out or another user's
+  // connect): while the user shares, the quit is sent, as them; everybody
+  // is forgotten (observers hear each one quit), tracking and the refresh
+  // timer stop, and the share is idle again without an end notice. From
+  // then on it takes no event: whatever it is asked or told does nothing.
+  // Returns once the machine has done so: true when a quit was sent.
+  // Never call it from the share's own machine queue.
+  bool endWithUser();
   void restartRefreshTimer();
 
   // --- Settings (set by the service) -----------------------------------------
@@ -131,13 +141,15 @@ class KVRealTimeLocation : public KVRealTimeLocationProxy,
   // (handled without any member change).
   bool screenEvent(const char* state, int64_t event, const std::shared_ptr<void>& object,
                    std::optional<std::string>& me);
+  // The end with the user (machine queue); `quitSent` is the event's object.
+  void endWithUserOnQueue(kovo::KVStateMachine& machine, bool& quitSent);
   void postEvent(KVLocationShareEvent event, std::shared_ptr<void> object = nullptr);
 
   // Outgoing messages (machine queue). The start and the join answer false
   // when the client library refused to send them (no callback follows).
   bool sendStartMessage();
   bool sendJoinMessage();
-  void sendQuitMessage();
+  bool sendQuitMessage();
   std::shared_ptr<KVMessage> sendLocationMessage();
   void insertFinishedMessage();
   // A member's start that arrived while a sharing runs never reaches the
@@ -185,6 +197,8 @@ class KVRealTimeLocation : public KVRealTimeLocationProxy,
   std::shared_ptr<kovo::KVState> incommingState_;
   std::shared_ptr<kovo::KVState> outGoingState_;
   std::shared_ptr<kovo::KVState> connectedState_;
+  // Set once the share has ended with its user: no event is taken after.
+  std::atomic<bool> ended_{false};
 
   // State below is protected by mutex_.
   mutable std::mutex mutex_;

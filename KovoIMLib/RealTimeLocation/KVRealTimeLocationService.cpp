@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <typeinfo>
+#include <utility>
 
 #include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVMessage/KVDiscussion.h"
@@ -60,6 +61,23 @@ void KVRealTimeLocationService::resetForTesting() {
     old->receiveMessageListener_ = nullptr;
   }
   // The shares end here, outside the lock.
+}
+
+size_t KVRealTimeLocationService::endSharesOfSignedInUser() {
+  std::shared_ptr<KVRealTimeLocationService> service;
+  {
+    std::lock_guard<std::mutex> lock(g_serviceMutex);
+    service = ServiceSlot();
+  }
+  if (!service) return 0;
+  std::map<std::string, std::shared_ptr<KVRealTimeLocation>> shares;
+  {
+    std::lock_guard<std::mutex> lock(service->mutex_);
+    shares = std::exchange(service->locationShareDictionary_, {});
+  }
+  size_t quits = 0;
+  for (const auto& [key, share] : shares) quits += share->endWithUser() ? 1 : 0;
+  return quits;
 }
 
 KVRealTimeLocationService::KVRealTimeLocationService() = default;

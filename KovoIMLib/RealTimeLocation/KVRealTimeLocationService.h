@@ -29,8 +29,9 @@ enum KVRealTimeLocationErrorCode : int64_t {
 
 // The process-wide entry of real-time location sharing: the settings from
 // the navigation data, one share per conversation (made on first use, kept
-// for the process), the guarded request for a share, and the receive
-// path's interceptor that takes location-sharing traffic to its share.
+// until the signed-in user ends), the guarded request for a share, and the
+// receive path's interceptor that takes location-sharing traffic to its
+// share.
 //
 // Thread contract: every member is safe from any thread. The interceptor
 // runs on the core's receive thread, navigation refreshes on the core's
@@ -53,6 +54,13 @@ class KVRealTimeLocationService : public KVNaviObserver,
   // Test-only: the service stops observing and is dropped (its shares stop
   // their tracking and timers); the next sharedService() makes a new one.
   static void resetForTesting();
+
+  // Ends every share with the signed-in user (KVRealTimeLocation::
+  // endWithUser) and forgets them, so that none is handed to the next user:
+  // their requests and messages make new shares. Returns once every share
+  // has ended, with how many sent a quit; 0 before the service is made.
+  // Called by the client library where a user's state ends.
+  static size_t endSharesOfSignedInUser();
 
   // Keeps the receive listener (not owned; it must outlive the service's
   // use, as the client facade's does) and becomes its message interceptor.

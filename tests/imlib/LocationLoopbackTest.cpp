@@ -30,6 +30,7 @@ struct Published {
   std::string classname;
   std::string content;
   std::string pushText;
+  int connection = 0;  // the server's number of the connection it came on
 };
 
 class LocationLoopbackTest : public ImlibTest {
@@ -62,7 +63,7 @@ class LocationLoopbackTest : public ImlibTest {
       KovoCloud::CProtoMessage body = bodies_.Parse("UpStreamMessage", bytes);
       if (!body.IsValid()) continue;
       out.push_back({packet.topic, packet.targetId, body.GetText("classname"),
-                     body.GetText("content"), body.GetText("pushText")});
+                     body.GetText("content"), body.GetText("pushText"), packet.connection});
     }
     return out;
   }
@@ -201,6 +202,88 @@ TEST_F(LocationLoopbackTest, TheUserStartsBobJoinsLocationsFlowBothWaysAndTheSha
   }
   EXPECT_EQ(PublishedCount("KV:RLEnd"), 0u) << "never sent";
   EXPECT_FALSE(provider_->isUpdating());
+}
+
+// A user's shares end with them: at their sign-out, and when a connect
+// starts that may be another user's. Each share is quit as that user, on
+// their own connection (bob hears it), forgets its members, stops
+// tracking and takes nothing more; the next user's request gets a new
+// share, and their device's position reaches nobody through the old one.
+TEST_F(LocationLoopbackTest, SharesEndWithTheirUser) {
+  enum class End { kSignOut, kStoredLogin, kUnknownToken };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  const Case cases[] = {
+      {"signed out", End::kSignOut},
+      {"another user's stored login", End::kStoredLogin},
+      {"a token the core does not know", End::kUnknownToken},
+  };
+  KVIMClient& client = StartClient();
+  KVRealTimeLocationService& service = KVRealTimeLocationService::sharedService();
+  auto signIn = [&](const std::string& user) {
+    server_.SetConnAck(0, user);
+    Connect(client, "token-" + user);
+  };
+  uint16_t pushId = 100;
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string user = me_ + "-" + std::to_string(++serial);
+    const std::string next = user + "-next";
+    if (c.end == End::kStoredLogin) {
+      ASSERT_NO_FATAL_FAILURE(signIn(next));
+    }
+    ASSERT_NO_FATAL_FAILURE(signIn(user));
+    ASSERT_TRUE(Pump([&] { return service.configured(); }));
+    const int connection = server_.PacketsOfType(KovoCloud::KMTP_CONNECT).back().connection;
+
+    // Sharing with bob.
+    auto share = service.getRealTimeLocation(ConversationType_PRIVATE, "bob");
+    share->addRealTimeLocationObserver(observer_);
+    share->startRealTimeLocation();
+    PushFromBob("KV:RLJoin", "{}", ++pushId);
+    ASSERT_TRUE(Until([&] { return share->getStatus() == RealTimeLocationStatus_CONNECTED; }));
+    ASSERT_TRUE(provider_->isUpdating());
+    observer_->take();
+
+    const size_t quits = PublishedCount("KV:RLQuit");
+    if (c.end == End::kSignOut) {
+      client.logout();
+    } else {
+      server_.SetConnAck(0, next);
+      client.connectWithToken("token-" + next, nullptr, nullptr, nullptr);
+    }
+    ASSERT_TRUE(WaitForPublished("KV:RLQuit", quits + 1));
+    size_t seen = 0;
+    for (const Published& published : PublishedMessages()) {
+      if (published.classname != "KV:RLQuit" || ++seen <= quits) continue;
+      EXPECT_EQ(published.connection, connection) << "the quit went out as " << user;
+    }
+
+    ASSERT_TRUE(Until([&] { return !provider_->isUpdating(); }));
+    EXPECT_EQ(share->getStatus(), RealTimeLocationStatus_IDLE);
+    EXPECT_TRUE(share->getParticipants().empty());
+    clock_.advance(1);
+    const Lines reports = observer_->take();
+    EXPECT_NE(std::find(reports.begin(), reports.end(), "quit bob"), reports.end());
+
+    const size_t positions = PublishedCount("KV:RL");
+    share->startRealTimeLocation();
+    auto fresh = service.getRealTimeLocation(ConversationType_PRIVATE, "bob");
+    EXPECT_NE(fresh, share);
+    EXPECT_EQ(fresh->getStatus(), RealTimeLocationStatus_IDLE);
+    EXPECT_TRUE(fresh->getParticipants().empty());
+    EXPECT_FALSE(provider_->deliverLocations({kovo::Location(31.5, 121.25)}));
+    clock_.advance(5);
+    Until([] { return true; });
+    EXPECT_EQ(PublishedCount("KV:RL"), positions);
+    EXPECT_EQ(share->getStatus(), RealTimeLocationStatus_IDLE);
+    if (c.end != End::kSignOut) {
+      ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Connected; }));
+    }
+  }
 }
 
 // A discussion is shared only after the server has told its members.

@@ -70,6 +70,12 @@ class SendTest : public OperationsTest {
     url.SetText("startTime", address);
     AnswerQuery("qnUrl", 0, KovoCloud::testing::BodyBuilder::Bytes(url));
   }
+  // Signs `user` in with the token "token-<user>", which the core then
+  // keeps as that user's stored login.
+  void SignIn(KVIMClient& client, const std::string& user) {
+    server_.SetConnAck(0, user);
+    Connect(client, "token-" + user);
+  }
   Packet OnePublish(const std::string& targetId) {
     std::vector<Packet> found;
     for (auto& p : Publishes()) {
@@ -622,6 +628,85 @@ TEST_F(SendTest, ATextSentWhileALoginIsUnderWayReadsSendingAndGoesOutOnceItIsAns
     rows = Stored(target, 1);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sentStatus, 30);
+  }
+}
+
+// Connecting with a token the core keeps a login for opens that user's
+// store at once: what is made while the login is under way is theirs
+// (sender, row, image cache folder) and ends with the login's answer, sent
+// or failed; the user signed in before keeps their rows and files as they
+// were.
+TEST_F(SendTest, WhatIsMadeDuringAnotherUsersLoginIsTheirs) {
+  KVIMClient& client = StartClient();
+  const std::string root = KVUtilities::kovoImageCacheDirectory();
+  struct Case {
+    const char* name;
+    uint16_t answer;     // of the next user's login
+    Outcome textOutcome;  // of the text sent meanwhile (its id added)
+    int32_t textStatus;  // its row's sent status in the end
+  };
+  const Case cases[] = {
+      {"answered", 0, Ok(), 30},
+      {"refused", 31002, Failed(30001), 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first = me_ + "-" + c.name;
+    const std::string next = first + "-next";
+    ASSERT_NO_FATAL_FAILURE(SignIn(client, next));
+    ASSERT_NO_FATAL_FAILURE(SignIn(client, first));
+    // The first user's picture and text, both sent.
+    Heard<Outcome> own;
+    auto ownPicture = KVImageMessage::messageWithImage(Picture(16, 16));
+    client.sendImageMessage(
+        1, "peer", ownPicture, std::nullopt, std::nullopt,
+        [](const auto& holder) { holder->successBlock("http://app.example/own.jpg"); }, nullptr,
+        SendSuccess(own), SendError(own));
+    client.sendMessage(1, "peer", Text("own"), std::nullopt, SendSuccess(own), SendError(own));
+    ASSERT_EQ(Wait(own, 2).size(), 2u);
+    const std::string ownPath = ownPicture->imageUrl().value_or("");
+    const std::vector<uint8_t> ownBytes = ReadFile(ownPath);
+    ASSERT_FALSE(ownBytes.empty());
+    const std::vector<StoredRow> ownRows = Stored("peer", 1);
+
+    // The next user's login, unanswered while their messages are made.
+    server_.SetConnAckSilent(true);
+    const size_t connects = Received(KovoCloud::KMTP_CONNECT).size();
+    client.connectWithToken("token-" + next, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(server_.WaitForPackets(KovoCloud::KMTP_CONNECT, connects + 1));
+    auto picture = KVImageMessage::messageWithImage(Picture(24, 24));
+    std::shared_ptr<KVMessage> pictureMessage = client.sendImageMessage(
+        1, "peer", picture, std::nullopt, std::nullopt, [](const auto&) {}, nullptr, nullptr, nullptr);
+    Heard<Outcome> heard;
+    std::shared_ptr<KVMessage> text =
+        client.sendMessage(1, "peer", Text("meanwhile"), std::nullopt, SendSuccess(heard), SendError(heard));
+    std::shared_ptr<KVMessage> inserted =
+        client.insertMessage(1, "peer", std::nullopt, SentStatus_SENT, Text("noted"));
+    for (const auto& made : {pictureMessage, text, inserted}) EXPECT_EQ(made->senderUserId, next);
+    EXPECT_EQ(picture->imageUrl().value_or("").rfind(root + "/" + next + "/KVImageCache/", 0), 0u);
+
+    server_.SetConnAckSilent(false);
+    ASSERT_TRUE(server_.SendConnAck(c.answer, next));
+    Outcome expected = c.textOutcome;
+    expected.value = text->messageId;
+    EXPECT_EQ(Wait(heard), std::vector<Outcome>{expected});
+    const std::vector<StoredRow> rows = Stored("peer", 1);
+    ASSERT_EQ(rows.size(), 3u);
+    for (const StoredRow& row : rows) EXPECT_EQ(row.senderUserId, next);
+    auto textRow = std::find_if(rows.begin(), rows.end(),
+                                [&](const StoredRow& row) { return row.id == text->messageId; });
+    ASSERT_NE(textRow, rows.end());
+    EXPECT_EQ(textRow->sentStatus, c.textStatus);
+
+    ASSERT_NO_FATAL_FAILURE(SignIn(client, first));
+    const std::vector<StoredRow> after = Stored("peer", 1);
+    ASSERT_EQ(after.size(), ownRows.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].sentStatus, 30);
+      EXPECT_EQ(after[i].sentStatus, ownRows[i].sentStatus);
+      EXPECT_EQ(after[i].content, ownRows[i].content);
+    }
+    EXPECT_EQ(ReadFile(ownPath), ownBytes);
   }
 }
 

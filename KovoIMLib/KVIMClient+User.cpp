@@ -1,0 +1,73 @@
+// What ends with the signed-in user. Everything the library keeps for one
+// user ends here and only here, when the user may change: at a sign-out
+// (disconnect, logout), at the start of a connect whose token is not the
+// current user's stored login, and at a login answered for another user.
+// What ends:
+// - the user's location shares: each is quit (the peer told, as the user,
+//   while the connection is still theirs), its members and positions
+//   forgotten, tracking and its timer stopped; the next user's requests
+//   and messages make new shares;
+// - the current user (sender of new messages, owner of their rows and of
+//   the image cache folder they are written to), replaced by the next;
+// - what others keep for the user: they hear kCurrentUserEndedNotification
+//   (the kit resets its quiet-hours switch and its caches).
+// The public-service consent needs nothing here: it is read per user.
+#include <chrono>
+#include <future>
+#include <utility>
+
+#include "KovoIMLib/KVIMClient.h"
+#include "KovoIMLib/KVMessage/KVUserInfo.h"
+#include "KovoIMLib/RealTimeLocation/KVRealTimeLocationService.h"
+#include "core/client/KovoCloudApi.h"
+#include "platform/Json.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+
+const char* const KVIMClient::kCurrentUserEndedNotification = "KVIMClientCurrentUserEndedNotification";
+
+namespace {
+
+// As long as the core lets a send wait for the sends ahead of it.
+constexpr auto kQueuedSendsWait = std::chrono::seconds(10);
+
+}  // namespace
+
+void KVIMClient::endCurrentUser(std::shared_ptr<KVUserInfo> next) {
+  const std::shared_ptr<KVUserInfo> ended = currentUserInfo();
+  if (!ended) {
+    // Nobody signed in: nothing of anybody's to end.
+    setCurrentUserInfo(std::move(next));
+    return;
+  }
+  // Quit as the user that ends: their connection is still theirs until the
+  // caller connects or disconnects, after this returns.
+  if (KVRealTimeLocationService::endSharesOfSignedInUser() > 0) waitForQueuedSends();
+  setCurrentUserInfo(std::move(next));
+  kovo::Json info = {{"userId", nullptr}};
+  if (ended && ended->userId) info["userId"] = *ended->userId;
+  kovo::NotificationCenter::defaultCenter().post(kCurrentUserEndedNotification, nullptr, info);
+}
+
+void KVIMClient::signOut(const char* operation, int32_t code) {
+  lastStatus_ = ConnectionStatus_SignedOut;
+  KV_LOG("%s", operation);
+  endCurrentUser(nullptr);
+  Disconnect(code);
+  clearCurrentToken();
+}
+
+void KVIMClient::waitForQueuedSends() {
+  // From a block of the send queue itself (a send callback that signs
+  // out), the sends behind it can only follow.
+  if (kovo::DispatchQueue::current() == sendQueue_) return;
+  auto reached = std::make_shared<std::promise<void>>();
+  std::future<void> done = reached->get_future();
+  sendQueue_.async([reached] { reached->set_value(); });
+  // A send held longer (by a login under way) gives up waiting: what
+  // follows it then reaches the core after the caller's connect or
+  // disconnect, which refuses it for the user that ended.
+  if (done.wait_for(kQueuedSendsWait) != std::future_status::ready) {
+    KV_LOG("queued sends still waiting; the user's end goes on");
+  }
+}
