@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "KovoIMLib/KVIMClient.h"
+#include "KovoIMLib/KVMessage/KVUserInfo.h"
 #include "KovoIMLib/PublicService/KVPublicServiceDataSource.h"
 #include "KovoIMLib/PublicService/KVPublicServiceWebViewDelegate.h"
 #include "platform/DispatchQueue.h"
@@ -33,7 +34,16 @@ KVJSPublicServiceEnableHandler::ClientServices ClientLibraryServices() {
                                std::function<void(int, const std::string&)> error) {
     KVIMClient::sharedKVIMClient().uploadUserInfoWithName(name, data, std::move(success), std::move(error));
   };
+  services.currentUserId = []() -> std::optional<std::string> {
+    std::shared_ptr<KVUserInfo> user = KVIMClient::sharedKVIMClient().currentUserInfo();
+    if (!user || !user->userId || user->userId->empty()) return std::nullopt;
+    return user->userId;
+  };
   return services;
+}
+
+std::optional<std::string> SignedInUser(const KVJSPublicServiceEnableHandler::ClientServices& services) {
+  return services.currentUserId ? services.currentUserId() : std::nullopt;
 }
 
 // Wraps a completion that others call: its first call, and only that,
@@ -54,12 +64,13 @@ KVJSPublicServiceEnableHandler::ClientServices KVJSPublicServiceEnableHandler::c
   std::lock_guard<std::mutex> lock(ServicesMutex());
   if (TestServices() && TestServices()->dataSource) services.dataSource = TestServices()->dataSource;
   if (TestServices() && TestServices()->uploadUserInfo) services.uploadUserInfo = TestServices()->uploadUserInfo;
+  if (TestServices() && TestServices()->currentUserId) services.currentUserId = TestServices()->currentUserId;
   return services;
 }
 
 void KVJSPublicServiceEnableHandler::setClientServicesForTesting(ClientServices services) {
   std::lock_guard<std::mutex> lock(ServicesMutex());
-  if (services.dataSource || services.uploadUserInfo) {
+  if (services.dataSource || services.uploadUserInfo || services.currentUserId) {
     TestServices() = std::move(services);
   } else {
     TestServices().reset();
@@ -74,22 +85,29 @@ std::string KVJSPublicServiceEnableHandler::uploadName(uint64_t type, const std:
   return std::to_string(static_cast<int64_t>(type)) + publicServiceId;
 }
 
-int64_t KVJSPublicServiceEnableHandler::storedDecision(const std::string& key) {
+int64_t KVJSPublicServiceEnableHandler::storedDecision(const std::string& userId, const std::string& key) {
   std::optional<kovo::Json> decisions = kovo::UserDefaults::standard().objectForKey(kConsentDefaultsKey);
   if (!decisions) return kUndecided;
-  const kovo::Json* decision = kovo::JsonValue::member(*decisions, key.c_str());
+  const kovo::Json* users = kovo::JsonValue::member(*decisions, kUsersMember);
+  const kovo::Json* own = users ? kovo::JsonValue::member(*users, userId.c_str()) : nullptr;
+  const kovo::Json* decision = own ? kovo::JsonValue::member(*own, key.c_str()) : nullptr;
   return decision ? kovo::JsonValue::longLongValue(*decision) : kUndecided;
 }
 
-void KVJSPublicServiceEnableHandler::storeDecision(const std::string& key, bool agreed) {
+void KVJSPublicServiceEnableHandler::storeDecision(const std::string& userId, const std::string& key,
+                                                   bool agreed) {
   kovo::UserDefaults& defaults = kovo::UserDefaults::standard();
   // Read now, not when the question was asked: decisions for other
-  // accounts may have been stored meanwhile.
+  // accounts and users may have been stored meanwhile.
   std::optional<kovo::Json> stored = defaults.objectForKey(kConsentDefaultsKey);
   kovo::Json decisions = stored && stored->is_object() ? *stored : kovo::Json::object();
-  const kovo::Json* earlier = kovo::JsonValue::member(decisions, key.c_str());
+  kovo::Json& users = decisions[kUsersMember];
+  if (!users.is_object()) users = kovo::Json::object();
+  kovo::Json& own = users[userId];
+  if (!own.is_object()) own = kovo::Json::object();
+  const kovo::Json* earlier = kovo::JsonValue::member(own, key.c_str());
   if (earlier && kovo::JsonValue::longLongValue(*earlier) != kUndecided) return;
-  decisions[key] = static_cast<int64_t>(agreed ? kAgreed : kRefused);
+  own[key] = static_cast<int64_t>(agreed ? kAgreed : kRefused);
   defaults.setObject(kConsentDefaultsKey, std::move(decisions));
   defaults.synchronize();
 }
@@ -115,8 +133,11 @@ void KVJSPublicServiceEnableHandler::getToken(const std::string& callbackId) {
     answer(callbackId, "error");
     return;
   }
+  ClientServices services = clientServices();
+  // The decision is the signed-in user's; nobody's without one.
+  const std::optional<std::string> user = SignedInUser(services);
   const std::string key = consentKey(type, publicServiceId);
-  const int64_t decision = storedDecision(key);
+  const int64_t decision = user ? storedDecision(*user, key) : kUndecided;
   if (decision == kAgreed) {
     getUserDetailInfoAndUploadForCallbackId(callbackId);
     return;
@@ -127,7 +148,6 @@ void KVJSPublicServiceEnableHandler::getToken(const std::string& callbackId) {
         document_);
     return;
   }
-  ClientServices services = clientServices();
   std::shared_ptr<KVPublicServiceDataSource> dataSource = services.dataSource ? services.dataSource() : nullptr;
   if (!dataSource) {
     getUserDetailInfoAndUploadForCallbackId(callbackId);  // answers the missing data source
@@ -136,7 +156,7 @@ void KVJSPublicServiceEnableHandler::getToken(const std::string& callbackId) {
   std::weak_ptr<KVJSPublicServiceEnableHandler> weak = weak_from_this();
   dataSource->isNeedAuthorizationForPublicServiceType(
       type, publicServiceId, delegate->getPublicServiceName(),
-      OnceOnMain<bool>([weak, callbackId, key](bool needed) {
+      OnceOnMain<bool>([weak, callbackId, key, user](bool needed) {
         std::shared_ptr<KVJSPublicServiceEnableHandler> self = weak.lock();
         if (!self) return;
         if (!needed) {
@@ -146,10 +166,17 @@ void KVJSPublicServiceEnableHandler::getToken(const std::string& callbackId) {
         std::shared_ptr<KVPublicServiceWebViewDelegate> delegate = self->delegate_.lock();
         if (!delegate) return;
         delegate->presentAuthorizationViewControllerWithResult(
-            OnceOnMain<bool>([weak, callbackId, key](bool agreed) {
-              storeDecision(key, agreed);
+            OnceOnMain<bool>([weak, callbackId, key, user](bool agreed) {
+              if (user) storeDecision(*user, key, agreed);
               std::shared_ptr<KVJSPublicServiceEnableHandler> self = weak.lock();
               if (!self) return;
+              if (user != SignedInUser(clientServices())) {
+                // Another user signed in while the prompt was shown: their
+                // details never go out on this decision.
+                KV_LOG("getToken %s: the user changed while consent was asked", callbackId.c_str());
+                self->answer(callbackId, "error");
+                return;
+              }
               if (agreed) {
                 self->getUserDetailInfoAndUploadForCallbackId(callbackId);
               } else {

@@ -12,12 +12,17 @@ class KVPublicServiceDataSource;
 class KVPublicServiceWebViewDelegate;
 
 // The token handler of a page that has sent "config": "getToken" runs the
-// consent step (the user's decision per public-service account, asked once
-// through the data source and the authorization prompt) and then the token
-// step (the user's details uploaded through the client library, whose
-// answer is the token). Decisions live in the user defaults under
-// "kv_mp_auth_dict", keyed by account type and id ("8sdj"): 1 agreed,
-// 2 refused.
+// consent step (the signed-in user's decision per public-service account,
+// asked once through the data source and the authorization prompt) and
+// then the token step (the user's details uploaded through the client
+// library, whose answer is the token). Decisions are the user's own: they
+// live in the user defaults under "kv_mp_auth_dict", in its member "users",
+// keyed by user id, then by account type and id ("8sdj"): 1 agreed,
+// 2 refused. A decision stored at the top level (as earlier versions
+// stored them, for no user) stays there and counts for nobody. Without a
+// signed-in user the decision is asked each time and stored for nobody. A
+// decision taken while another user signed in is stored for the user who
+// was asked, and nothing is uploaded.
 //
 // Main thread: every completion of the data source and the client library
 // comes back to the main queue before it is used. A handler that has been
@@ -36,9 +41,14 @@ class KVJSPublicServiceEnableHandler : public KVJSPublicServiceHandler,
                        std::function<void(const std::string& token)> success,
                        std::function<void(int code, const std::string& text)> error)>
         uploadUserInfo;
+    // The signed-in user's id; none while nobody is signed in.
+    std::function<std::optional<std::string>()> currentUserId;
   };
 
   static constexpr char kConsentDefaultsKey[] = "kv_mp_auth_dict";
+  // The member of the consent dictionary that holds each user's decisions.
+  // No consent key can be it: those begin with a digit.
+  static constexpr char kUsersMember[] = "users";
   enum Decision : int64_t { kUndecided = 0, kAgreed = 1, kRefused = 2 };
 
   // `document` is the page document whose "config" made the handler.
@@ -55,12 +65,12 @@ class KVJSPublicServiceEnableHandler : public KVJSPublicServiceHandler,
   // "<type><id>", the type in signed decimal: the name the details are
   // uploaded under.
   static std::string uploadName(uint64_t type, const std::string& publicServiceId);
-  // The decision stored under `key`, read from the user defaults now.
-  static int64_t storedDecision(const std::string& key);
-  // Stores the decision under `key` unless one is stored already (a
-  // decision is final), keeping every other entry, and writes the user
-  // defaults at once.
-  static void storeDecision(const std::string& key, bool agreed);
+  // The user's decision stored under `key`, read from the user defaults now.
+  static int64_t storedDecision(const std::string& userId, const std::string& key);
+  // Stores the user's decision under `key` unless the user has one stored
+  // already (a decision is final), keeping every other entry, and writes
+  // the user defaults at once.
+  static void storeDecision(const std::string& userId, const std::string& key, bool agreed);
 
   // The client library's services; tests may install their own (a member
   // left empty stays the client library's).

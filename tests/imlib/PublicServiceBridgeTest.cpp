@@ -457,6 +457,7 @@ class ControllerFixture : public BridgeFixture {
                                      std::function<void(int, const std::string&)> error) {
       uploads_.push_back(Upload{name, data, std::move(success), std::move(error)});
     };
+    services.currentUserId = [this] { return user_; };
     KVJSPublicServiceEnableHandler::setClientServicesForTesting(services);
   }
   void TearDown() override {
@@ -500,6 +501,12 @@ class ControllerFixture : public BridgeFixture {
     settle();
   }
   Json consent() { return kovo::UserDefaults::standard().objectForKey("kv_mp_auth_dict").value_or(Json()); }
+  // The consent dictionary holding `decisions` as the signed-in user's, and
+  // `legacy` at its top level (stored for no user).
+  Json ConsentOf(const Json& decisions, Json legacy = Json::object()) const {
+    legacy["users"] = Json{{*user_, decisions}};
+    return legacy;
+  }
 
   static std::string Answer(const std::string& id, const std::string& json) {
     return "KVJSBridge_retResultForObjectWithId(" + id + ",1," + KVJSBridgeWebView::javaScriptStringLiteral(json) +
@@ -508,6 +515,7 @@ class ControllerFixture : public BridgeFixture {
 
   kovo::TempHome home_;
   std::shared_ptr<FakeDataSource> dataSource_;
+  std::optional<std::string> user_ = "alice";  // the signed-in user
   std::vector<Upload> uploads_;
   std::shared_ptr<KVPublicServiceWebViewController> controller_;
   std::shared_ptr<kovo::NavigationController> navigation_;
@@ -579,7 +587,7 @@ TEST_F(ControllerFixture, ConsentIsAskedOnceAndKeptPerAccount) {
   EXPECT_EQ(prompt()->serviceName(), "测试号");
   tap("确认登陆");
   EXPECT_FALSE(prompt());
-  EXPECT_EQ(consent(), (Json{{"7old", 2}, {"8sdj", 1}}));  // saved before the token step
+  EXPECT_EQ(consent(), ConsentOf({{"8sdj", 1}}, {{"7old", 2}}));  // saved before the token step
   ASSERT_EQ(uploads_.size(), 1u);
   EXPECT_EQ(uploads_[0].name, "8sdj");
   EXPECT_EQ(uploads_[0].data, R"({"nick":"小明"})");
@@ -600,10 +608,10 @@ TEST_F(ControllerFixture, ConsentIsAskedOnceAndKeptPerAccount) {
   send("0", Task("config"));
   send("1", Task("getToken"));
   EXPECT_EQ(dataSource_->questions.back(), "8/other/另一个");
-  kovo::UserDefaults::standard().setObject("kv_mp_auth_dict", Json{{"7old", 2}, {"8sdj", 1}, {"9new", 1}});
+  kovo::UserDefaults::standard().setObject("kv_mp_auth_dict", ConsentOf({{"8sdj", 1}, {"9new", 1}}, {{"7old", 2}}));
   tap("取消登陆");
   EXPECT_EQ(answers(), Lines{Answer("1", kError)});
-  EXPECT_EQ(consent(), (Json{{"7old", 2}, {"8sdj", 1}, {"9new", 1}, {"8other", 2}}));
+  EXPECT_EQ(consent(), ConsentOf({{"8sdj", 1}, {"9new", 1}, {"8other", 2}}, {{"7old", 2}}));
   EXPECT_EQ(send("2", Task("getToken")), Lines{Answer("2", kRefusedBefore)});
   EXPECT_EQ(dataSource_->questions.size(), 2u);
   EXPECT_EQ(uploads_.size(), 2u);
@@ -620,7 +628,7 @@ TEST_F(ControllerFixture, APageWithoutAnAccountIsTheFixedAccounts) {
   EXPECT_EQ(dataSource_->questions, Lines{std::string("8/sdj/") + KVPublicServiceWebViewController::kFixedAccountName});
   ASSERT_TRUE(prompt());
   tap("确认登陆");
-  EXPECT_EQ(consent(), (Json{{"8sdj", 1}}));
+  EXPECT_EQ(consent(), ConsentOf({{"8sdj", 1}}));
   ASSERT_EQ(uploads_.size(), 1u);
   EXPECT_EQ(uploads_[0].name, "8sdj");
   uploads_[0].success("t");
@@ -634,6 +642,46 @@ TEST_F(ControllerFixture, APageWithoutAnAccountIsTheFixedAccounts) {
   EXPECT_EQ(uploads_.size(), 2u);
 }
 
+// A decision is the user's who took it: one stored for no user (as earlier
+// versions stored them) answers for nobody, one user's never answers for
+// the next, and one taken after another user signed in uploads nothing.
+TEST_F(ControllerFixture, ConsentIsEachUsersOwn) {
+  kovo::UserDefaults::standard().setObject("kv_mp_auth_dict", Json{{"8sdj", 1}});
+  open(Account(8, "sdj", "测试号"));
+  send("0", Task("config"));
+  send("1", Task("getToken"));
+  ASSERT_TRUE(prompt());
+  tap("确认登陆");
+  ASSERT_EQ(uploads_.size(), 1u);
+
+  user_ = "bob";
+  EXPECT_TRUE(send("2", Task("getToken")).empty());
+  ASSERT_TRUE(prompt()) << "alice's decision answered for bob";
+  EXPECT_EQ(uploads_.size(), 1u);
+  tap("取消登陆");
+  EXPECT_EQ(answers(), Lines{Answer("2", kError)});
+
+  user_ = "carol";
+  send("3", Task("getToken"));
+  ASSERT_TRUE(prompt());
+  user_ = "dave";
+  tap("确认登陆");
+  EXPECT_EQ(answers(), Lines{Answer("3", kError)});
+  EXPECT_EQ(uploads_.size(), 1u) << "uploaded on carol's decision while dave was signed in";
+  EXPECT_EQ(consent(), (Json{{"8sdj", 1},
+                             {"users",
+                              {{"alice", {{"8sdj", 1}}}, {"bob", {{"8sdj", 2}}}, {"carol", {{"8sdj", 1}}}}}}));
+
+  // Each is held to their own.
+  user_ = "alice";
+  send("4", Task("getToken"));
+  user_ = "bob";
+  EXPECT_EQ(send("5", Task("getToken")), Lines{Answer("5", kRefusedBefore)});
+  EXPECT_FALSE(prompt());
+  EXPECT_EQ(uploads_.size(), 2u);
+  EXPECT_EQ(dataSource_->questions.size(), 3u);
+}
+
 TEST_F(ControllerFixture, AReplacedHandlerAnswersNothingButTheDecisionIsStored) {
   open(Account(8, "sdj", "测试号"));
   send("0", Task("config"));
@@ -641,7 +689,7 @@ TEST_F(ControllerFixture, AReplacedHandlerAnswersNothingButTheDecisionIsStored) 
   ASSERT_TRUE(prompt());
   EXPECT_EQ(send("2", Task("config")), Lines{Answer("2", R"({"status":"success"})")});
   tap("确认登陆");
-  EXPECT_EQ(consent(), (Json{{"8sdj", 1}}));
+  EXPECT_EQ(consent(), ConsentOf({{"8sdj", 1}}));
   EXPECT_TRUE(uploads_.empty());
   EXPECT_TRUE(answers().empty());
 

@@ -110,6 +110,7 @@ class PublicServicePageTest : public ::testing::Test {
         success("tok'en \"" + name + "\" \\");
       }
     };
+    services.currentUserId = [] { return std::optional<std::string>("alice"); };
     KVJSPublicServiceEnableHandler::setClientServicesForTesting(services);
   }
   void TearDown() override {
@@ -273,7 +274,7 @@ TEST_F(PublicServicePageTest, ConsentGivenRefusedAndRememberedPerAccount) {
   tap(0, "确认登陆");
   ASSERT_TRUE(waitForResults(engine, 2));
   EXPECT_EQ(results(engine), (Lines{"config {\"status\":\"success\"}", "t1 " + TokenAnswer("8sdj")}));
-  const Json agreed{{"8sdj", 1}};
+  const Json agreed{{"users", {{"alice", {{"8sdj", 1}}}}}};
   EXPECT_EQ(kovo::UserDefaults::standard().objectForKey("kv_mp_auth_dict"), agreed);
   evaluate(engine, "send('getToken', {}, 't2')");
   ASSERT_TRUE(waitForResults(engine, 3));
@@ -290,7 +291,7 @@ TEST_F(PublicServicePageTest, ConsentGivenRefusedAndRememberedPerAccount) {
   evaluate(secondEngine, "send('getToken', {}, 't2')");
   ASSERT_TRUE(waitForResults(secondEngine, 3));
   EXPECT_EQ(results(secondEngine).back(), R"(t2 {"data":{"code":-1,"msg":"用户不同意"},"status":"error"})");
-  const Json both{{"8sdj", 1}, {"8other", 2}};
+  const Json both{{"users", {{"alice", {{"8sdj", 1}, {"8other", 2}}}}}};
   EXPECT_EQ(kovo::UserDefaults::standard().objectForKey("kv_mp_auth_dict"), both);
 
   // The first account's page opened again: remembered, no prompt.
@@ -337,7 +338,8 @@ TEST_F(PublicServicePageTest, APageOfAnotherOriginGetsNoTokenMeantForThePageBefo
   site_.page("/ps", Page(""));
   other_.page("/ps", Page("<script>send('getToken', {}, 'b0'); send('other', {}, 'b1');</script>"));
   holdUploads_ = true;
-  kovo::UserDefaults::standard().setObject("kv_mp_auth_dict", Json{{"8sdj", 1}});
+  kovo::UserDefaults::standard().setObject("kv_mp_auth_dict",
+                                          Json{{"users", {{"alice", {{"8sdj", 1}}}}}});
   auto controller = open(site_.url("/ps"), 8, "sdj");
   kovo::WebView& engine = controller->webView()->engine();
   evaluate(engine, "send('config', {}, 'config'); send('getToken', {}, 'a1');");
