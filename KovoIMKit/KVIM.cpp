@@ -63,7 +63,10 @@ std::optional<int32_t> SecondsOfDay(const std::string& text) {
 KVIM& KVIM::sharedKVIM() {
   std::lock_guard<std::mutex> lock(g_instanceMutex);
   std::shared_ptr<KVIM>& slot = InstanceSlot();
-  if (!slot) slot.reset(new KVIM());
+  if (!slot) {
+    slot.reset(new KVIM());
+    slot->observeUserEnd();
+  }
   return *slot;
 }
 
@@ -143,6 +146,35 @@ void KVIM::registerMessageType(const KVContentClass& contentClass) {
   KVIMClient::sharedKVIMClient().registerMessageType(contentClass);
 }
 
+// --- The end of a user --------------------------------------------------------------
+
+void KVIM::observeUserEnd() {
+  std::weak_ptr<KVIM> weak = weak_from_this();
+  kovo::NotificationCenter::Token token = kovo::NotificationCenter::defaultCenter().addObserver(
+      KVIMClient::kCurrentUserEndedNotification, nullptr, [weak](const kovo::Notification&) {
+        if (std::shared_ptr<KVIM> self = weak.lock()) self->endUserState();
+      });
+  std::lock_guard<std::mutex> lock(mutex_);
+  observations_.push_back(std::move(token));
+}
+
+// The one place where what the kit keeps for a user ends.
+void KVIM::endUserState() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++userGeneration_;
+    disableMessageNotificaiton_ = false;
+  }
+  KVUserInfoCache::sharedCache().clearCache();
+  KVGroupCache::shareInstace().clearCache();
+  KVVoIPCallPackage::shared()->setCurrentUserId(std::string());
+}
+
+void KVIM::setQuietHoursSwitch(uint64_t generation, bool quiet) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (generation == userGeneration_) disableMessageNotificaiton_ = quiet;
+}
+
 // --- Connection status -----------------------------------------------------------
 
 void KVIM::onConnectionStatusChanged(KVConnectionStatus status) {
@@ -175,12 +207,17 @@ void KVIM::delayNotifyUnConnectedStatus() {
 
 void KVIM::appEnterBackground() {
   std::weak_ptr<KVIM> weak = weak_from_this();
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    generation = userGeneration_;
+  }
   clientQueries()->getNotificationQuietHours(
-      [weak](const std::optional<std::string>& startTime, int32_t spanMinutes) {
+      [weak, generation](const std::optional<std::string>& startTime, int32_t spanMinutes) {
         std::shared_ptr<KVIM> self = weak.lock();
         if (!self) return;
         std::optional<bool> quiet = isWithinQuietHours(startTime, spanMinutes, kovo::Clock::nowSeconds());
-        if (quiet) self->setDisableMessageNotificaiton(*quiet);
+        if (quiet) self->setQuietHoursSwitch(generation, *quiet);
       },
       [](KVErrorCode) {});
 }

@@ -52,6 +52,13 @@ inline constexpr const char* kKVKitDispatchConnectionStatusChangedNotification =
 // messages arrive on the messaging channel's work thread and are routed
 // there. Data sources and delegates are held weakly and called outside
 // every lock of the kit; the switches are atomics.
+//
+// What the kit keeps for the signed-in user ends with them, in one place
+// (endUserState): whenever the client library ends its user (sign-out,
+// another user's connect), the quiet-hours switch and the user, group-
+// member and group caches are reset and the voice-call package forgets the
+// user; a look-up made for the earlier user and answered later fills
+// nothing.
 class KVIM : public KVIMClientReceiveMessageDelegate,
              public KVConnectionStatusChangeDelegate,
              public KVVoIPUserInfoProvider,
@@ -105,7 +112,8 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
   // The re-check: posts the library's status when it is 1, 11 or -1.
   void delayNotifyUnConnectedStatus();
   // At background entry: asks the server's quiet hours and sets
-  // disableMessageNotificaiton from them.
+  // disableMessageNotificaiton from them, unless the user has ended by the
+  // time they are answered.
   void appEnterBackground();
 
   // Whether a moment falls within quiet hours that start at `startTime`
@@ -166,7 +174,7 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
   void setConnectionStatusDelegate(std::weak_ptr<KVIMConnectionStatusDelegate> delegate);
 
   // True: no local notifications (set at each background entry from the
-  // quiet hours).
+  // quiet hours; false again when the user ends).
   bool disableMessageNotificaiton() const { return disableMessageNotificaiton_.load(); }
   void setDisableMessageNotificaiton(bool disable) { disableMessageNotificaiton_ = disable; }
   // True: no new-message sound. Kept in the user defaults ("kvMessageBeep").
@@ -181,6 +189,14 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
 
  private:
   KVIM();
+
+  // Observes the client library's end of its user (made with the kit).
+  void observeUserEnd();
+  // Resets what the kit keeps for the user that ended.
+  void endUserState();
+  // Sets the quiet-hours switch from an answer to a question asked while
+  // `generation` was the user's, unless that user has ended since.
+  void setQuietHoursSwitch(uint64_t generation, bool quiet);
 
   // Receive routing steps (KVIM+Receive.cpp).
   void routeCallMessage(const std::shared_ptr<KVMessage>& message);
@@ -214,4 +230,5 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
   std::weak_ptr<KVIMConnectionStatusDelegate> connectionStatusDelegate_;
   std::shared_ptr<KVKitClientQueries> clientQueries_;
   std::vector<kovo::NotificationCenter::Token> observations_;
+  uint64_t userGeneration_ = 0;  // one more at every end of a user
 };

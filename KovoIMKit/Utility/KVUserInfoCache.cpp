@@ -37,15 +37,17 @@ void KVUserInfoCache::insertOrUpdateGroupUserInfo(const std::shared_ptr<KVUserIn
 
 std::shared_ptr<KVUserInfo> KVUserInfoCache::fetchUserInfo(const std::string& userId) {
   std::shared_ptr<const KVUserInfo> cached;
+  uint64_t generation = 0;
   queue_.sync([&] {
+    generation = generation_;
     auto found = users_.find(userId);
     if (found != users_.end()) cached = found->second;
   });
   if (!cached) {
     if (auto source = KVIM::sharedKVIM().userInfoDataSource()) {
-      source->getUserInfoWithUserId(userId, [userId](const std::shared_ptr<KVUserInfo>& user) {
+      source->getUserInfoWithUserId(userId, [generation, userId](const std::shared_ptr<KVUserInfo>& user) {
         // Kept under the id that was asked for, whatever the user's own.
-        if (user && user->userId) sharedCache().insertOrUpdateUserInfo(user, userId);
+        sharedCache().insertAnswer(generation, user, userId, std::nullopt);
       });
     }
   }
@@ -55,7 +57,9 @@ std::shared_ptr<KVUserInfo> KVUserInfoCache::fetchUserInfo(const std::string& us
 std::shared_ptr<KVUserInfo> KVUserInfoCache::fetchGroupUserInfo(const std::string& userId,
                                                                 const std::string& groupId) {
   std::shared_ptr<const KVUserInfo> cached;
+  uint64_t generation = 0;
   queue_.sync([&] {
+    generation = generation_;
     auto group = groupUsers_.find(groupId);
     if (group == groupUsers_.end()) return;
     auto found = group->second.find(userId);
@@ -64,19 +68,35 @@ std::shared_ptr<KVUserInfo> KVUserInfoCache::fetchGroupUserInfo(const std::strin
   if (!cached) {
     if (auto source = KVIM::sharedKVIM().groupUserInfoDataSource()) {
       source->getUserInfoWithUserId(
-          userId, groupId, [userId, groupId](const std::shared_ptr<KVUserInfo>& user) {
-            if (user && user->userId) {
-              sharedCache().insertOrUpdateGroupUserInfo(user, userId, groupId);
-            }
+          userId, groupId, [generation, userId, groupId](const std::shared_ptr<KVUserInfo>& user) {
+            sharedCache().insertAnswer(generation, user, userId, groupId);
           });
     }
   }
   return CopyOf(cached);
 }
 
+void KVUserInfoCache::insertAnswer(uint64_t generation, const std::shared_ptr<KVUserInfo>& user,
+                                   const std::string& userId,
+                                   const std::optional<std::string>& groupId) {
+  if (!user || !user->userId || userId.empty() || (groupId && groupId->empty())) return;
+  auto copy = std::make_shared<const KVUserInfo>(*user);
+  queue_.async([this, generation, copy, userId, groupId] {
+    // A clear (a sign-out, another user) came between the fetch and its
+    // answer: the answer is the earlier user's.
+    if (generation != generation_) return;
+    if (groupId) {
+      groupUsers_[*groupId][userId] = copy;
+    } else {
+      users_[userId] = copy;
+    }
+  });
+}
+
 void KVUserInfoCache::clearCache() {
   queue_.sync([this] {
     users_.clear();
     groupUsers_.clear();
+    ++generation_;
   });
 }

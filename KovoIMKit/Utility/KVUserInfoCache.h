@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/DispatchQueue.h"
@@ -37,7 +39,8 @@ class KVUserInfoCache {
   std::shared_ptr<KVUserInfo> fetchGroupUserInfo(const std::string& userId,
                                                  const std::string& groupId);
 
-  // Forgets every user and every group member.
+  // Forgets every user and every group member; an answer of the data
+  // source to a fetch made before fills nothing.
   void clearCache();
 
   KVUserInfoCache(const KVUserInfoCache&) = delete;
@@ -46,8 +49,14 @@ class KVUserInfoCache {
  private:
   KVUserInfoCache();
 
+  // Stores a data source's answer to a fetch made in `generation`, unless
+  // the cache was cleared since.
+  void insertAnswer(uint64_t generation, const std::shared_ptr<KVUserInfo>& user,
+                    const std::string& userId, const std::optional<std::string>& groupId);
+
   const kovo::DispatchQueue queue_;
   // State below is touched only on queue_.
   std::map<std::string, std::shared_ptr<const KVUserInfo>> users_;
   std::map<std::string, std::map<std::string, std::shared_ptr<const KVUserInfo>>> groupUsers_;
+  uint64_t generation_ = 0;  // one more at every clear
 };

@@ -247,6 +247,136 @@ TEST_F(FacadeTest, BackgroundEntrySetsTheNotificationSwitchFromTheServersQuietHo
   EXPECT_EQ(queries_->quietHoursQueries.size(), 4u);
 }
 
+// --- What ends with a user ----------------------------------------------------------------
+
+// Holds the answers to the quiet-hours question and to user look-ups until
+// the test gives them: the first user's answers, coming late.
+class LateAnswers : public ScriptedQueries,
+                    public KVIMUserInfoDataSource,
+                    public KVIMGroupUserInfoDataSource {
+ public:
+  void getNotificationQuietHours(QuietHoursSuccess success, ErrorBlock) override {
+    hold([success] { success(std::string("06:00:00"), 30); });  // quiet at the fixture's 06:13
+  }
+  bool getUserInfoWithUserId(const std::string& userId,
+                             KVIMUserInfoDataSource::Completion completion) override {
+    hold([userId, completion] { completion(std::make_shared<KVUserInfo>(userId, "late", std::nullopt)); });
+    return true;
+  }
+  bool getUserInfoWithUserId(const std::string& userId, const std::string&,
+                             KVIMGroupUserInfoDataSource::Completion completion) override {
+    hold([userId, completion] { completion(std::make_shared<KVUserInfo>(userId, "late", std::nullopt)); });
+    return true;
+  }
+  void answerAll() {
+    std::vector<std::function<void()>> answers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answers.swap(held_);
+    }
+    for (auto& answer : answers) answer();
+  }
+
+ private:
+  void hold(std::function<void()> answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(std::move(answer));
+  }
+  std::mutex mutex_;
+  std::vector<std::function<void()>> held_;
+};
+
+// At a sign-out and at another user's connect, the kit keeps nothing of
+// the user that ended for the next: the quiet-hours switch, cached users,
+// group members and groups, the voice-call package's user; an answer to
+// the earlier user's question that comes after fills nothing.
+TEST_F(FacadeTest, WhatTheKitKeepsForAUserEndsWithThem) {
+  Foreground();
+  auto late = std::make_shared<LateAnswers>();
+  KVUserInfoCache& users = KVUserInfoCache::sharedCache();
+  auto user = [](const std::string& name) { return std::make_shared<KVUserInfo>("u1", name, std::nullopt); };
+  struct Case {
+    const char* name;
+    std::function<void()> asFirst;
+    std::function<void()> checkAsNext;
+  };
+  const Case cases[] = {
+      {"the quiet-hours switch",
+       [&] {
+         queries_->setQuietHours(std::pair{std::optional<std::string>("06:00:00"), 30});
+         kit().appEnterBackground();
+         ASSERT_TRUE(kit().disableMessageNotificaiton());
+       },
+       [&] { EXPECT_FALSE(kit().disableMessageNotificaiton()); }},
+      {"quiet hours answered late",
+       [&] {
+         kit().setClientQueries(late);
+         kit().appEnterBackground();
+       },
+       [&] {
+         late->answerAll();
+         EXPECT_FALSE(kit().disableMessageNotificaiton());
+       }},
+      {"a cached user",
+       [&] { kit().refreshUserInfoCache(user("first's name"), "u1"); },
+       [&] { EXPECT_EQ(users.fetchUserInfo("u1"), nullptr); }},
+      {"a user answered late",
+       [&] {
+         kit().setUserInfoDataSource(late);
+         users.fetchUserInfo("u1");
+       },
+       [&] {
+         late->answerAll();
+         EXPECT_EQ(users.fetchUserInfo("u1"), nullptr);
+       }},
+      {"a cached group member",
+       [&] { kit().refreshGroupUserInfoCache(user("first's name"), "u1", "g1"); },
+       [&] { EXPECT_EQ(users.fetchGroupUserInfo("u1", "g1"), nullptr); }},
+      {"a group member answered late",
+       [&] {
+         kit().setGroupUserInfoDataSource(late);
+         users.fetchGroupUserInfo("u1", "g1");
+       },
+       [&] {
+         late->answerAll();
+         EXPECT_EQ(users.fetchGroupUserInfo("u1", "g1"), nullptr);
+       }},
+      {"a cached group",
+       [&] { kit().refreshGroupInfoCache(std::make_shared<KVGroupInfo>("g1", "first's group", std::nullopt), "g1"); },
+       [&] { EXPECT_EQ(KVGroupCache::shareInstace().getGroupByGroupId("g1"), nullptr); }},
+      {"the voice-call package's user",
+       [&] { voip_->setCurrentUserId("first"); },
+       [&] { EXPECT_EQ(voip_->calls().back(), "user "); }},
+  };
+  int connects = 0;
+  const std::pair<const char*, std::function<void()>> ends[] = {
+      {"signed out", [] { KVIMClient::sharedKVIMClient().logout(); }},
+      {"another user connects",
+       [&] {
+         KVIMClient::sharedKVIMClient().connectWithToken("token-next-" + std::to_string(++connects),
+                                                         nullptr, nullptr, nullptr);
+       }},
+  };
+  for (const auto& [endName, end] : ends) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + endName);
+      KVIMClient::sharedKVIMClient().setCurrentUserInfo(
+          std::make_shared<KVUserInfo>("first", std::nullopt, std::nullopt));
+      ASSERT_NO_FATAL_FAILURE(c.asFirst());
+      end();
+      kovo::RunLoop::main().runUntilIdle();
+      c.checkAsNext();
+      // Each row starts from nothing kept.
+      kit().setClientQueries(queries_);
+      kit().setUserInfoDataSource({});
+      kit().setGroupUserInfoDataSource({});
+      kit().setDisableMessageNotificaiton(false);
+      users.clearCache();
+      KVGroupCache::shareInstace().clearCache();
+    }
+  }
+}
+
 // --- User look-ups for the voice-call package -----------------------------------------
 
 TEST_F(FacadeTest, CallScreensGetCachedUsersOrTheApplicationsAnswer) {
