@@ -25,7 +25,6 @@ void CChatMessageCommand::Encode() {
   KV_CLOG("CChatMessageCommand:%p Encode\n", static_cast<void*>(this));
   if (client_ != nullptr) {
     // Before it is listed: a cancel from here on moves the epoch.
-    session_ = client_->DeliverySessionOf(userId_);
     epoch_ = client_->GetChatPullEpoch();
     client_->AddChatCommand(this);
   }
@@ -46,7 +45,6 @@ void CChatMessageCommand::Decode() {
   const uint64_t epoch = epoch_;
   KCloudClient::PulledAnswer pulled;
   if (answerLength() > 0) pulled.bytes.assign(answer(), answer() + answerLength());
-  pulled.session = session_;
   pulled.wanted = [client, epoch] { return client->GetChatPullEpoch() == epoch; };
   client_->StorePulledAnswer(userId_, std::move(pulled));
 }

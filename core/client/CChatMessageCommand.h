@@ -26,8 +26,7 @@ class CChatMessageCommand : public CCommand {
   int64_t syncTime_ = 0;
   int32_t count_ = 0;
   std::atomic<bool> cancelled_{false};
-  // The delivery session and chat-pull epoch the pull was sent in.
-  uint64_t session_ = 0;
+  // The chat-pull epoch the pull was sent in.
   uint64_t epoch_ = 0;
 };
 

@@ -20,7 +20,6 @@ void CSyncMessageCommand::SetArgs(void* record) {
 }
 
 void CSyncMessageCommand::Encode() {
-  if (client_ != nullptr) session_ = client_->DeliverySessionOf(userId_);
   int64_t syncTime = 0;
   // Asked from the position of the user the pull is made for; with another
   // user's store open it is not sent (a failed pull).
@@ -44,7 +43,6 @@ void CSyncMessageCommand::Decode() {
   KCloudClient* client = client_;
   KCloudClient::PulledAnswer pulled;
   if (answerLength() > 0) pulled.bytes.assign(answer(), answer() + answerLength());
-  pulled.session = session_;
   pulled.movesPosition = true;
   pulled.done = [client, pull = pull_] { client->EndPull(pull, true); };
   pulled.failed = [client, pull = pull_] { client->EndPull(pull, false); };

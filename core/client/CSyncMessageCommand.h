@@ -24,8 +24,6 @@ class CSyncMessageCommand : public CCommand {
  private:
   // The pull's number (KCloudClient::SyncMessage).
   uint64_t pull_ = 0;
-  // The delivery session of its user's messages when it was sent.
-  uint64_t session_ = 0;
   // Decode handed the end of the pull to the delivery.
   bool endsWithDelivery_ = false;
 };

@@ -802,16 +802,21 @@ void KCloudClient::WriteKeptResults() {
 
 void KCloudClient::StorePulledAnswer(const std::string& userId, PulledAnswer answer) {
   auto kept = std::make_shared<std::vector<std::unique_ptr<CMessageRecord>>>();
+  auto session = std::make_shared<uint64_t>(0);
   CMessageStoring::Job job;
   const bool movesPosition = answer.movesPosition;
   std::function<bool()> wanted = answer.wanted;
   // The answer belongs to the user the pull was made for: after a switch it
   // neither lands in the next user's store nor moves their position.
-  job.store = [this, bytes = std::move(answer.bytes), kept, movesPosition, wanted, userId] {
+  job.store = [this, bytes = std::move(answer.bytes), kept, movesPosition, wanted, userId,
+               session] {
     if (!CMessageDatabase::GetInstance()->IsOpenFor(userId)) {
       KV_CLOG("pull answer of a user whose store is not open any more, dropped\n");
       return CMessageStoring::Outcome::kDropped;
     }
+    // The session of the user's messages as they are stored, not as the
+    // pull was sent: the user may have signed in again meanwhile.
+    *session = delivery_.SessionOf(userId);
     CProtoMessage parsed =
         GetProtoEnv() != nullptr
             ? GetProtoEnv()->Parse("com.kcloud.sdk.DownStreamMessages", bytes.data(), bytes.size())
@@ -836,12 +841,12 @@ void KCloudClient::StorePulledAnswer(const std::string& userId, PulledAnswer ans
     return !movesPosition || MoveSyncTime(syncTime) ? CMessageStoring::Outcome::kStored
                                                     : CMessageStoring::Outcome::kFailed;
   };
-  job.committed = [this, kept, session = answer.session, wanted = std::move(answer.wanted),
+  job.committed = [this, kept, session, wanted = std::move(answer.wanted),
                    done = std::move(answer.done)] {
     // Delivered off the storing thread, paced, in the order received.
     CMessageDelivery::Batch batch;
     batch.records = std::move(*kept);
-    batch.session = session;
+    batch.session = *session;
     batch.paced = true;
     batch.wanted = wanted;
     batch.done = done;

@@ -198,13 +198,15 @@ class KCloudClient {
   // command's user, CCommand), stored on the storing thread in one
   // transaction with the new pull position (when `movesPosition`) into that
   // user's store only, then queued for paced delivery while `wanted` holds
-  // (empty: always). `done` runs after the last delivery, `failed` when
+  // (empty: always), in the delivery session of that user's messages when
+  // they are stored: heard unless another user signs in, or the user signs
+  // out, after that (CMessageDelivery). `done` runs after the last
+  // delivery, `failed` when
   // nothing could be stored, and also when the store open by then is
   // another user's, or none: nothing of the answer is stored and no
   // position moves, so that user's next pull asks for it again.
   struct PulledAnswer {
     std::vector<uint8_t> bytes;
-    uint64_t session = 0;
     bool movesPosition = false;
     std::function<bool()> wanted;
     std::function<void()> done;
@@ -242,12 +244,6 @@ class KCloudClient {
   // Hands one record to the message listener at once (on the delivery
   // thread), connected or not; nothing when no listener is set.
   void OnMessage(const CMessageRecord* record, int32_t left);
-  // The delivery session that messages stored now for `userId` belong to:
-  // never current once another user's are delivered (what ends one:
-  // CMessageDelivery).
-  uint64_t DeliverySessionOf(const std::string& userId) const {
-    return delivery_.SessionOf(userId);
-  }
   // Queues stored messages for OnMessage, after everything queued before.
   void QueueDelivery(CMessageDelivery::Batch batch);
   // Queues one pushed message (nothing to come after it).

@@ -1113,6 +1113,27 @@ TEST_F(ClientCoreTest, AnAnswerForOneUserWritesNothingIntoTheNextUsersStore) {
   }
 }
 
+// A pull answer that comes once its user has signed in again after another
+// user is stored for them and heard: the session of their messages is the
+// one they are stored in, not the one the pull went out in.
+TEST_F(ClientCoreTest, APullAnsweredAfterItsUserCameBackIsHeard) {
+  ConnectAs(bob_, "token-b");
+  ConnectAs(me_, "token-a");
+  client_->SyncMessage(true);
+  const SentRequest pull = transport_.Take("pullMsg");
+  for (const auto& [user, token] : {std::pair{bob_, "token-b"}, std::pair{me_, "token-a"}}) {
+    client_->Connect(token, &heard_);
+    Login(transport_.connectCallback, user);
+  }
+  heard_.messages.clear();
+  FakeTransport::Answer(pull, 0, "1700000000",
+                        bodies_.Pull(1690000000900, {{"kept while away", 1690000000800}}));
+  ASSERT_EQ(heard_.messages.size(), 1u);
+  EXPECT_EQ(heard_.messages[0].content, "kept while away");
+  EXPECT_EQ(SyncTime(), 1690000000900);
+  transport_.TimeOutAll();
+}
+
 // --- Pulls -----------------------------------------------------------------
 
 TEST_F(ClientCoreTest, NotificationPullDeliversWithCountsAndDropsDuplicates) {
