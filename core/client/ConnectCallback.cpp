@@ -81,9 +81,10 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
   const CWork* answering = ClientTransport().ChannelOfThisThread();
   bool current = false;
   uint64_t signIn = 0;
+  uint64_t ends = 0;
   bool insideConnect = false;
   std::unique_lock<std::mutex> hold =
-      client.HoldForConnectResult(answering, &current, &signIn, &insideConnect);
+      client.HoldForConnectResult(answering, &current, &signIn, &ends, &insideConnect);
   // A login result without a user id (a channel given again at once) is
   // for the user the connect's token is stored for, else the last login's.
   std::string userId = client.GetUserId();
@@ -109,8 +110,11 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
       code != 0 ? code : client.SetUserId(userId) ? 0 : ClientCode::kStoreUnavailable;
   hold.unlock();
   // What follows reaches the application's code (listeners, held sends).
-  auto finish = [this, &client, code, status, listener, signIn,
+  auto finish = [this, &client, code, status, listener, signIn, ends,
                  told = code != 0 ? std::string(text) : userId] {
+    // A failed login leaves the client offline before anybody hears of it:
+    // a login that its listener makes from the call counts after it.
+    if (code != 0) client.SetConnected(false);
     if (listener != nullptr) {
       CallListener("connect", [&] { listener->OnConnectAck(status, told.c_str()); });
     } else {
@@ -126,11 +130,7 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
     // then): they go out as the user this login names, or not at all when
     // it failed; those its listener made wait behind them.
     client.DecideHeldSends(signIn, code == 0);
-    if (code != 0) {
-      client.SetConnected(false);
-    } else if (client.CountConnectedIfStill(signIn)) {
-      client.DownloadAccounts();
-    }
+    if (code == 0 && client.CountConnectedIfStill(signIn, ends)) client.DownloadAccounts();
   };
   // Given inside the transport's call of a connect on this thread, it waits
   // until that connect has recorded its channel and given its turn back.

@@ -283,6 +283,7 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
     channelKnown_.wait(lock, [&] { return !channelPending_ || connectingThread_ == self; });
     channelPending_ = true;
     connectingThread_ = self;
+    endsAtConnect_ = endsTold_;
   }
   uint64_t connect = 0;
   uint64_t login = 0;
@@ -369,6 +370,7 @@ void KCloudClient::AfterConnect(std::function<void()> finish) {
 
 std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(const CWork* answering,
                                                                 bool* current, uint64_t* signIn,
+                                                                uint64_t* ends,
                                                                 bool* insideConnect) {
   const std::thread::id self = std::this_thread::get_id();
   {
@@ -384,6 +386,10 @@ std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(const CWork* ans
   {
     std::lock_guard<std::mutex> lock(channelMutex_);
     insideCreate = channelPending_ && connectingThread_ == self;
+    // A channel given again inside the connect's call may have dropped
+    // since the connect began; any other result comes from a channel
+    // recorded by now, whose ends count from here.
+    *ends = insideCreate ? endsAtConnect_ : endsTold_;
   }
   *current = answering == nullptr || insideCreate || answering == channel_.load();
   *signIn = connects_ + disconnects_;
@@ -391,10 +397,17 @@ std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(const CWork* ans
   return hold;
 }
 
-bool KCloudClient::CountConnectedIfStill(uint64_t signIn) {
-  std::lock_guard<std::mutex> hold(signInMutex_);
-  if (connects_ + disconnects_ != signIn) return false;
-  SetConnected(true);
+bool KCloudClient::CountConnectedIfStill(uint64_t signIn, uint64_t ends) {
+  {
+    std::lock_guard<std::mutex> hold(signInMutex_);
+    // With the lock that ReportStatus marks an end under, so that an end
+    // told from now on comes after this mark.
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    if (connects_ + disconnects_ != signIn || endsTold_ != ends) return false;
+    connected_ = true;
+    lastPullTime_ = 0;
+  }
+  AfterConnectedChanged(true);
   return true;
 }
 
@@ -531,6 +544,7 @@ void KCloudClient::ReportStatus(int32_t code, const char* text, const CWork* fro
     if (offline) {
       connected_ = false;
       lastPullTime_ = 0;
+      ++endsTold_;
     }
   }
   if (offline) AfterConnectedChanged(false);

@@ -141,11 +141,13 @@ class KCloudClient {
   // whether the result is the current connect's: false when `answering`,
   // the channel whose thread reports it (null for any other thread), is not
   // the client's channel (a later connect replaced it, or a disconnect
-  // ended it). `*signIn` names the sign-in the result belongs to, for
-  // CountConnectedIfStill. `*insideConnect`: the result is given inside the
-  // transport's call of a connect on this thread (see AfterConnect).
+  // ended it). `*signIn` names the sign-in the result belongs to, and
+  // `*ends` the connection ends told before it, for CountConnectedIfStill.
+  // `*insideConnect`: the result is given inside the transport's call of a
+  // connect on this thread (see AfterConnect).
   std::unique_lock<std::mutex> HoldForConnectResult(const CWork* answering, bool* current,
-                                                    uint64_t* signIn, bool* insideConnect);
+                                                    uint64_t* signIn, uint64_t* ends,
+                                                    bool* insideConnect);
   // For a result given inside the transport's call of a connect on this
   // thread: `finish` (what reaches the application's code) runs once that
   // connect has recorded its channel and given the turn back, before it
@@ -153,8 +155,9 @@ class KCloudClient {
   void AfterConnect(std::function<void()> finish);
   // Counts the client connected after a successful connect result, unless a
   // connect or disconnect came after `signIn` (from the connect listener,
-  // say): false then, and nothing changes.
-  bool CountConnectedIfStill(uint64_t signIn);
+  // say), or the connection's end was told since `ends` (a channel given
+  // again that dropped meanwhile): false then, and nothing changes.
+  bool CountConnectedIfStill(uint64_t signIn, uint64_t ends);
   // Makes the user's folders and opens the user's store; false when the id
   // is not a safe folder name, a folder is too long or cannot be made, or
   // the store does not open.
@@ -473,6 +476,11 @@ class KCloudClient {
   bool channelPending_ = false;           // under channelMutex_
   std::thread::id connectingThread_;      // under channelMutex_
   std::vector<std::function<void()>> afterConnect_;  // under channelMutex_
+  // The ends of the client's connection told so far (ReportStatus), and
+  // their count when the connect in progress took its turn: a channel the
+  // transport gives again answers inside that connect's call.
+  uint64_t endsTold_ = 0;       // under channelMutex_
+  uint64_t endsAtConnect_ = 0;  // under channelMutex_
 
   std::thread worker_;
   std::atomic<bool> stopWorker_{false};

@@ -807,6 +807,10 @@ TEST_F(ClientCoreTest, WhatAConnectListenerDoesFromInsideItsCallbackStands) {
       {"throws", [] { throw std::runtime_error("listener"); }, true, &me_, myChannel},
       {"throws what is not an exception", [] { throw 42; }, true, &me_, myChannel},
       {"disconnects", [this] { client_->Disconnect(4); }, false, &me_, nullptr},
+      // A channel given again whose connection drops meanwhile: the drop
+      // told during the call stands over the answer given before it.
+      {"hears the connection dropped",
+       [] { GetExceptionCallback()(30011, "socket disconnect."); }, false, &me_, nullptr},
       // Given inside CreateAChannel, as for a fresh channel given again; the
       // next connect's channel is the one kept.
       {"connects as another user",
@@ -854,6 +858,26 @@ TEST_F(ClientCoreTest, WhatAConnectListenerDoesFromInsideItsCallbackStands) {
     FakeTransport::Answer(publish, 0, "0");
     EXPECT_EQ(heard_.acks, std::vector<int32_t>{0});
   }
+}
+
+// A failed login leaves the client offline before its listener hears it:
+// a login the listener makes from the call counts connected after.
+TEST_F(ClientCoreTest, ALoginMadeAsAFailedLoginIsHeardStaysConnected) {
+  struct SigningInAgain : ConnectAckListener {
+    std::function<void()> act;
+    void OnConnectAck(int32_t, const char*) override {
+      if (act) std::exchange(act, nullptr)();
+    }
+  } listener;
+  listener.act = [this] {
+    transport_.answerInside = [this](ICallback* callback) { Login(callback, me_); };
+    client_->Connect("token-1", &heard_);
+  };
+  client_->Connect("token-1", &listener);
+  transport_.connectCallback->Error(31000, "connect ack timeout");
+  EXPECT_EQ(heard_.connectAcks, (std::vector<std::pair<int32_t, std::string>>{{0, me_}}));
+  EXPECT_TRUE(client_->IsConnected());
+  transport_.TimeOutAll();
 }
 
 TEST_F(ClientCoreTest, SendWithoutStoredRowStillAnswers) {
