@@ -204,10 +204,10 @@ class KCloudClient {
   // (empty: always), in the delivery session of that user's messages when
   // they are stored: heard unless another user signs in, or the user signs
   // out, after that (CMessageDelivery). `done` runs after the last
-  // delivery, `failed` when
-  // nothing could be stored, and also when the store open by then is
-  // another user's, or none: nothing of the answer is stored and no
-  // position moves, so that user's next pull asks for it again.
+  // delivery, `failed` when nothing could be stored, and also when the
+  // store open by then is another user's, or none: nothing of the answer is
+  // stored and no position moves, so that user's next pull asks for it
+  // again.
   struct PulledAnswer {
     std::vector<uint8_t> bytes;
     bool movesPosition = false;
