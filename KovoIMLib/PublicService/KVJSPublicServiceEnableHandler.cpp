@@ -139,7 +139,7 @@ void KVJSPublicServiceEnableHandler::getToken(const std::string& callbackId) {
   const std::string key = consentKey(type, publicServiceId);
   const int64_t decision = user ? storedDecision(*user, key) : kUndecided;
   if (decision == kAgreed) {
-    getUserDetailInfoAndUploadForCallbackId(callbackId);
+    getUserDetailInfoAndUploadForCallbackId(callbackId, user);
     return;
   }
   if (decision != kUndecided) {
@@ -150,7 +150,7 @@ void KVJSPublicServiceEnableHandler::getToken(const std::string& callbackId) {
   }
   std::shared_ptr<KVPublicServiceDataSource> dataSource = services.dataSource ? services.dataSource() : nullptr;
   if (!dataSource) {
-    getUserDetailInfoAndUploadForCallbackId(callbackId);  // answers the missing data source
+    getUserDetailInfoAndUploadForCallbackId(callbackId, user);  // answers the missing data source
     return;
   }
   std::weak_ptr<KVJSPublicServiceEnableHandler> weak = weak_from_this();
@@ -160,7 +160,7 @@ void KVJSPublicServiceEnableHandler::getToken(const std::string& callbackId) {
         std::shared_ptr<KVJSPublicServiceEnableHandler> self = weak.lock();
         if (!self) return;
         if (!needed) {
-          self->getUserDetailInfoAndUploadForCallbackId(callbackId);
+          self->getUserDetailInfoAndUploadForCallbackId(callbackId, user);
           return;
         }
         std::shared_ptr<KVPublicServiceWebViewDelegate> delegate = self->delegate_.lock();
@@ -170,15 +170,8 @@ void KVJSPublicServiceEnableHandler::getToken(const std::string& callbackId) {
               if (user) storeDecision(*user, key, agreed);
               std::shared_ptr<KVJSPublicServiceEnableHandler> self = weak.lock();
               if (!self) return;
-              if (user != SignedInUser(clientServices())) {
-                // Another user signed in while the prompt was shown: their
-                // details never go out on this decision.
-                KV_LOG("getToken %s: the user changed while consent was asked", callbackId.c_str());
-                self->answer(callbackId, "error");
-                return;
-              }
               if (agreed) {
-                self->getUserDetailInfoAndUploadForCallbackId(callbackId);
+                self->getUserDetailInfoAndUploadForCallbackId(callbackId, user);
               } else {
                 self->answer(callbackId, "error");
               }
@@ -186,7 +179,8 @@ void KVJSPublicServiceEnableHandler::getToken(const std::string& callbackId) {
       }));
 }
 
-void KVJSPublicServiceEnableHandler::getUserDetailInfoAndUploadForCallbackId(const std::string& callbackId) {
+void KVJSPublicServiceEnableHandler::getUserDetailInfoAndUploadForCallbackId(
+    const std::string& callbackId, const std::optional<std::string>& user) {
   ClientServices services = clientServices();
   std::shared_ptr<KVPublicServiceDataSource> dataSource = services.dataSource ? services.dataSource() : nullptr;
   if (!dataSource) {
@@ -196,11 +190,18 @@ void KVJSPublicServiceEnableHandler::getUserDetailInfoAndUploadForCallbackId(con
   }
   std::weak_ptr<KVJSPublicServiceEnableHandler> weak = weak_from_this();
   dataSource->getCurrentUserDetailInfoWithCompletion(OnceOnMain<std::optional<kovo::Json>>(
-      [weak, callbackId, services](std::optional<kovo::Json> details) {
+      [weak, callbackId, services, user](std::optional<kovo::Json> details) {
         std::shared_ptr<KVJSPublicServiceEnableHandler> self = weak.lock();
         if (!self) return;
         std::shared_ptr<KVPublicServiceWebViewDelegate> delegate = self->delegate_.lock();
         if (!delegate) return;
+        if (user != SignedInUser(services)) {
+          // Another user signed in since the decision (a prompt shown, the
+          // details looked up): their details never go out on it.
+          KV_LOG("getToken %s: the user changed since consent was given", callbackId.c_str());
+          self->answer(callbackId, "error");
+          return;
+        }
         std::optional<std::string> data;
         if (details && !details->is_null()) data = kovo::JsonText::dump(*details);
         if (!data) {

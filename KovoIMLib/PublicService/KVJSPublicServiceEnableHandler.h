@@ -56,7 +56,10 @@ class KVJSPublicServiceEnableHandler : public KVJSPublicServiceHandler,
       : delegate_(std::move(delegate)), document_(document) {}
 
   void getToken(const std::string& callbackId) override;
-  void getUserDetailInfoAndUploadForCallbackId(const std::string& callbackId);
+  // Uploads the signed-in user's details for the decision of `user`: only
+  // while `user` is still the one signed in when the details come.
+  void getUserDetailInfoAndUploadForCallbackId(const std::string& callbackId,
+                                               const std::optional<std::string>& user);
 
   uint64_t document() const { return document_; }
 

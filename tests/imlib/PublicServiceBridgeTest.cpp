@@ -411,9 +411,15 @@ class FakeDataSource : public KVPublicServiceDataSource {
   }
   void getCurrentUserDetailInfoWithCompletion(std::function<void(std::optional<Json>)> completion) override {
     ++detailRequests;
-    completion(details);
+    if (holdDetails) {
+      heldDetails = std::move(completion);
+    } else {
+      completion(details);
+    }
   }
   bool needsConsent = true;
+  bool holdDetails = false;
+  std::function<void(std::optional<Json>)> heldDetails;
   bool holdQuestion = false;
   std::function<void(bool)> heldQuestion;
   std::optional<Json> details = Json{{"nick", "小明"}};
@@ -644,7 +650,8 @@ TEST_F(ControllerFixture, APageWithoutAnAccountIsTheFixedAccounts) {
 
 // A decision is the user's who took it: one stored for no user (as earlier
 // versions stored them) answers for nobody, one user's never answers for
-// the next, and one taken after another user signed in uploads nothing.
+// the next, and one taken, or whose user's details come, after another
+// user signed in uploads nothing.
 TEST_F(ControllerFixture, ConsentIsEachUsersOwn) {
   kovo::UserDefaults::standard().setObject("kv_mp_auth_dict", Json{{"8sdj", 1}});
   open(Account(8, "sdj", "测试号"));
@@ -680,6 +687,15 @@ TEST_F(ControllerFixture, ConsentIsEachUsersOwn) {
   EXPECT_FALSE(prompt());
   EXPECT_EQ(uploads_.size(), 2u);
   EXPECT_EQ(dataSource_->questions.size(), 3u);
+
+  dataSource_->holdDetails = true;
+  user_ = "alice";
+  EXPECT_TRUE(send("6", Task("getToken")).empty());
+  ASSERT_TRUE(dataSource_->heldDetails);
+  user_ = "erin";
+  dataSource_->heldDetails(Json{{"nick", "erin"}});
+  EXPECT_EQ(answers(), Lines{Answer("6", kError)});
+  EXPECT_EQ(uploads_.size(), 2u) << "erin's details uploaded on alice's decision";
 }
 
 TEST_F(ControllerFixture, AReplacedHandlerAnswersNothingButTheDecisionIsStored) {
