@@ -71,6 +71,12 @@ bool KVRealTimeLocation::screenEvent(const char* state, int64_t event,
     return true;
   }
   me = currentUserId();
+  // Made for another user (one made as its user's sign-out or switch was
+  // under way): nothing of it acts for the user signed in now.
+  if (const std::optional<std::string> owner = this->owner(); owner && me != owner) {
+    KV_LOG("share of another user, event %lld ignored in %s", static_cast<long long>(event), state);
+    return true;
+  }
   if (!me && NeedsCurrentUser(state, event)) {
     KV_LOG("no current user, event %lld ignored in %s", static_cast<long long>(event), state);
     return true;

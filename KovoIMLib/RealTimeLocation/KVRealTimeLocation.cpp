@@ -205,6 +205,16 @@ void KVRealTimeLocation::setParticipantTimeroutSec(int64_t seconds) {
   participantTimeroutSec_ = seconds;
 }
 
+std::optional<std::string> KVRealTimeLocation::owner() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return owner_;
+}
+
+void KVRealTimeLocation::setOwner(std::optional<std::string> userId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  owner_ = std::move(userId);
+}
+
 // --- Outgoing messages ----------------------------------------------------------------
 
 std::shared_ptr<KVRealTimeLocationClient> KVRealTimeLocation::client() const {

@@ -106,6 +106,12 @@ class KVRealTimeLocation : public KVRealTimeLocationProxy,
   void setLocationShareService(const std::shared_ptr<KVRealTimeLocationService>& service);
   int64_t participantTimeroutSec() const;
   void setParticipantTimeroutSec(int64_t seconds);
+  // The user the share is made for: the one signed in then (none: whoever
+  // is signed in). It never acts for another user: while another is signed
+  // in it takes no event, and the service makes that user a share of their
+  // own.
+  std::optional<std::string> owner() const;
+  void setOwner(std::optional<std::string> userId);
   const kovo::DispatchQueue& workQueue() const { return workQueue_; }
   const std::shared_ptr<kovo::KVStateMachine>& stateMachine() const { return stateMachine_; }
 
@@ -206,6 +212,7 @@ class KVRealTimeLocation : public KVRealTimeLocationProxy,
   double distanceFilter_ = 0;
   std::weak_ptr<KVRealTimeLocationService> locationShareService_;
   int64_t participantTimeroutSec_ = 0;
+  std::optional<std::string> owner_;
   std::vector<std::shared_ptr<KVRealTimeLocationObserver>> delegateArray_;
   std::map<std::string, kovo::Location> currentLocations_;
   std::vector<std::string> currentParticipants_;

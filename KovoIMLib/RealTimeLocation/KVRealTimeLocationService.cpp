@@ -186,9 +186,18 @@ void KVRealTimeLocationService::getRealTimeLocation(uint64_t conversationType,
 std::shared_ptr<KVRealTimeLocation> KVRealTimeLocationService::getRealTimeLocation(
     uint64_t conversationType, const std::string& targetId) {
   const std::string key = keyOf(conversationType, targetId);
+  std::shared_ptr<KVRealTimeLocationClient> library = client();
+  const std::optional<std::string> me = library ? library->currentUserId() : std::nullopt;
   std::lock_guard<std::mutex> lock(mutex_);
   auto at = locationShareDictionary_.find(key);
-  if (at != locationShareDictionary_.end()) return at->second;
+  if (at != locationShareDictionary_.end()) {
+    const std::optional<std::string> owner = at->second->owner();
+    if (!owner || owner == me) return at->second;
+    // Another user's, made as that user's end was under way: never handed
+    // on; it takes no event any more, and this user gets a share of their
+    // own.
+    locationShareDictionary_.erase(at);
+  }
   // Made and filed under the lock, so one conversation never gets two
   // shares; making one calls nobody back.
   std::shared_ptr<KVRealTimeLocation> share =
@@ -197,6 +206,7 @@ std::shared_ptr<KVRealTimeLocation> KVRealTimeLocationService::getRealTimeLocati
   share->setDistanceFilter(distanceFilter_);
   share->setLocationShareService(shared_from_this());
   share->setParticipantTimeroutSec(participantTimeroutSec_);
+  share->setOwner(me && !me->empty() ? me : std::nullopt);
   locationShareDictionary_.emplace(key, share);
   return share;
 }

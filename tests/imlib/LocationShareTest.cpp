@@ -590,6 +590,30 @@ TEST_F(LocationShareTest, WithoutASignedInUserTheUsersOwnEventsAreIgnored) {
   EXPECT_EQ(StateName(share), "connectedState");
 }
 
+// A share is the user's it was made for. One left over from a user whose
+// end was under way when it was made (started on another thread, or by a
+// start that came on the old connection) never acts for the user signed
+// in next, and that user gets a share of their own.
+TEST_F(LocationShareTest, AShareMadeForOneUserNeverActsForTheNext) {
+  Configure(5);
+  auto mine = Share();
+  mine->startRealTimeLocation();
+  Settle(1);
+  EXPECT_EQ(library_->takeSends(), (Lines{kStartSend}));
+  library_->setMe("bob");
+  Fix(1, 2);
+  Settle(10);
+  EXPECT_TRUE(library_->takeSends().empty()) << "the next user's position went out on the old share";
+  EXPECT_EQ(mine->getParticipants(), (Lines{"me"}));
+  EXPECT_TRUE(LogHas("share of another user, event"));
+  auto bobs = service().getRealTimeLocation(ConversationType_PRIVATE, "peer");
+  EXPECT_NE(bobs, mine);
+  EXPECT_EQ(StateName(bobs), "idleState");
+  bobs->startRealTimeLocation();
+  Settle(1);
+  EXPECT_EQ(library_->takeSends(), (Lines{kStartSend}));
+}
+
 TEST_F(LocationShareTest, GettersAnswerWholeStatesWhileTheShareChanges) {
   Configure(1);
   auto share = Share();
