@@ -641,13 +641,13 @@ TEST_F(SendTest, WhatIsMadeDuringAnotherUsersLoginIsTheirs) {
   const std::string root = KVUtilities::kovoImageCacheDirectory();
   struct Case {
     const char* name;
-    uint16_t answer;     // of the next user's login
+    uint16_t answer;     // the CONNACK status of the next user's login
     Outcome textOutcome;  // of the text sent meanwhile (its id added)
     int32_t textStatus;  // its row's sent status in the end
   };
   const Case cases[] = {
       {"answered", 0, Ok(), 30},
-      {"refused", 31002, Failed(30001), 20},
+      {"refused", 2, Failed(30001), 20},  // identifier rejected: 31002
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
