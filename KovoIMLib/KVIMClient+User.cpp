@@ -45,7 +45,7 @@ void KVIMClient::endCurrentUser(std::shared_ptr<KVUserInfo> next) {
   if (KVRealTimeLocationService::endSharesOfSignedInUser() > 0) waitForQueuedSends();
   setCurrentUserInfo(std::move(next));
   kovo::Json info = {{"userId", nullptr}};
-  if (ended && ended->userId) info["userId"] = *ended->userId;
+  if (ended->userId) info["userId"] = *ended->userId;
   kovo::NotificationCenter::defaultCenter().post(kCurrentUserEndedNotification, nullptr, info);
 }
 

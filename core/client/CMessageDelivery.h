@@ -43,7 +43,7 @@ struct CMessageRecord;
 // ends) must tell its own batch apart from a newer one made on a later
 // connection.
 //
-// Thread contract: Post, Session, SessionOf, FollowUser and Idle from any
+// Thread contract: Post, SessionOf, FollowUser and Idle from any
 // thread. The deliver function and each batch's `wanted` and `done` run on
 // the delivery thread (or on the posting thread when no thread was
 // started), never under the queue's lock.
@@ -82,8 +82,6 @@ class CMessageDelivery {
   // after Stop are dropped.
   void Stop();
   void Post(Batch batch);
-  // The current session; a batch made now carries it.
-  uint64_t Session() const { return session_.load(); }
   // The current session when it is `userId`'s, else one never current: the
   // session of a message stored for that user.
   uint64_t SessionOf(const std::string& userId) const;

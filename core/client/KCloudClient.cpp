@@ -404,8 +404,7 @@ bool KCloudClient::CountConnectedIfStill(uint64_t signIn, uint64_t ends) {
     // told from now on comes after this mark.
     std::lock_guard<std::mutex> lock(channelMutex_);
     if (connects_ + disconnects_ != signIn || endsTold_ != ends) return false;
-    connected_ = true;
-    lastPullTime_ = 0;
+    MarkConnected(true);
   }
   AfterConnectedChanged(true);
   return true;
@@ -494,9 +493,13 @@ void KCloudClient::Disconnect(int32_t code) {
 }
 
 void KCloudClient::SetConnected(bool connected) {
+  MarkConnected(connected);
+  AfterConnectedChanged(connected);
+}
+
+void KCloudClient::MarkConnected(bool connected) {
   connected_ = connected;
   lastPullTime_ = 0;
-  AfterConnectedChanged(connected);
 }
 
 void KCloudClient::AfterConnectedChanged(bool connected) {
@@ -542,8 +545,7 @@ void KCloudClient::ReportStatus(int32_t code, const char* text, const CWork* fro
       return;
     }
     if (offline) {
-      connected_ = false;
-      lastPullTime_ = 0;
+      MarkConnected(false);
       ++endsTold_;
     }
   }

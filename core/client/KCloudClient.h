@@ -392,8 +392,10 @@ class KCloudClient {
   // client's own), after going offline for the codes that mean so; nothing
   // at all when `from` is a channel set aside.
   void ReportStatus(int32_t code, const char* text, const CWork* from);
-  // What follows a change of the connected flag (kept results written, and
-  // offline, the sending rows failed).
+  // The connected flag, with the pull clock started again; and what follows
+  // a change of it (kept results written, and offline, the sending rows
+  // failed), which runs outside the caller's locks.
+  void MarkConnected(bool connected);
   void AfterConnectedChanged(bool connected);
   // Gives the turn of connect number `connect` back, recording `channel`
   // with `record`, unless a connect made meanwhile on this thread has taken
