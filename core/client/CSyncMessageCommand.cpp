@@ -51,7 +51,11 @@ void CSyncMessageCommand::Decode() {
 }
 
 void CSyncMessageCommand::Notify() {
-  if (client_ != nullptr && !endsWithDelivery_) client_->PullPending();
+  // A pull that ends in an error (not sent, refused, timed out, or lost
+  // with its connection's waiting requests) ends its own number, so the
+  // next notification pulls at once; the oldest one queued meanwhile is
+  // pulled now.
+  if (client_ != nullptr && !endsWithDelivery_) client_->EndPull(pull_, true);
   delete this;
 }
 

@@ -13,7 +13,7 @@ namespace KovoCloud {
 // to come, 10 ms apart. The pull ends (KCloudClient::EndPull: no pull runs,
 // a queued notification is pulled) after its last delivery, on the delivery
 // thread, unless a newer pull has started meanwhile; an answer that cannot
-// be stored ends it at once.
+// be stored, and an error, end it at once.
 class CSyncMessageCommand : public CCommand {
  public:
   void Encode() override;

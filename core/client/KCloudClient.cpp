@@ -989,8 +989,10 @@ void KCloudClient::SyncMessage(bool force) {
     uint64_t idle = 0;
     start = pull_.compare_exchange_strong(idle, pull);
   }
-  if (start) PostCommand<CSyncMessageCommand>(this, new CSyncMessageArgs(pull));
+  if (!start) return;
+  // Only a pull that starts puts the forced one off.
   lastPullTime_ = NowSeconds();
+  PostCommand<CSyncMessageCommand>(this, new CSyncMessageArgs(pull));
 }
 
 void KCloudClient::SetPulling(bool pulling) { pull_ = pulling ? ++pullsMade_ : 0; }

@@ -110,7 +110,7 @@ class KCloudClient {
   // WorkerTick itself. Production never calls it.
   static void SetWorkerEnabledForTesting(bool enabled);
   // One pass of the worker: a forced pull when connected and more than 180
-  // seconds passed since the last pull was requested; the sends that have
+  // seconds passed since the last pull started; the sends that have
   // waited for a login as long as one may take are refused. The worker
   // runs it every second, and when the oldest waiting send's time is up.
   void WorkerTick();

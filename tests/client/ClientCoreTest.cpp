@@ -1205,13 +1205,46 @@ TEST_F(ClientCoreTest, QueuedNotificationsChainOnePull) {
   EXPECT_EQ(client_->GetPendingCount(), 0u);
   SentRequest next = transport_.Take("pullMsg");
   EXPECT_EQ(bodies_.Parse("SyncRequestMsg", next.body).GetInt("syncTime"), 500);
-  // A failed pull keeps the flag set, so only a forced pull starts anew.
-  FakeTransport::Answer(next, 30003, "response timeout");
-  EXPECT_TRUE(client_->IsPulling());
-  Push("s_ntf", bodies_.Notify(1, 1000));
+  FakeTransport::Answer(next, 0, "1700000000", bodies_.Pull(1000, {}));
+  EXPECT_FALSE(client_->IsPulling());
   EXPECT_FALSE(transport_.Has("pullMsg"));
-  client_->SyncMessage(true);
-  EXPECT_TRUE(transport_.Has("pullMsg"));
+}
+
+// A pull that ends in an error ends: the notification queued while it ran
+// is pulled at once, and so is the next one. A pull asked for while one
+// runs starts nothing and does not put the forced pull off either. Whether
+// the pull timed out, or was lost with its connection when the same user
+// connected again (the transport answers what waited on the old one).
+TEST_F(ClientCoreTest, APullThatFailsEndsAndTheNextNotificationPullsAtOnce) {
+  const std::pair<const char*, bool> cases[] = {{"timed out", false},
+                                                {"lost at a reconnect", true}};
+  ConnectAs(me_);
+  int64_t time = 100;
+  for (const auto& [name, reconnect] : cases) {
+    SCOPED_TRACE(name);
+    Push("s_ntf", bodies_.Notify(1, time += 100));
+    const SentRequest failing = transport_.Take("pullMsg");
+    Push("s_ntf", bodies_.Notify(1, time += 100));
+    ASSERT_EQ(client_->GetPendingCount(), 1u);
+    const int64_t started = client_->GetLastPullTime();
+    now_ += 60 * 1000;
+    client_->SyncMessage(false);
+    EXPECT_FALSE(transport_.Has("pullMsg"));
+    EXPECT_EQ(client_->GetLastPullTime(), started);
+    if (reconnect) {
+      client_->Connect("token-1", &heard_);
+      Login(transport_.connectCallback, me_);
+    }
+
+    FakeTransport::Answer(failing, 30003, "response timeout");
+    ASSERT_TRUE(transport_.Has("pullMsg")) << "the queued notification is pulled at once";
+    FakeTransport::Answer(transport_.Take("pullMsg"), 0, "1700000000", bodies_.Pull(time, {}));
+    EXPECT_FALSE(client_->IsPulling());
+    Push("s_ntf", bodies_.Notify(1, time += 100));
+    ASSERT_TRUE(transport_.Has("pullMsg"));
+    FakeTransport::Answer(transport_.Take("pullMsg"), 0, "1700000000", bodies_.Pull(time, {}));
+  }
+  transport_.TimeOutAll();
 }
 
 TEST_F(ClientCoreTest, FailedSaveKeepsThePullPosition) {
