@@ -368,17 +368,15 @@ void KVIMClient::setDeviceToken(const std::optional<std::string>& deviceToken) {
   defaults.setObject("kvDeviceToken", *deviceToken);
   defaults.synchronize();
 
-  const std::optional<std::string> kept = currentToken();
   const int64_t last = lastStatus_.load();
   if (OneOf(last, {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut,
                    ConnectionStatus_Connecting})) {
     return;
   }
-  if (last == ConnectionStatus_Connected) logout();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    currentToken_ = kept;
-  }
+  // The old device signs out (the server stops pushing to it) and the same
+  // user signs in again with the new one, with the token in force: a
+  // re-login, not the user's sign-out, so nothing of theirs ends.
+  if (last == ConnectionStatus_Connected) Disconnect(4);
   lastStatus_ = ConnectionStatus_Unconnected;
   std::weak_ptr<KVIMClient> weak = weak_from_this();
   kovo::DispatchQueue::main().asyncAfter(kDeviceTokenReconnectDelay, [weak] {

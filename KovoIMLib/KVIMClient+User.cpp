@@ -1,12 +1,15 @@
 // What ends with the signed-in user. Everything the library keeps for one
-// user ends here and only here, when the user may change: at a sign-out
-// (disconnect, logout), at the start of a connect whose token is not the
-// current user's stored login, and at a login answered for another user.
+// user ends here and only here, when the user changes or signs out: at a
+// sign-out (disconnect, logout), at the start of a connect with another
+// user's stored login, and at a login answered for another user. The same
+// user's own re-login (a refreshed token, a new push device token, the
+// library's retries) ends nothing.
 // What ends:
 // - the user's location shares: each is quit (the peer told, as the user,
 //   while the connection is still theirs), its members and positions
 //   forgotten, tracking and its timer stopped; the next user's requests
-//   and messages make new shares;
+//   and messages make new shares. A connect with a token the core does not
+//   know quits them at its start too, as it may be another user's;
 // - the current user (sender of new messages, owner of their rows and of
 //   the image cache folder they are written to), replaced by the next;
 // - what others keep for the user: they hear kCurrentUserEndedNotification
@@ -34,16 +37,22 @@ constexpr auto kQueuedSendsWait = std::chrono::seconds(10);
 }  // namespace
 
 void KVIMClient::endCurrentUser(std::shared_ptr<KVUserInfo> next) {
-  const std::shared_ptr<KVUserInfo> ended = currentUserInfo();
-  if (!ended) {
-    // Nobody signed in: nothing of anybody's to end.
-    setCurrentUserInfo(std::move(next));
-    return;
-  }
+  quitSharesOfCurrentUser();
+  replaceCurrentUser(std::move(next));
+}
+
+void KVIMClient::quitSharesOfCurrentUser() {
+  // Nobody signed in: nothing of anybody's to quit.
+  if (!currentUserInfo()) return;
   // Quit as the user that ends: their connection is still theirs until the
   // caller connects or disconnects, after this returns.
   if (KVRealTimeLocationService::endSharesOfSignedInUser() > 0) waitForQueuedSends();
+}
+
+void KVIMClient::replaceCurrentUser(std::shared_ptr<KVUserInfo> next) {
+  const std::shared_ptr<KVUserInfo> ended = currentUserInfo();
   setCurrentUserInfo(std::move(next));
+  if (!ended) return;
   kovo::Json info = {{"userId", nullptr}};
   if (ended->userId) info["userId"] = *ended->userId;
   kovo::NotificationCenter::defaultCenter().post(kCurrentUserEndedNotification, nullptr, info);
@@ -52,9 +61,12 @@ void KVIMClient::endCurrentUser(std::shared_ptr<KVUserInfo> next) {
 void KVIMClient::signOut(const char* operation, int32_t code) {
   lastStatus_ = ConnectionStatus_SignedOut;
   KV_LOG("%s", operation);
-  endCurrentUser(nullptr);
+  quitSharesOfCurrentUser();
   Disconnect(code);
   clearCurrentToken();
+  // Told last, once the sign-out is done: an observer may sign in again
+  // from its call, and that connect stands.
+  replaceCurrentUser(nullptr);
 }
 
 void KVIMClient::waitForQueuedSends() {

@@ -228,17 +228,19 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   kvConnectAckListener_->setCallbacks(
       {std::move(success), std::move(error), std::move(tokenIncorrect)});
   // The core opens the store of the token's stored login inside ConnectTo:
-  // that user is the current one from here on. Only that user's own login
-  // keeps the current user's state; any other connect may be another
-  // user's, so the state ends now, while the connection is still theirs.
+  // that user is the current one from here on, and another user's stored
+  // login ends the current user now, while the connection is still theirs.
   // A token the core does not know names nobody until it is answered: the
-  // current user stays the sender meanwhile (the same user's refreshed
-  // token goes on as before); the answer ends them should it name another.
+  // current user stays, with all that is theirs (the same user's refreshed
+  // token goes on as before), and the answer ends them should it name
+  // another. Only their location shares are quit now, since the quits
+  // must go out as them, on their connection, which the connect replaces.
   const std::optional<std::string> stored = StoredUserOfToken(*token);
-  std::shared_ptr<KVUserInfo> current = currentUserInfo();
-  if (!stored || !current || current->userId != stored) {
-    if (stored) current = std::make_shared<KVUserInfo>(*stored, std::nullopt, std::nullopt);
-    endCurrentUser(std::move(current));
+  const std::shared_ptr<KVUserInfo> current = currentUserInfo();
+  if (!stored) {
+    quitSharesOfCurrentUser();
+  } else if (!current || current->userId != stored) {
+    endCurrentUser(std::make_shared<KVUserInfo>(*stored, std::nullopt, std::nullopt));
   }
   ConnectTo(token->c_str(), kvConnectAckListener_.get());
 }
@@ -283,6 +285,12 @@ void KVIMClient::handleConnectAck(int32_t status, const std::optional<std::strin
     if (!current || current->userId != userId) {
       endCurrentUser(std::make_shared<KVUserInfo>(userId, std::nullopt, std::nullopt));
     }
+    // Connected before anybody hears it: the delegate (the kit gives the
+    // voice-call package its user there) before the success callback, and
+    // either may sign out from its call.
+    lastStatus_ = ConnectionStatus_Connected;
+    stopRetry();
+    tellStatus(ConnectionStatus_Connected);
     if (callbacks.success) {
       kovo::DispatchQueue::global().async([weak, success = callbacks.success] {
         std::string id;
@@ -292,9 +300,6 @@ void KVIMClient::handleConnectAck(int32_t status, const std::optional<std::strin
         success(id);
       });
     }
-    tellStatus(ConnectionStatus_Connected);
-    lastStatus_ = ConnectionStatus_Connected;
-    stopRetry();
   }
   notifyWatchKitStatus();
 }

@@ -102,14 +102,16 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // queue (-1000 for the first two refusals at once on the caller's thread),
   // token-incorrect on the global queue.
   //
-  // A connect that may sign another user in ends the current user's state
-  // first (see kCurrentUserEndedNotification). When the core holds a stored
-  // login for the token, that login's user is the current user from here
-  // on (the sender of messages made meanwhile, their rows and image cache
-  // folder), whatever the login's answer. For a token the core does not
-  // know, the current user stays the sender until the answer names the
-  // user: a message made meanwhile is that user's, and fails (never goes
-  // out) should the answer name another.
+  // A connect with another user's stored login ends the current user's
+  // state first (see kCurrentUserEndedNotification); that login's user is
+  // the current user from here on (the sender of messages made meanwhile,
+  // their rows and image cache folder), whatever the login's answer. For a
+  // token the core does not know, only the current user's location shares
+  // are quit at once (it may be another user's); the current user stays
+  // the sender, and keeps everything else, until the answer names the
+  // user: the same user (a refreshed token) ends nothing, another ends
+  // the current user then. A message made meanwhile is the current user's,
+  // and fails (never goes out) should the answer name another.
   void connectWithToken(const std::optional<std::string>& token, SuccessBlock success,
                         ErrorBlock error, TokenIncorrectBlock tokenIncorrect);
   // Signs out: what belongs to the current user ends (see
@@ -119,13 +121,15 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void disconnect();  // code 2
   void logout();      // code 4
 
-  // Posted, on the thread that signs out or connects and before the core
-  // is told, when what belonged to the current user has ended: at a sign-
-  // out, at the start of a connect whose token is not the current user's
-  // stored login, and when a login is answered for another user than the
-  // current one (never while nobody is current). Object none; userInfo {"userId": the user that ended, or
-  // null}. By then the user's location shares have been quit. Observers
-  // reset what they keep for the user.
+  // Posted, on the thread that signs out or connects, when what belonged
+  // to the current user has ended: at a sign-out (once the connection has
+  // ended and the token is cleared, so an observer may connect again from
+  // its call), at the start of a connect with another user's stored login
+  // (before the core is told), and when a login is answered for another
+  // user than the current one; never while nobody is current, and never
+  // for the same user's re-login. Object none; userInfo {"userId": the user
+  // that ended, or null}. By then the user's location shares have been
+  // quit. Observers reset what they keep for the user.
   static const char* const kCurrentUserEndedNotification;
 
   // The connection-status delegate (not owned).
@@ -152,7 +156,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
 
   // --- Reconnection and phases (KVIMClient+Reconnect.cpp) --------------------
   // A new push device token: kept, stored under "kvDeviceToken", handed to
-  // the core, and a reconnect follows.
+  // the core, and a reconnect follows. When connected, the connection ends
+  // first (the server hears the old device sign out) and the same user
+  // signs in again with the new device: nothing of the user's ends.
   void setDeviceToken(const std::optional<std::string>& deviceToken);
   // The monitor's status, unmapped.
   uint32_t getCurrentNetworkStatus() const;
@@ -529,11 +535,17 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void startLocationSharing();
   void configureLocationSharing(const KVNaviDataInfo& naviData);
 
-  // The one place where a user's state ends (KVIMClient+User.cpp); `next`
-  // is the current user from then on (none at a sign-out). With nobody
-  // current, nothing ends.
+  // The one place where a user's state ends (KVIMClient+User.cpp): the
+  // two steps below, one after the other; `next` is the current user from
+  // then on. With nobody current, nothing ends.
   void endCurrentUser(std::shared_ptr<KVUserInfo> next);
-  // Sign-out: status 12, the user's end, then the core's Disconnect.
+  // Quits the current user's location shares on their own connection.
+  void quitSharesOfCurrentUser();
+  // Makes `next` the current user and, when somebody was current, posts
+  // kCurrentUserEndedNotification.
+  void replaceCurrentUser(std::shared_ptr<KVUserInfo> next);
+  // Sign-out: status 12, the shares quit, the core's Disconnect, the token
+  // cleared, then the user replaced by none and the end posted.
   void signOut(const char* operation, int32_t code);
   // Returns once the sends queued so far have reached the core (bounded).
   void waitForQueuedSends();

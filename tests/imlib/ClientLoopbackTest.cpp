@@ -416,6 +416,36 @@ TEST_F(ClientLoopbackTest, ASuccessArrivingAfterSignOutRevivesNothing) {
   EXPECT_TRUE(LogHas("connect acknowledged after sign-out"));
 }
 
+// The end of the user is heard once the sign-out is done: a connect made
+// by an observer of it is not undone by the sign-out's own disconnect, and
+// keeps its token.
+TEST_F(ClientLoopbackTest, AConnectMadeAsTheEndOfTheUserIsHeardStands) {
+  KVIMClient& client = StartClient();
+  Connect(client, "token-" + me_);
+  const std::string next = me_ + "-next";
+  auto succeeded = std::make_shared<Heard<std::string>>();
+  kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
+  const kovo::NotificationCenter::Token observation = center.addObserver(
+      KVIMClient::kCurrentUserEndedNotification, nullptr, [&](const kovo::Notification&) {
+        server_.SetConnAck(0, next);
+        client.connectWithToken("token-" + next,
+                                [succeeded](const std::string& user) { succeeded->add(user); },
+                                [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
+                                nullptr);
+      });
+  // Observed for this test's body only, whatever ends it.
+  const std::unique_ptr<void, std::function<void(void*)>> observed(
+      &center, [&](void*) { center.removeObserver(observation); });
+  client.logout();
+  ASSERT_TRUE(Pump([&] { return succeeded->size() == 1; }));
+  EXPECT_EQ(succeeded->values(), std::vector<std::string>{next});
+  EXPECT_EQ(Connects(), 2);
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
+  EXPECT_EQ(client.currentToken(), "token-" + next);
+  ASSERT_NE(client.currentUserInfo(), nullptr);
+  EXPECT_EQ(client.currentUserInfo()->userId, next);
+}
+
 TEST_F(ClientLoopbackTest, CachedNavigationDataIsReadAtTheNextStart) {
   const std::string xml =
       "<navi><server>s1</server><location>{\"configure\":1,\"maxParticipant\":5}</location></navi>";

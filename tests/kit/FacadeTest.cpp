@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "KovoIMKit/CustomObjects/KVOldMessageNotificationMessage.h"
+#include "KovoIMLib/KVConnectAckListener.h"
 #include "KovoIMLib/KVConnectionStatusChangeListener.h"
 #include "KovoIMLib/KVReceiveMessageListener.h"
 #include "KovoIMLib/Utilities/KVMessageMapper.h"
@@ -286,7 +287,7 @@ class LateAnswers : public ScriptedQueries,
   std::vector<std::function<void()>> held_;
 };
 
-// At a sign-out and at another user's connect, the kit keeps nothing of
+// At a sign-out and at another user's login, the kit keeps nothing of
 // the user that ended for the next: the quiet-hours switch, cached users,
 // group members and groups, the voice-call package's user; an answer to
 // the earlier user's question that comes after fills nothing.
@@ -351,10 +352,12 @@ TEST_F(FacadeTest, WhatTheKitKeepsForAUserEndsWithThem) {
   int connects = 0;
   const std::pair<const char*, std::function<void()>> ends[] = {
       {"signed out", [] { KVIMClient::sharedKVIMClient().logout(); }},
-      {"another user connects",
+      {"another user's login answered",
        [&] {
-         KVIMClient::sharedKVIMClient().connectWithToken("token-next-" + std::to_string(++connects),
-                                                         nullptr, nullptr, nullptr);
+         KVIMClient& client = KVIMClient::sharedKVIMClient();
+         client.connectWithToken("token-next-" + std::to_string(++connects), nullptr, nullptr,
+                                 nullptr);
+         client.kvConnectAckListener().OnConnectAck(0, "next");
        }},
   };
   for (const auto& [endName, end] : ends) {
