@@ -36,13 +36,16 @@ std::string TargetOf(const KVMessage& message) { return message.targetId.value_o
 void KVIM::onReceived(const std::shared_ptr<KVMessage>& message, int32_t left,
                       const std::shared_ptr<void>& /*object*/) {
   if (!message) return;
+  // The user the message came for: a notification still waiting for its
+  // sender's name when that user ends is not shown to the next.
+  const uint64_t generation = userGeneration();
   const kovo::Json dispatchInfo = {{"left", left}};
   if (auto delegate = receiveMessageDelegate()) delegate->onKVIMReceiveMessage(message, left);
 
   KVIMClient& client = KVIMClient::sharedKVIMClient();
   const bool taken = KVVoIPCallPackage::shared()->takeMessage(message);
   if (taken && client.sdkRunningMode() == 0) {
-    routeCallMessage(message);
+    routeCallMessage(message, generation);
     return;
   }
 
@@ -54,23 +57,24 @@ void KVIM::onReceived(const std::shared_ptr<KVMessage>& message, int32_t left,
   if (client.sdkRunningMode() == 1) {
     if (!disableMessageAlertSound()) soundIfNotified(message);
   } else if (!disableMessageNotificaiton()) {
-    notifyIfNotified(message);
+    notifyIfNotified(message, generation);
   }
 }
 
 // A call message taken by the voice-call package while the app is in the
 // background: the caller's name, when the application knows it, and the
 // digest, whatever the quiet hours.
-void KVIM::routeCallMessage(const std::shared_ptr<KVMessage>& message) {
+void KVIM::routeCallMessage(const std::shared_ptr<KVMessage>& message, uint64_t generation) {
   std::optional<kovo::Json> userInfo = KVKitUtility::getNotificationUserInfoDictionary(*message);
   std::optional<std::string> digest = KVKitUtility::formatMessage(message->content);
   std::shared_ptr<KVIMUserInfoDataSource> source = userInfoDataSource();
   if (!digest || !source) return;
   std::weak_ptr<KVIM> weak = weak_from_this();
   source->getUserInfoWithUserId(
-      TargetOf(*message), [weak, message, digest, userInfo](const std::shared_ptr<KVUserInfo>& user) {
+      TargetOf(*message),
+      [weak, message, digest, userInfo, generation](const std::shared_ptr<KVUserInfo>& user) {
         std::shared_ptr<KVIM> self = weak.lock();
-        if (self && user) self->notificationStep(message, user->name(), digest, userInfo);
+        if (self && user) self->notificationStep(message, user->name(), digest, userInfo, generation);
       });
 }
 
@@ -91,16 +95,17 @@ void KVIM::soundIfNotified(const std::shared_ptr<KVMessage>& message) {
       [](KVErrorCode) {});
 }
 
-void KVIM::notifyIfNotified(const std::shared_ptr<KVMessage>& message) {
+void KVIM::notifyIfNotified(const std::shared_ptr<KVMessage>& message, uint64_t generation) {
   if (message->conversationType == ConversationType_CHATROOM) return;
   std::optional<kovo::Json> userInfo = KVKitUtility::getNotificationUserInfoDictionary(*message);
   std::weak_ptr<KVIM> weak = weak_from_this();
   clientQueries()->getConversationNotificationStatus(
       message->conversationType, TargetOf(*message),
-      [weak, message, userInfo](int32_t status) {
+      [weak, message, userInfo, generation](int32_t status) {
         std::shared_ptr<KVIM> self = weak.lock();
         if (!self || status != 1) return;
-        self->presentWithSenderName(message, KVKitUtility::formatMessage(message->content), userInfo);
+        self->presentWithSenderName(message, KVKitUtility::formatMessage(message->content), userInfo,
+                                    generation);
       },
       [](KVErrorCode) {});
 }
@@ -110,11 +115,14 @@ void KVIM::notifyIfNotified(const std::shared_ptr<KVMessage>& message) {
 // messages.
 void KVIM::presentWithSenderName(const std::shared_ptr<KVMessage>& message,
                                  const std::optional<std::string>& digest,
-                                 const std::optional<kovo::Json>& userInfo) {
+                                 const std::optional<kovo::Json>& userInfo,
+                                 uint64_t generation) {
   std::weak_ptr<KVIM> weak = weak_from_this();
   const std::string targetId = TargetOf(*message);
-  auto step = [weak, message, digest, userInfo](const std::optional<std::string>& name) {
-    if (std::shared_ptr<KVIM> self = weak.lock()) self->notificationStep(message, name, digest, userInfo);
+  auto step = [weak, message, digest, userInfo, generation](const std::optional<std::string>& name) {
+    if (std::shared_ptr<KVIM> self = weak.lock()) {
+      self->notificationStep(message, name, digest, userInfo, generation);
+    }
   };
   switch (message->conversationType) {
     case ConversationType_GROUP: {
@@ -167,7 +175,10 @@ void KVIM::presentWithSenderName(const std::shared_ptr<KVMessage>& message,
 void KVIM::notificationStep(const std::shared_ptr<KVMessage>& message,
                             const std::optional<std::string>& senderName,
                             const std::optional<std::string>& digest,
-                            const std::optional<kovo::Json>& userInfo) {
+                            const std::optional<kovo::Json>& userInfo,
+                            uint64_t generation) {
+  // The user it came for has ended while the name was looked up.
+  if (generation != userGeneration()) return;
   if (auto delegate = receiveMessageDelegate()) {
     if (delegate->onKVIMCustomLocalNotification(message, senderName)) return;
   }

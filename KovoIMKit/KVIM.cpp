@@ -122,12 +122,12 @@ void KVIM::initWithAppKey(const std::string& appKey) {
 
 void KVIM::connectWithToken(const std::optional<std::string>& token, SuccessBlock success,
                             ErrorBlock error, TokenIncorrectBlock tokenIncorrect) {
-  std::shared_ptr<KVVoIPCallPackage> voip = KVVoIPCallPackage::shared();
-  voip->setToken(token);
+  // The voice-call package hears the user of every login answered, this
+  // one's too, from the connected status (onConnectionStatusChanged).
+  KVVoIPCallPackage::shared()->setToken(token);
   KVIMClient::sharedKVIMClient().connectWithToken(
       token,
-      [voip, success = std::move(success)](const std::string& userId) {
-        voip->setCurrentUserId(userId);
+      [success = std::move(success)](const std::string& userId) {
         if (success) success(userId);
       },
       [error = std::move(error)](KVErrorCode code) {
@@ -170,6 +170,11 @@ void KVIM::endUserState() {
   KVVoIPCallPackage::shared()->setCurrentUserId(std::string());
 }
 
+uint64_t KVIM::userGeneration() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return userGeneration_;
+}
+
 void KVIM::setQuietHoursSwitch(uint64_t generation, bool quiet) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (generation == userGeneration_) disableMessageNotificaiton_ = quiet;
@@ -178,6 +183,12 @@ void KVIM::setQuietHoursSwitch(uint64_t generation, bool quiet) {
 // --- Connection status -----------------------------------------------------------
 
 void KVIM::onConnectionStatusChanged(KVConnectionStatus status) {
+  // Told once a login is answered, the library's own retries and
+  // reconnects included, after the end of a user it replaced.
+  if (status == ConnectionStatus_Connected) {
+    std::shared_ptr<KVUserInfo> user = KVIMClient::sharedKVIMClient().currentUserInfo();
+    if (user && user->userId) KVVoIPCallPackage::shared()->setCurrentUserId(*user->userId);
+  }
   if (status == ConnectionStatus_Unknown || status == ConnectionStatus_Unconnected) {
     // A short drop is not worth telling: the status is read again later,
     // and posted only if the connection has not come back by then.
@@ -207,11 +218,7 @@ void KVIM::delayNotifyUnConnectedStatus() {
 
 void KVIM::appEnterBackground() {
   std::weak_ptr<KVIM> weak = weak_from_this();
-  uint64_t generation;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    generation = userGeneration_;
-  }
+  const uint64_t generation = userGeneration();
   clientQueries()->getNotificationQuietHours(
       [weak, generation](const std::optional<std::string>& startTime, int32_t spanMinutes) {
         std::shared_ptr<KVIM> self = weak.lock();

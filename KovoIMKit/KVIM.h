@@ -55,10 +55,13 @@ inline constexpr const char* kKVKitDispatchConnectionStatusChangedNotification =
 //
 // What the kit keeps for the signed-in user ends with them, in one place
 // (endUserState): whenever the client library ends its user (sign-out,
-// another user's connect), the quiet-hours switch and the user, group-
+// another user's login), the quiet-hours switch and the user, group-
 // member and group caches are reset and the voice-call package forgets the
 // user; a look-up made for the earlier user and answered later fills
-// nothing.
+// nothing, and a notification of their message still waiting for its
+// sender's name is not shown. The same user's re-login keeps all of it.
+// Every login answered (the library's retries and reconnects too) gives
+// the voice-call package its user, from the connected status.
 class KVIM : public KVIMClientReceiveMessageDelegate,
              public KVConnectionStatusChangeDelegate,
              public KVVoIPUserInfoProvider,
@@ -88,8 +91,8 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
   void initWithAppKey(const std::string& appKey);
   // Hands the token to the voice-call package and connects through the
   // client library. Each block is called, when given, on the thread on
-  // which the library reports; on success the voice-call package hears the
-  // user id first.
+  // which the library reports; by success the voice-call package has heard
+  // the user id (from the connected status).
   void connectWithToken(const std::optional<std::string>& token, SuccessBlock success,
                         ErrorBlock error, TokenIncorrectBlock tokenIncorrect);
   void disconnect(bool keepPush);
@@ -107,7 +110,8 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
                   const std::shared_ptr<void>& object) override;
   // Relays a status: to the delegate at once, and as
   // kKVKitDispatchConnectionStatusChangedNotification (at once, or for -1
-  // and 11 after the re-check). Main thread.
+  // and 11 after the re-check). Connected first gives the voice-call
+  // package the library's current user. Main thread.
   void onConnectionStatusChanged(KVConnectionStatus status) override;
   // The re-check: posts the library's status when it is 1, 11 or -1.
   void delayNotifyUnConnectedStatus();
@@ -198,17 +202,23 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
   // `generation` was the user's, unless that user has ended since.
   void setQuietHoursSwitch(uint64_t generation, bool quiet);
 
-  // Receive routing steps (KVIM+Receive.cpp).
-  void routeCallMessage(const std::shared_ptr<KVMessage>& message);
+  // One more at every end of a user: what was asked for a user is used
+  // only while this has not moved on.
+  uint64_t userGeneration() const;
+
+  // Receive routing steps (KVIM+Receive.cpp). `generation` is the user's
+  // the message came for (userGeneration at its routing): the notification
+  // step shows nothing once that user has ended.
+  void routeCallMessage(const std::shared_ptr<KVMessage>& message, uint64_t generation);
   void soundIfNotified(const std::shared_ptr<KVMessage>& message);
-  void notifyIfNotified(const std::shared_ptr<KVMessage>& message);
+  void notifyIfNotified(const std::shared_ptr<KVMessage>& message, uint64_t generation);
   void presentWithSenderName(const std::shared_ptr<KVMessage>& message,
                              const std::optional<std::string>& digest,
-                             const std::optional<kovo::Json>& userInfo);
+                             const std::optional<kovo::Json>& userInfo, uint64_t generation);
   void notificationStep(const std::shared_ptr<KVMessage>& message,
                         const std::optional<std::string>& senderName,
                         const std::optional<std::string>& digest,
-                        const std::optional<kovo::Json>& userInfo);
+                        const std::optional<kovo::Json>& userInfo, uint64_t generation);
 
   std::atomic<bool> disableMessageNotificaiton_{false};
   std::atomic<bool> disableMessageAlertSound_{false};

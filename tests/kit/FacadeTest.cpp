@@ -380,6 +380,43 @@ TEST_F(FacadeTest, WhatTheKitKeepsForAUserEndsWithThem) {
   }
 }
 
+// A notification of the user's message that still waits for its sender's
+// name when the user ends is not shown to whoever comes next; the same
+// user's refreshed token, answered for them, ends nothing and shows it.
+TEST_F(FacadeTest, ANotificationStillWaitingWhenItsUserEndsIsNotShown) {
+  Background();
+  auto late = std::make_shared<LateAnswers>();
+  kit().setUserInfoDataSource(late);
+  KVIMClient& client = KVIMClient::sharedKVIMClient();
+  int connects = 0;
+  auto loginAnsweredFor = [&](const char* user) {
+    client.connectWithToken("token-" + std::to_string(++connects), nullptr, nullptr, nullptr);
+    client.kvConnectAckListener().OnConnectAck(0, user);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"signed out", [&] { client.logout(); }, false},
+      {"another user's login answered", [&] { loginAnsweredFor("next"); }, false},
+      {"the same user's refreshed token answered", [&] { loginAnsweredFor("first"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    notifier_->clear();
+    client.setCurrentUserInfo(std::make_shared<KVUserInfo>("first", std::nullopt, std::nullopt));
+    Deliver(Text(ConversationType_PRIVATE, "peer"));
+    ASSERT_TRUE(Bodies().empty()) << "waits for the sender's name";
+    c.meanwhile();
+    kovo::RunLoop::main().runUntilIdle();
+    late->answerAll();
+    kovo::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(Bodies(), c.shown ? std::vector<std::string>{"late:hello"} : std::vector<std::string>{});
+  }
+}
+
 // --- User look-ups for the voice-call package -----------------------------------------
 
 TEST_F(FacadeTest, CallScreensGetCachedUsersOrTheApplicationsAnswer) {

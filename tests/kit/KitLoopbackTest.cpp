@@ -2,17 +2,47 @@
 // client library, and the kit as receive and status delegate.
 #include <gtest/gtest.h>
 
+#include "KovoIMLib/RealTimeLocation/KVRealTimeLocation.h"
+#include "KovoIMLib/RealTimeLocation/KVRealTimeLocationService.h"
 #include "core/transport/KmtpProtocol.h"
+#include "platform/ScriptedLocationProvider.h"
 #include "tests/kit/KitFixture.h"
 
 namespace kit_test {
 namespace {
+
+using KovoCloud::KMTP_CONNECT;
+using KovoCloud::KMTP_DISCONNECT;
 
 class KitLoopbackTest : public KitTest {
  protected:
   void SetUp() override {
     KitTest::SetUp();
     StartServer();
+  }
+  void TearDown() override {
+    KitTest::TearDown();
+    kovo::LocationProvider::setShared(nullptr);
+  }
+  size_t Connects() { return server_.PacketsOfType(KMTP_CONNECT).size(); }
+  // What the kit keeps for the signed-in user: the quiet-hours switch on,
+  // a cached name; the voice-call package has the user from the login.
+  void KeepUserState() {
+    queries_->setQuietHours(std::pair{std::optional<std::string>("06:00:00"), 30});
+    kit().appEnterBackground();
+    ASSERT_TRUE(kit().disableMessageNotificaiton());
+    kit().refreshUserInfoCache(std::make_shared<KVUserInfo>("bob", "Bob", std::nullopt), "bob");
+    ASSERT_EQ(voip_->calls().back(), "user " + me_);
+  }
+  // ... all of it still there, and the voice-call package never left
+  // without the user since its call number `since`.
+  void ExpectUserStateKept(size_t since) {
+    EXPECT_TRUE(kit().disableMessageNotificaiton());
+    std::shared_ptr<KVUserInfo> cached = KVUserInfoCache::sharedCache().fetchUserInfo("bob");
+    EXPECT_EQ(cached ? cached->name() : "none", "Bob");
+    const std::vector<std::string> calls = voip_->calls();
+    for (size_t i = since; i < calls.size(); ++i) EXPECT_NE(calls[i], "user ") << "call " << i;
+    EXPECT_EQ(calls.back(), "user " + me_);
   }
   // Connects through the kit and waits for the success callback.
   void ConnectKit(const std::string& token) {
@@ -56,6 +86,80 @@ TEST_F(KitLoopbackTest, APushedTextBecomesOneLocalNotification) {
   ASSERT_EQ(delegate_->received.size(), 1u);
   EXPECT_EQ(delegate_->received.values()[0].first->senderUserId, "peer");
   EXPECT_EQ(Plays(), 0u);
+}
+
+// A new push device token signs the old device out and the same user in
+// again: not the user's sign-out, so their location share goes on, and the
+// kit keeps its switch, its cache and the voice-call package's user.
+TEST_F(KitLoopbackTest, ANewDeviceTokenSignsTheSameUserInAgainKeepingWhatIsTheirs) {
+  const std::string self = "127.0.0.1:" + std::to_string(server_.port());
+  const std::string xml = "<navi><server>" + self +
+                          "</server><location>{\"configure\":1,\"conversationTypes\":[1],"
+                          "\"maxParticipant\":5,\"refreshInterval\":5}</location></navi>";
+  server_.SetNaviReply("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                       std::to_string(xml.size()) + "\r\n\r\n" + xml);
+  kovo::LocationProvider::setShared(std::make_shared<kovo::ScriptedLocationProvider>(
+      kovo::LocationAuthorizationStatus::kAuthorizedWhenInUse));
+  kit().initWithAppKey("appkey-test");
+  ConnectKit("token-" + me_);
+  KVRealTimeLocationService& service = KVRealTimeLocationService::sharedService();
+  ASSERT_TRUE(Pump([&] { return service.configured(); }));
+  std::shared_ptr<KVRealTimeLocation> share = service.getRealTimeLocation(ConversationType_PRIVATE, "bob");
+  ASSERT_NE(share, nullptr);
+  share->startRealTimeLocation();
+  ASSERT_TRUE(Pump([&] { return share->getStatus() == RealTimeLocationStatus_OUTGOING; }));
+  ASSERT_NO_FATAL_FAILURE(KeepUserState());
+  const size_t since = voip_->calls().size();
+
+  KVIMClient& client = KVIMClient::sharedKVIMClient();
+  client.setDeviceToken("device-token-2");
+  ASSERT_TRUE(Pump([&] {
+    clock_.advance(0.1);  // the reconnect 0.3 s later, then its hop to the reconnect queue
+    return Connects() == 2 && client.getConnectionStatus() == ConnectionStatus_Connected;
+  }));
+  const std::vector<KovoTest::KmtpTestServer::Packet> disconnects = server_.PacketsOfType(KMTP_DISCONNECT);
+  ASSERT_EQ(disconnects.size(), 1u);
+  EXPECT_EQ(disconnects[0].messageId, 4) << "the old device signed out";
+  EXPECT_EQ(client.currentToken(), "token-" + me_);
+  ASSERT_NE(client.currentUserInfo(), nullptr);
+  EXPECT_EQ(client.currentUserInfo()->userId, me_);
+  EXPECT_EQ(share->getStatus(), RealTimeLocationStatus_OUTGOING);
+  EXPECT_EQ(service.getRealTimeLocation(ConversationType_PRIVATE, "bob"), share);
+  ExpectUserStateKept(since);
+}
+
+// The same user's refreshed token, a token the core does not know, ends
+// nothing of theirs once it is answered for them: at once, or on the
+// library's own retry after the first login was lost, whose answer gives
+// the voice-call package the user as any login does.
+TEST_F(KitLoopbackTest, TheSameUsersRefreshedTokenKeepsWhatIsTheirs) {
+  const std::pair<const char*, bool> cases[] = {{"answered at once", false},
+                                                {"answered on the library's retry", true}};
+  KVIMClient& client = KVIMClient::sharedKVIMClient();
+  kit().initWithAppKey("appkey-test");
+  ConnectKit("token-" + me_);
+  int serial = 0;
+  for (const auto& [name, retried] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(KeepUserState());
+    const size_t since = voip_->calls().size();
+    const size_t connects = Connects();
+    const std::string token = "token-" + me_ + "-refreshed-" + std::to_string(++serial);
+    server_.SetConnAckSilent(retried);
+    kit().connectWithToken(token, nullptr, nullptr, nullptr);
+    if (retried) {
+      ASSERT_TRUE(server_.WaitForPackets(KMTP_CONNECT, connects + 1));
+      server_.SetConnAckSilent(false);
+      server_.Drop();  // the login's connection ends unanswered
+    }
+    ASSERT_TRUE(Pump([&] {
+      clock_.advance(0.25);  // the retry's first delay
+      return client.getConnectionStatus() == ConnectionStatus_Connected;
+    }));
+    EXPECT_EQ(Connects(), connects + (retried ? 2 : 1));
+    EXPECT_EQ(client.currentToken(), token);
+    ExpectUserStateKept(since);
+  }
 }
 
 TEST_F(KitLoopbackTest, AShortDropIsNotPostedWhenTheConnectionComesBack) {
