@@ -24,12 +24,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "bench/BenchDisk.h"
 #include "bench/BenchRatio.h"
 #include "bench/DirectSaves.h"
+#include "core/client/CMessageDelivery.h"
 #include "core/client/CSMsgSchema.h"
 #include "core/client/KCloudClient.h"
 #include "core/client/ProtoEnv.h"
@@ -107,6 +109,10 @@ BENCHMARK(BM_SaveMessages)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A client core signed in as "me" with nothing threaded: a pull answer is
 // parsed and stored on the calling thread, as the storing thread does it.
+// Its messages are then handed on inline too, to no listener, with the
+// 10 ms pauses between them passing at once: what is timed is the storing,
+// not the pacing of the deliveries (which the app's delivery thread does
+// off the storing thread).
 class PullingClient {
  public:
   PullingClient() {
@@ -114,6 +120,12 @@ class PullingClient {
     schema_.Register(KovoCloud::kCSMsgDescriptorSet, KovoCloud::kCSMsgDescriptorSetSize, &error);
     KovoCloud::KCloudClient::SetWorkerEnabledForTesting(false);
     KovoCloud::KCloudClient::SetDeliveryThreadEnabledForTesting(false);
+    KovoCloud::SetSleepForTesting([](int32_t ms) {
+      if (ms != KovoCloud::CMessageDelivery::kPaceMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      }
+      return 0;
+    });
     std::filesystem::create_directories(folder_.path() + "Documents");
     std::filesystem::create_directories(folder_.path() + "Caches");
     client_.Init("appkey", "bench", "device1", (folder_.path() + "Caches").c_str(),
@@ -121,6 +133,9 @@ class PullingClient {
     client_.RegisterMessageType("KV:TxtMsg", 3);
     ready_ = client_.SetUserId("me");
   }
+  ~PullingClient() { KovoCloud::SetSleepForTesting(nullptr); }
+  PullingClient(const PullingClient&) = delete;
+  PullingClient& operator=(const PullingClient&) = delete;
   bool ready() const { return ready_; }
 
   // A pull answer of kPulled texts from "peer" numbered from `first`.
