@@ -125,14 +125,10 @@ void KVIM::connectWithToken(const std::optional<std::string>& token, SuccessBloc
   // The voice-call package hears the user of every login answered, this
   // one's too, from the connected status (onConnectionStatusChanged).
   KVVoIPCallPackage::shared()->setToken(token);
+  // Always a token-incorrect block, so that the library calls it, not the
+  // status delegate with 31004; it calls the caller's only when given.
   KVIMClient::sharedKVIMClient().connectWithToken(
-      token,
-      [success = std::move(success)](const std::string& userId) {
-        if (success) success(userId);
-      },
-      [error = std::move(error)](KVErrorCode code) {
-        if (error) error(code);
-      },
+      token, std::move(success), std::move(error),
       [tokenIncorrect = std::move(tokenIncorrect)] {
         if (tokenIncorrect) tokenIncorrect();
       });

@@ -185,6 +185,19 @@ class ImlibTest : public ::testing::Test {
     Script("pullMp", KovoCloud::testing::BodyBuilder::Bytes(accounts));
   }
 
+  // The server's navigation reply switches location sharing on for private
+  // conversations and discussions of at most 5 members, with a tick every
+  // 5 s (after StartServer).
+  void ServeLocationSharing() {
+    const std::string self = "127.0.0.1:" + std::to_string(server_.port());
+    const std::string xml =
+        "<navi><server>" + self + "</server><uploadServer>" + self +
+        "</uploadServer><location>{\"configure\":1,\"conversationTypes\":[1,2],"
+        "\"maxParticipant\":5,\"refreshInterval\":5}</location></navi>";
+    server_.SetNaviReply("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                         std::to_string(xml.size()) + "\r\n\r\n" + xml);
+  }
+
   // The facade started (the core too, with an app key), its delegates the
   // recorders.
   KVIMClient& StartClient(const std::optional<std::string>& appKey = "appkey-test") {

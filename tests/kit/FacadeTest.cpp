@@ -20,7 +20,18 @@ namespace {
 
 using kovo::Json;
 
-class FacadeTest : public KitTest {};
+class FacadeTest : public KitTest {
+ protected:
+  // A connect with a token the core does not know (no core runs here),
+  // its login answered for `user`.
+  void LoginAnsweredFor(const char* user) {
+    KVIMClient& client = KVIMClient::sharedKVIMClient();
+    client.connectWithToken("token-" + std::to_string(++connects_), nullptr, nullptr, nullptr);
+    client.kvConnectAckListener().OnConnectAck(0, user);
+  }
+
+  int connects_ = 0;
+};
 
 uint32_t BigEndian32(const std::vector<uint8_t>& bytes, size_t at) {
   return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
@@ -349,16 +360,9 @@ TEST_F(FacadeTest, WhatTheKitKeepsForAUserEndsWithThem) {
        [&] { voip_->setCurrentUserId("first"); },
        [&] { EXPECT_EQ(voip_->calls().back(), "user "); }},
   };
-  int connects = 0;
   const std::pair<const char*, std::function<void()>> ends[] = {
       {"signed out", [] { KVIMClient::sharedKVIMClient().logout(); }},
-      {"another user's login answered",
-       [&] {
-         KVIMClient& client = KVIMClient::sharedKVIMClient();
-         client.connectWithToken("token-next-" + std::to_string(++connects), nullptr, nullptr,
-                                 nullptr);
-         client.kvConnectAckListener().OnConnectAck(0, "next");
-       }},
+      {"another user's login answered", [&] { LoginAnsweredFor("next"); }},
   };
   for (const auto& [endName, end] : ends) {
     for (const Case& c : cases) {
@@ -388,11 +392,6 @@ TEST_F(FacadeTest, ANotificationStillWaitingWhenItsUserEndsIsNotShown) {
   auto late = std::make_shared<LateAnswers>();
   kit().setUserInfoDataSource(late);
   KVIMClient& client = KVIMClient::sharedKVIMClient();
-  int connects = 0;
-  auto loginAnsweredFor = [&](const char* user) {
-    client.connectWithToken("token-" + std::to_string(++connects), nullptr, nullptr, nullptr);
-    client.kvConnectAckListener().OnConnectAck(0, user);
-  };
   struct Case {
     const char* name;
     std::function<void()> meanwhile;
@@ -400,8 +399,8 @@ TEST_F(FacadeTest, ANotificationStillWaitingWhenItsUserEndsIsNotShown) {
   };
   const Case cases[] = {
       {"signed out", [&] { client.logout(); }, false},
-      {"another user's login answered", [&] { loginAnsweredFor("next"); }, false},
-      {"the same user's refreshed token answered", [&] { loginAnsweredFor("first"); }, true},
+      {"another user's login answered", [&] { LoginAnsweredFor("next"); }, false},
+      {"the same user's refreshed token answered", [&] { LoginAnsweredFor("first"); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

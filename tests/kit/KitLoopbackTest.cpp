@@ -92,12 +92,7 @@ TEST_F(KitLoopbackTest, APushedTextBecomesOneLocalNotification) {
 // again: not the user's sign-out, so their location share goes on, and the
 // kit keeps its switch, its cache and the voice-call package's user.
 TEST_F(KitLoopbackTest, ANewDeviceTokenSignsTheSameUserInAgainKeepingWhatIsTheirs) {
-  const std::string self = "127.0.0.1:" + std::to_string(server_.port());
-  const std::string xml = "<navi><server>" + self +
-                          "</server><location>{\"configure\":1,\"conversationTypes\":[1],"
-                          "\"maxParticipant\":5,\"refreshInterval\":5}</location></navi>";
-  server_.SetNaviReply("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
-                       std::to_string(xml.size()) + "\r\n\r\n" + xml);
+  ServeLocationSharing();
   kovo::LocationProvider::setShared(std::make_shared<kovo::ScriptedLocationProvider>(
       kovo::LocationAuthorizationStatus::kAuthorizedWhenInUse));
   kit().initWithAppKey("appkey-test");
