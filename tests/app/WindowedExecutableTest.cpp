@@ -87,6 +87,36 @@ TEST(WindowedExecutable, ScriptsRunWithoutADisplayLeavesAScreenshotAndStopsWhatI
   }
 }
 
+// Ctrl-C at the terminal while the app's window starts the web engine's
+// processes: only the script gets it and passes it on, so none of those
+// processes is stopped in its first instant (the app would abort), and
+// app and script end cleanly with status 0.
+TEST(WindowedExecutable, CtrlCWhileTheWebEngineStartsEndsScriptsRunCleanly) {
+  if (!::getenv("DISPLAY") && !::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+  KovoTest::AppProcess run;
+  ASSERT_TRUE(KovoTest::StartScriptsRun(
+      run, SCRIPTS_RUN_PATH, YXQUOV_PATH, DEV_SERVERS_PATH, {},
+      {"WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
+       std::string("LSAN_OPTIONS=suppressions=") + KOVO_APP_LSAN_SUPPRESSIONS}));
+  const pid_t engine = KovoTest::FirstBelow(run.pid(), "WebKit");
+  ASSERT_NE(engine, 0) << run.ErrorText();
+  const pid_t engineGroup = ::getpgid(engine);
+  ASSERT_GT(engineGroup, 0);
+  EXPECT_NE(engineGroup, run.pid()) << "the terminal's Ctrl-C reaches the web engine's processes";
+  // As a terminal sends it, to the script's group, again and again while
+  // the engine's processes start and the app ends.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!KovoTest::HasEnded(run.pid()) && std::chrono::steady_clock::now() < until) {
+    ::kill(-run.pid(), SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const int status = run.Wait();
+  const std::string output = run.ErrorText();
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("stopping on signal " + std::to_string(SIGINT)), std::string::npos) << output;
+}
+
 // scripts/run without a display, asked to stop before the page has loaded
 // (the platform accepts connections and never answers), so before the
 // screenshot: the app ends cleanly and both exit with status 0, whether
