@@ -98,9 +98,9 @@ class CCommand : public ICallback {
   // is signed in on it and becomes userId_). kHeld: it waits for a login,
   // or behind sends that do (CHeldSends); the client keeps the command,
   // which is no longer the caller's (return at once), and runs Encode
-  // again once it may go on. kOther (named only): another user, or none,
-  // is signed in, the login waited for did not sign its user in, or it
-  // waited too long.
+  // again once it may go on. kOther: another user, or none, is signed in
+  // (a named send), the login waited for signed nobody in, or it waited
+  // too long.
   SenderState AttachSender(const std::string& userId, int64_t messageId, bool named);
 
   const char* answer() const { return answer_.empty() ? nullptr : answer_.data(); }

@@ -21,12 +21,11 @@ SenderState CHeldSends::Attach(Send send, CWork** channel) {
   // as they keep coming. Bounded: should that thread wait for this one (a
   // listener it calls), the send joins the line after all.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!closed_ && releasing_ && releaser_ != std::this_thread::get_id() &&
-         !(send.named && loginPending_)) {
+  while (!closed_ && releasing_ && releaser_ != std::this_thread::get_id() && !loginPending_) {
     if (released_.wait_until(lock, limit) == std::cv_status::timeout) break;
   }
   const bool behind = !held_.empty() || releasing_;
-  if (closed_ || !(behind || (send.named && loginPending_))) {
+  if (closed_ || !(behind || loginPending_)) {
     const SenderDecision decision = DecideLocked(send);
     *channel = decision.channel;
     return decision.state;
@@ -91,10 +90,10 @@ void CHeldSends::Release() {
     SenderDecision decision;
     if (next.deadline <= GetMonotonicMs()) {
       decision.state = SenderState::kOther;  // waited as long as a login may take
-    } else if (next.send.named && loginPending_) {
+    } else if (loginPending_) {
       break;  // it, and all behind it, wait for that login
-    } else if (next.send.named && !signedIn_) {
-      decision.state = SenderState::kOther;
+    } else if (!signedIn_) {
+      decision.state = SenderState::kOther;  // nobody signed in to send as
     } else {
       decision = DecideLocked(next.send);
     }

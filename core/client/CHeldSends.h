@@ -27,13 +27,15 @@ struct SenderDecision {
   CWork* channel = nullptr;
 };
 
-// The sends that wait for a login: those made for a user while a connect's
-// login is unanswered (whoever it will name), and every send made behind
-// them. They wait in the order made and go on one at a time in that order,
-// so that none reaches the wire before one made before it: once the login
-// is decided, each goes out as the user it signed in or is refused (another
-// user, or nobody, signed in); one still waiting kWaitMs after it was made
-// is refused then, whatever the login does. While they wait, their rows are
+// The sends that wait for a login: those made while a connect's login is
+// unanswered (whoever it will name; a send made for whoever is signed in
+// too, as nobody is until then, and the connection may not take it yet),
+// and every send made behind them. They wait in the order made and go on
+// one at a time in that order, so that none reaches the wire before one
+// made before it: once the login is decided, each goes out as the user it
+// signed in or is refused (another user, or nobody, signed in); one still
+// waiting kWaitMs after it was made is refused then, whatever the login
+// does. While they wait, their rows are
 // spared by the resets of sending rows (RowsOf).
 //
 // Logins are named by the owner's numbers (BeginLogin); a decision of a
@@ -64,15 +66,15 @@ class CHeldSends {
   CHeldSends(const CHeldSends&) = delete;
   CHeldSends& operator=(const CHeldSends&) = delete;
 
-  // Decides `send` now unless it must wait: a named send while a login is
-  // unanswered, any send while sends made before it wait. kHeld then: the
+  // Decides `send` now unless it must wait: while a login is unanswered,
+  // or while sends made before it wait. kHeld then: the
   // send is kept and `resume` runs once, on the thread that lets it go
   // (this one, before Attach returns, when nobody else does and no login
   // holds it). Otherwise its state, with `*channel` set; `resume` is not
   // used. While another thread lets sends go, a send that need not wait
   // for a login waits for that thread to finish first (at most kWaitMs).
   SenderState Attach(Send send, CWork** channel);
-  // Login `login` is under way: named sends made from now on wait for it.
+  // Login `login` is under way: sends made from now on wait for it.
   void BeginLogin(uint64_t login);
   // The login `login` is decided (any login, with kAnyLogin: a disconnect,
   // the client going): what waits for it goes out as the user signed in

@@ -47,8 +47,9 @@ void CMessageCommand::SetArgs(void* record) {
 }
 
 void CMessageCommand::Encode() {
-  // A message made for a user waits while a login is unanswered; any
-  // message waits behind those that wait, so as not to overtake them.
+  // A message waits while a login is unanswered (it goes out as the user it
+  // names, or for one made for whoever is signed in, as that login's user)
+  // and behind those that wait, so as not to overtake them.
   switch (AttachSender(senderId_, localMessageId_, named_)) {
     case SenderState::kHeld: return;  // encoded again once it may go on
     case SenderState::kOther:

@@ -356,10 +356,10 @@ class KCloudClient {
   CWork* GetSignedInChannel(std::string* userId) const;
 
   // --- Sends that wait for a login --------------------------------------------
-  // Decides a send (CCommand::AttachSender): a send made for a user waits
-  // while a connect's login is unanswered, whoever it will name, and every
-  // message send waits behind those waiting (CHeldSends); kHeld then, and
-  // the send goes on later, on the thread that decides it. Otherwise a
+  // Decides a send (CCommand::AttachSender): a message send waits while a
+  // connect's login is unanswered, whoever it will name, and behind those
+  // waiting (CHeldSends); kHeld then, and the send goes on later, on the
+  // thread that decides it. Otherwise a
   // named send is kSignedIn when its user is signed in (`*channel` is their
   // channel, or null) and kOther when another user, or none, is; any other
   // send kSignedIn on the channel there is.

@@ -518,10 +518,11 @@ TEST_F(ClientCoreTest, ALoginAnsweredAfterTheNextConnectBeganIsNotTaken) {
   EXPECT_EQ(heard_.acks, (std::vector<int32_t>{30001, 0}));
 }
 
-// A send made for a user while a connect's login is unanswered (a refreshed
-// token of the same user names nobody until then) waits for that login:
-// it goes out on the new channel when the login names its sender, and is
-// refused, its row failed at once, when nobody signs in.
+// A send made while a connect's login is unanswered (a refreshed token of
+// the same user names nobody until then) waits for that login, whether it
+// names its user or is made for whoever is signed in: it goes out on the
+// new channel when the login names its sender, and is refused, its row
+// failed at once, when nobody signs in.
 TEST_F(ClientCoreTest, ASendMadeWhileALoginIsUnansweredIsDecidedByItsAnswer) {
   static char refreshed = 0;
   CWork* const refreshedChannel = reinterpret_cast<CWork*>(&refreshed);
@@ -545,27 +546,29 @@ TEST_F(ClientCoreTest, ASendMadeWhileALoginIsUnansweredIsDecidedByItsAnswer) {
       {"a disconnect ends it", [&] { client_->Disconnect(4); }, 30001, 20},
   };
   int serial = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    transport_.channel = reinterpret_cast<CWork*>(&serial);
-    ConnectAs(me_);
-    transport_.TimeOutAll();
-    heard_.acks.clear();
-    const std::string target = "peer" + std::to_string(++serial);
-    const int64_t id = StoreOutgoing(target.c_str(), 1, "x");
-    transport_.channel = refreshedChannel;
-    client_->Connect(("token-refreshed-" + target).c_str(), &heard_);
-    client_->SendMessage(target.c_str(), 1, 3, "KV:TxtMsg", "x", nullptr, nullptr, id, &heard_,
-                         me_.c_str());
-    EXPECT_TRUE(heard_.acks.empty());
-    EXPECT_FALSE(transport_.Has("ppMsgP"));
+  for (const bool named : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (named ? ", named" : ", for whoever is signed in"));
+      transport_.channel = reinterpret_cast<CWork*>(&serial);
+      ConnectAs(me_);
+      transport_.TimeOutAll();
+      heard_.acks.clear();
+      const std::string target = "peer" + std::to_string(++serial);
+      const int64_t id = StoreOutgoing(target.c_str(), 1, "x");
+      transport_.channel = refreshedChannel;
+      client_->Connect(("token-refreshed-" + target).c_str(), &heard_);
+      client_->SendMessage(target.c_str(), 1, 3, "KV:TxtMsg", "x", nullptr, nullptr, id, &heard_,
+                           named ? me_.c_str() : nullptr);
+      EXPECT_TRUE(heard_.acks.empty());
+      EXPECT_FALSE(transport_.Has("ppMsgP"));
 
-    c.decide();
-    EXPECT_EQ(heard_.acks, std::vector<int32_t>{c.ack});
-    EXPECT_FALSE(transport_.Has("ppMsgP"));
-    const std::vector<testing::Received> rows = Stored(target.c_str(), 1);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].sentStatus, c.row);
+      c.decide();
+      EXPECT_EQ(heard_.acks, std::vector<int32_t>{c.ack});
+      EXPECT_FALSE(transport_.Has("ppMsgP"));
+      const std::vector<testing::Received> rows = Stored(target.c_str(), 1);
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].sentStatus, c.row);
+    }
   }
 }
 

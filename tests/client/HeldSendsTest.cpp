@@ -43,9 +43,9 @@ TEST(HeldSendsTest, ADecisionThatThrowsRefusesItsSendAndTheLineGoesOn) {
 }
 
 // A row saved sending is spared by the resets of a login under way until
-// its send is made, or for as long as a login may take, and only in its
-// user's store; with no login under way it is not spared (a connection that
-// ends fails it).
+// its send is made (then as that send's while it waits), or for as long as
+// a login may take, and only in its user's store; with no login under way
+// it is not spared (a connection that ends fails it).
 TEST(HeldSendsTest, ARowSavedToBeSentIsSparedUntilItsSendIsMadeOrItsTimeIsUp) {
   int64_t now = int64_t{1} << 40;
   SetMonotonicClockForTesting([&now] { return now; });
@@ -58,15 +58,18 @@ TEST(HeldSendsTest, ARowSavedToBeSentIsSparedUntilItsSendIsMadeOrItsTimeIsUp) {
   EXPECT_TRUE(held.RowsOf("me").empty());
   held.BeginLogin(1);
   EXPECT_EQ(held.RowsOf("me"), (std::vector<int64_t>{7, 8}));
-  // A send made for whoever is signed in goes on at once during a login.
+  // Its send made (it waits for the login, as every send does), the row is
+  // spared as that send's, once.
   CWork* channel = nullptr;
-  ASSERT_EQ(held.Attach({"me", 7, false, [](SenderDecision) {}}, &channel), SenderState::kSignedIn);
-  EXPECT_EQ(held.RowsOf("me"), std::vector<int64_t>{8});
+  ASSERT_EQ(held.Attach({"me", 7, false, [](SenderDecision) {}}, &channel), SenderState::kHeld);
+  EXPECT_EQ(held.RowsOf("me"), (std::vector<int64_t>{7, 8}));
   now += CHeldSends::kWaitMs - 1;
-  EXPECT_EQ(held.RowsOf("me"), std::vector<int64_t>{8});
+  EXPECT_EQ(held.RowsOf("me"), (std::vector<int64_t>{7, 8}));
   now += 1;
-  EXPECT_TRUE(held.RowsOf("me").empty());
+  EXPECT_EQ(held.RowsOf("me"), std::vector<int64_t>{7});
   EXPECT_TRUE(held.RowsOf("other").empty());
+  held.Release();  // its time is up: refused
+  EXPECT_TRUE(held.RowsOf("me").empty());
   SetMonotonicClockForTesting(nullptr);
 }
 

@@ -775,7 +775,8 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
          const size_t before = ConnectAcks();
          client_->Connect(("token-" + other + "-anew").c_str(), &heard_);
          ASSERT_TRUE(Eventually([&] { return client_->GetUserId() == other; }));
-         send(t, "T");
+         // It waits for the login, decided once the store has opened.
+         send(t, "T", false);
          hold_.Disarm();
          ASSERT_TRUE(heard_.WaitFor([&] { return heard_.connectAcks.size() > before; }));
          ASSERT_TRUE(heard.WaitFor("T done"));
