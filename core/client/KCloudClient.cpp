@@ -1002,6 +1002,29 @@ void KCloudClient::EndPull(uint64_t pull, bool next) {
 }
 
 void KCloudClient::PullPending() {
+  // A pull started here may end inside its own start (refused at once, with
+  // no channel) and come back here: that turn is taken by the loop below,
+  // not a call deeper, however many notifications wait.
+  thread_local bool pulling = false;
+  thread_local bool again = false;
+  if (pulling) {
+    again = true;
+    return;
+  }
+  pulling = true;
+  struct Done {
+    ~Done() { pulling = false; }
+  } done;
+  do {
+    again = false;
+    PullOldestPending();
+  } while (again);
+}
+
+void KCloudClient::PullOldestPending() {
+  // Offline, the notifications wait: the next login's forced pull asks from
+  // the position, and a pull now would only be refused.
+  if (!connected_) return;
   int64_t syncTime = 0;
   CMessageDatabase::GetInstance()->GetSyncTime(&syncTime);
   for (;;) {

@@ -259,6 +259,9 @@ class KCloudClient {
   // then with `next` the pull of the oldest pending notification starts
   // (PullPending); nothing at all when a newer pull has started since.
   void EndPull(uint64_t pull, bool next);
+  // While connected, starts the pull of the oldest pending notification
+  // later than the position (the earlier ones are dropped); offline, they
+  // wait for the next login's forced pull.
   void PullPending();
   // The oldest pending notification time, 0 when there is none.
   int64_t PopPendingTime();
@@ -388,6 +391,8 @@ class KCloudClient {
 
  private:
   std::string BaseFolder() const;  // documents path + "/" + app key
+  // One turn of PullPending.
+  void PullOldestPending();
   // Tells the exception listener a status of the channel `from` (null: the
   // client's own), after going offline for the codes that mean so; nothing
   // at all when `from` is a channel set aside.

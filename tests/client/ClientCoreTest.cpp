@@ -1250,6 +1250,45 @@ TEST_F(ClientCoreTest, APullThatFailsEndsAndTheNextNotificationPullsAtOnce) {
   transport_.TimeOutAll();
 }
 
+// A pull that fails offline while notifications wait starts no pull for
+// them (each would be refused, and a status told for it): the next login's
+// forced pull asks for all of them.
+TEST_F(ClientCoreTest, APullThatFailsOfflineLeavesTheWaitingNotificationsToTheNextLogin) {
+  ConnectAs(me_);
+  Push("s_ntf", bodies_.Notify(1, 100));
+  const SentRequest pull = transport_.Take("pullMsg");
+  for (int64_t time = 101; time <= 105; ++time) Push("s_ntf", bodies_.Notify(1, time));
+  client_->OnException(30011, "socket disconnect.");
+  const size_t told = heard_.exceptions.size();
+  FakeTransport::Answer(pull, 30003, "response timeout");
+  EXPECT_FALSE(client_->IsPulling());
+  EXPECT_FALSE(transport_.Has("pullMsg"));
+  EXPECT_EQ(client_->GetPendingCount(), 5u);
+  EXPECT_EQ(heard_.exceptions.size(), told);
+  client_->Connect("token-1", &heard_);
+  Login(transport_.connectCallback, me_);
+  client_->WorkerTick();
+  FakeTransport::Answer(transport_.Take("pullMsg"), 0, "1700000000", bodies_.Pull(200, {}));
+  EXPECT_EQ(client_->GetPendingCount(), 0u);
+  transport_.TimeOutAll();
+}
+
+// Connected, each pull refused as it starts makes way for the next waiting
+// notification in turn, not a call deeper, however many wait.
+TEST_F(ClientCoreTest, PullsRefusedAsTheyStartGoOnInTurnNotDeeper) {
+  ConnectAs(me_);
+  Push("s_ntf", bodies_.Notify(1, 300));
+  const SentRequest pull = transport_.Take("pullMsg");
+  constexpr int64_t kWaiting = 10000;
+  for (int64_t time = 301; time <= 300 + kWaiting; ++time) Push("s_ntf", bodies_.Notify(1, time));
+  ASSERT_EQ(client_->GetPendingCount(), static_cast<size_t>(kWaiting));
+  transport_.refuseWith = 30002;
+  FakeTransport::Answer(pull, 30002, "net unavailable.");
+  transport_.refuseWith = 0;
+  EXPECT_FALSE(client_->IsPulling());
+  EXPECT_EQ(client_->GetPendingCount(), 0u);
+}
+
 TEST_F(ClientCoreTest, FailedSaveKeepsThePullPosition) {
   ConnectAs(me_);
   ASSERT_TRUE(CMessageDatabase::GetInstance()->ExecuteNoneQuery(
