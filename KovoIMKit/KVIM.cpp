@@ -65,7 +65,7 @@ KVIM& KVIM::sharedKVIM() {
   std::shared_ptr<KVIM>& slot = InstanceSlot();
   if (!slot) {
     slot.reset(new KVIM());
-    slot->observeUserEnd();
+    slot->observeUser();
   }
   return *slot;
 }
@@ -123,7 +123,7 @@ void KVIM::initWithAppKey(const std::string& appKey) {
 void KVIM::connectWithToken(const std::optional<std::string>& token, SuccessBlock success,
                             ErrorBlock error, TokenIncorrectBlock tokenIncorrect) {
   // The voice-call package hears the user of every login answered, this
-  // one's too, from the connected status (onConnectionStatusChanged).
+  // one's too, from the library (observeUser).
   KVVoIPCallPackage::shared()->setToken(token);
   // Always a token-incorrect block, so that the library calls it, not the
   // status delegate with 31004; it calls the caller's only when given.
@@ -144,14 +144,25 @@ void KVIM::registerMessageType(const KVContentClass& contentClass) {
 
 // --- The end of a user --------------------------------------------------------------
 
-void KVIM::observeUserEnd() {
+void KVIM::observeUser() {
   std::weak_ptr<KVIM> weak = weak_from_this();
-  kovo::NotificationCenter::Token token = kovo::NotificationCenter::defaultCenter().addObserver(
+  kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
+  kovo::NotificationCenter::Token ended = center.addObserver(
       KVIMClient::kCurrentUserEndedNotification, nullptr, [weak](const kovo::Notification&) {
         if (std::shared_ptr<KVIM> self = weak.lock()) self->endUserState();
       });
+  // Every login answered, the library's own retries and reconnects too,
+  // whether or not the kit is still the library's status delegate.
+  kovo::NotificationCenter::Token signedIn = center.addObserver(
+      KVIMClient::kCurrentUserSignedInNotification, nullptr, [](const kovo::Notification& n) {
+        const kovo::Json* user = kovo::JsonValue::member(n.userInfo, "userId");
+        if (user != nullptr && user->is_string()) {
+          KVVoIPCallPackage::shared()->setCurrentUserId(user->get<std::string>());
+        }
+      });
   std::lock_guard<std::mutex> lock(mutex_);
-  observations_.push_back(std::move(token));
+  observations_.push_back(std::move(ended));
+  observations_.push_back(std::move(signedIn));
 }
 
 // The one place where what the kit keeps for a user ends.
@@ -179,12 +190,6 @@ void KVIM::setQuietHoursSwitch(uint64_t generation, bool quiet) {
 // --- Connection status -----------------------------------------------------------
 
 void KVIM::onConnectionStatusChanged(KVConnectionStatus status) {
-  // Told once a login is answered, the library's own retries and
-  // reconnects included, after the end of a user it replaced.
-  if (status == ConnectionStatus_Connected) {
-    std::shared_ptr<KVUserInfo> user = KVIMClient::sharedKVIMClient().currentUserInfo();
-    if (user && user->userId) KVVoIPCallPackage::shared()->setCurrentUserId(*user->userId);
-  }
   if (status == ConnectionStatus_Unknown || status == ConnectionStatus_Unconnected) {
     // A short drop is not worth telling: the status is read again later,
     // and posted only if the connection has not come back by then.

@@ -61,7 +61,7 @@ inline constexpr const char* kKVKitDispatchConnectionStatusChangedNotification =
 // nothing, and a notification of their message still waiting for its
 // sender's name is not shown. The same user's re-login keeps all of it.
 // Every login answered (the library's retries and reconnects too) gives
-// the voice-call package its user, from the connected status.
+// the voice-call package its user.
 class KVIM : public KVIMClientReceiveMessageDelegate,
              public KVConnectionStatusChangeDelegate,
              public KVVoIPUserInfoProvider,
@@ -92,7 +92,7 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
   // Hands the token to the voice-call package and connects through the
   // client library. Each block is called, when given, on the thread on
   // which the library reports; by success the voice-call package has heard
-  // the user id (from the connected status).
+  // the user id.
   void connectWithToken(const std::optional<std::string>& token, SuccessBlock success,
                         ErrorBlock error, TokenIncorrectBlock tokenIncorrect);
   void disconnect(bool keepPush);
@@ -110,8 +110,7 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
                   const std::shared_ptr<void>& object) override;
   // Relays a status: to the delegate at once, and as
   // kKVKitDispatchConnectionStatusChangedNotification (at once, or for -1
-  // and 11 after the re-check). Connected first gives the voice-call
-  // package the library's current user. Main thread.
+  // and 11 after the re-check). Main thread.
   void onConnectionStatusChanged(KVConnectionStatus status) override;
   // The re-check: posts the library's status when it is 1, 11 or -1.
   void delayNotifyUnConnectedStatus();
@@ -194,8 +193,9 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
  private:
   KVIM();
 
-  // Observes the client library's end of its user (made with the kit).
-  void observeUserEnd();
+  // Observes the client library's end of its user, and each login it has
+  // answered (made with the kit).
+  void observeUser();
   // Resets what the kit keeps for the user that ended.
   void endUserState();
   // Sets the quiet-hours switch from an answer to a question asked while

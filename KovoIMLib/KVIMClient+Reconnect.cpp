@@ -207,9 +207,7 @@ void KVIMClient::handleConnectionException(int32_t code) {
   if (!OneOf(last, {ConnectionStatus_SignedOut, ConnectionStatus_KickedOffline, 31011})) {
     const KVConnectionStatus mapped = ConnectionStatusFromCode(code);
     lastStatus_ = mapped;
-    if (auto delegate = connectionStatusListener().delegate()) {
-      delegate->onConnectionStatusChanged(mapped);
-    }
+    tellStatusTo(connectionStatusListener().delegate(), mapped);
   }
   notifyWatchKitStatus();
 }

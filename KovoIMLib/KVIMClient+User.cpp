@@ -28,6 +28,8 @@
 #include "platform/NotificationCenter.h"
 
 const char* const KVIMClient::kCurrentUserEndedNotification = "KVIMClientCurrentUserEndedNotification";
+const char* const KVIMClient::kCurrentUserSignedInNotification =
+    "KVIMClientCurrentUserSignedInNotification";
 
 namespace {
 

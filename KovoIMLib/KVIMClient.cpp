@@ -214,13 +214,16 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
     KV_LOG("Warning: 不要用同一个token多次connect，sdk会自动做好重连工作！！！");
     return;
   }
-  if (last == ConnectionStatus_Connecting) {
+  // Taken in one step: of two connects at once, one goes on and the other
+  // is refused as a connect made while one runs.
+  int64_t seen = last;
+  if (last == ConnectionStatus_Connecting ||
+      !lastStatus_.compare_exchange_strong(seen, ConnectionStatus_Connecting)) {
     KV_LOG("Warning: connect只能调用一次，仅当token无效时才会再次调用connect。");
     if (error) kovo::DispatchQueue::global().async([error] { error(kKVConnectRefused); });
     return;
   }
   tellStatus(ConnectionStatus_Connecting);
-  lastStatus_ = ConnectionStatus_Connecting;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     currentToken_ = *token;
@@ -241,6 +244,11 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
     quitSharesOfCurrentUser();
   } else if (!current || current->userId != stored) {
     endCurrentUser(std::make_shared<KVUserInfo>(*stored, std::nullopt, std::nullopt));
+  }
+  // An observer of the end, or of a share, signed out meanwhile.
+  if (currentToken() != *token) {
+    KV_LOG("connect given up: signed out while the earlier user ended");
+    return;
   }
   ConnectTo(token->c_str(), kvConnectAckListener_.get());
 }
@@ -280,18 +288,27 @@ void KVIMClient::handleConnectAck(int32_t status, const std::optional<std::strin
       KV_LOG("connect acknowledged after sign-out, ignored");
       return;
     }
+    // Whoever is told of the login below may sign out, or connect again,
+    // from their call: the login is then theirs to end, and nobody is told
+    // it succeeded.
+    const std::optional<std::string> token = currentToken();
+    const auto overtaken = [this, &token] {
+      return lastStatus_.load() == ConnectionStatus_SignedOut || currentToken() != token;
+    };
     // A user set earlier with the same id stays, with its name and portrait.
     std::shared_ptr<KVUserInfo> current = currentUserInfo();
     if (!current || current->userId != userId) {
       endCurrentUser(std::make_shared<KVUserInfo>(userId, std::nullopt, std::nullopt));
+      if (overtaken()) return;
     }
-    // Connected before anybody hears it: the delegate (the kit gives the
-    // voice-call package its user there) before the success callback, and
-    // either may sign out from its call.
+    // Connected before anybody hears it.
     lastStatus_ = ConnectionStatus_Connected;
     stopRetry();
+    kovo::Json info = {{"userId", nullptr}};
+    if (userId) info["userId"] = *userId;
+    kovo::NotificationCenter::defaultCenter().post(kCurrentUserSignedInNotification, nullptr, info);
     tellStatus(ConnectionStatus_Connected);
-    if (callbacks.success) {
+    if (callbacks.success && !overtaken()) {
       kovo::DispatchQueue::global().async([weak, success = callbacks.success] {
         std::string id;
         if (auto client = weak.lock()) {
@@ -345,9 +362,17 @@ std::shared_ptr<KVConnectionStatusChangeDelegate> KVIMClient::statusDelegate() c
   return statusDelegate_.lock();
 }
 
-void KVIMClient::tellStatus(int64_t status) const {
-  if (auto delegate = statusDelegate()) {
+void KVIMClient::tellStatus(int64_t status) const { tellStatusTo(statusDelegate(), status); }
+
+void KVIMClient::tellStatusTo(const std::shared_ptr<KVConnectionStatusChangeDelegate>& delegate,
+                              int64_t status) {
+  if (!delegate) return;
+  // The application's code: what it throws stops here, and the library's
+  // step that told it goes on.
+  try {
     delegate->onConnectionStatusChanged(static_cast<KVConnectionStatus>(status));
+  } catch (...) {
+    KV_LOG("the connection status delegate threw on %ld; ignored", static_cast<long>(status));
   }
 }
 

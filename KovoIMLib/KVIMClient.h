@@ -111,7 +111,10 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // the sender, and keeps everything else, until the answer names the
   // user: the same user (a refreshed token) ends nothing, another ends
   // the current user then. A message made meanwhile is the current user's,
-  // and fails (never goes out) should the answer name another.
+  // and fails (never goes out) should the answer name another. Whoever is
+  // told of the connect or its answer (the end of a user, the status
+  // delegate) may sign out from the call: no connection is then made, or
+  // the login is not told successful.
   void connectWithToken(const std::optional<std::string>& token, SuccessBlock success,
                         ErrorBlock error, TokenIncorrectBlock tokenIncorrect);
   // Signs out: what belongs to the current user ends (see
@@ -131,6 +134,11 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // that ended, or null}. By then the user's location shares have been
   // quit. Observers reset what they keep for the user.
   static const char* const kCurrentUserEndedNotification;
+  // Posted on the main thread for every login answered for a user (a
+  // connect's, a reconnect's, a retry's), once that user is the current
+  // one and before the status delegate hears 0. Object none; userInfo
+  // {"userId": the user}. Observers set what they keep for the user.
+  static const char* const kCurrentUserSignedInNotification;
 
   // The connection-status delegate (not owned).
   void setKVConnectionStatusChangeDelegate(std::weak_ptr<KVConnectionStatusChangeDelegate> delegate);
@@ -504,6 +512,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // Telling the delegates (outside the lock).
   std::shared_ptr<KVConnectionStatusChangeDelegate> statusDelegate() const;
   void tellStatus(int64_t status) const;
+  // Tells `delegate` (when there is one); what it throws is logged only.
+  static void tellStatusTo(const std::shared_ptr<KVConnectionStatusChangeDelegate>& delegate,
+                           int64_t status);
   void notifyWatchKitStatus() const;
 
   // Continuations on the main queue (KVIMClient.cpp, KVIMClient+Reconnect.cpp).

@@ -307,6 +307,7 @@ TEST_F(FacadeTest, WhatTheKitKeepsForAUserEndsWithThem) {
   auto late = std::make_shared<LateAnswers>();
   KVUserInfoCache& users = KVUserInfoCache::sharedCache();
   auto user = [](const std::string& name) { return std::make_shared<KVUserInfo>("u1", name, std::nullopt); };
+  size_t mark = 0;
   struct Case {
     const char* name;
     std::function<void()> asFirst;
@@ -357,8 +358,17 @@ TEST_F(FacadeTest, WhatTheKitKeepsForAUserEndsWithThem) {
        [&] { kit().refreshGroupInfoCache(std::make_shared<KVGroupInfo>("g1", "first's group", std::nullopt), "g1"); },
        [&] { EXPECT_EQ(KVGroupCache::shareInstace().getGroupByGroupId("g1"), nullptr); }},
       {"the voice-call package's user",
-       [&] { voip_->setCurrentUserId("first"); },
-       [&] { EXPECT_EQ(voip_->calls().back(), "user "); }},
+       [&] {
+         voip_->setCurrentUserId("first");
+         mark = voip_->calls().size();
+       },
+       [&] {
+         // Forgotten, then the next user's when a login names one.
+         const std::vector<std::string> calls = voip_->calls();
+         ASSERT_GT(calls.size(), mark);
+         EXPECT_EQ(calls[mark], "user ");
+         EXPECT_NE(calls.back(), "user first");
+       }},
   };
   const std::pair<const char*, std::function<void()>> ends[] = {
       {"signed out", [] { KVIMClient::sharedKVIMClient().logout(); }},
@@ -414,6 +424,33 @@ TEST_F(FacadeTest, ANotificationStillWaitingWhenItsUserEndsIsNotShown) {
     kovo::RunLoop::main().runUntilIdle();
     EXPECT_EQ(Bodies(), c.shown ? std::vector<std::string>{"late:hello"} : std::vector<std::string>{});
   }
+}
+
+// Every login answered gives the voice-call package its user: a connect's,
+// and the library's own retry's, also when the application has made itself
+// the library's status delegate in the kit's place; another user's login
+// ends the first user's before.
+TEST_F(FacadeTest, TheVoiceCallPackageHasTheUserOfEveryLoginAnswered) {
+  KVIMClient& client = KVIMClient::sharedKVIMClient();
+  auto application = std::make_shared<imlib_test::StatusRecorder>();
+  client.setKVConnectionStatusChangeDelegate(application);
+  const auto calls = [this](size_t from) {
+    const std::vector<std::string> all = voip_->calls();
+    return std::vector<std::string>(all.begin() + static_cast<long>(from), all.end());
+  };
+  size_t from = voip_->calls().size();
+  LoginAnsweredFor("first");
+  kovo::RunLoop::main().runUntilIdle();
+  EXPECT_EQ(calls(from), std::vector<std::string>{"user first"});
+  from = voip_->calls().size();
+  client.kvConnectAckListener().OnConnectAck(0, "first");  // a retry's answer
+  kovo::RunLoop::main().runUntilIdle();
+  EXPECT_EQ(calls(from), std::vector<std::string>{"user first"});
+  from = voip_->calls().size();
+  LoginAnsweredFor("next");
+  kovo::RunLoop::main().runUntilIdle();
+  EXPECT_EQ(calls(from), (std::vector<std::string>{"user ", "user next"}));
+  EXPECT_EQ(application->heard.values().back(), ConnectionStatus_Connected);
 }
 
 // --- User look-ups for the voice-call package -----------------------------------------
