@@ -83,12 +83,14 @@ class CurrentScope {
 };
 
 void RunJob(std::shared_ptr<QueueState> queue, Job& job) {
-  {
-    CurrentScope scope(queue);
-    job();
-    job = nullptr;
-  }
-  GetActivity().add(-1);
+  // Counted done however it ends: a job that throws must not leave the
+  // queues counted busy for ever.
+  struct Done {
+    ~Done() { GetActivity().add(-1); }
+  } done;
+  CurrentScope scope(queue);
+  job();
+  job = nullptr;
 }
 
 void Drain(std::shared_ptr<QueueState> queue) {

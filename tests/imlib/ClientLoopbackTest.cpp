@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "KovoIMLib/KVConnectAckListener.h"
 #include "KovoIMLib/KVMessage/KVTextMessage.h"
@@ -124,6 +127,33 @@ TEST_F(ClientLoopbackTest, SameTokenAgainAndConnectWhileConnectingAreRefused) {
   EXPECT_FALSE(onMain.load());
   EXPECT_EQ(client.currentToken(), "other-" + me_);
   EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connecting);
+
+  // Two at once, from two threads: one goes on, the other is refused.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    client.logout();
+    ASSERT_TRUE(Pump([this] {
+      server_.Drop();
+      return !KovoCloud::ChannelExistsForTesting();
+    }));
+    const int connects = Connects();
+    auto refusedTokens = std::make_shared<Heard<std::string>>();
+    std::vector<std::thread> threads;
+    for (const char* name : {"a-", "b-"}) {
+      const std::string token = name + std::to_string(round) + "-" + me_;
+      threads.emplace_back([&client, refusedTokens, token] {
+        client.connectWithToken(token, nullptr,
+                                [refusedTokens, token](KVErrorCode code) {
+                                  if (code == kKVConnectRefused) refusedTokens->add(token);
+                                },
+                                nullptr);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(Pump([&] { return refusedTokens->size() == 1 && Connects() == connects + 1; }));
+    EXPECT_NE(client.currentToken(), refusedTokens->values()[0]);
+    EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connecting);
+  }
 }
 
 TEST_F(ClientLoopbackTest, ServerRefusalsReachTheRightCallback) {
@@ -444,6 +474,91 @@ TEST_F(ClientLoopbackTest, AConnectMadeAsTheEndOfTheUserIsHeardStands) {
   EXPECT_EQ(client.currentToken(), "token-" + next);
   ASSERT_NE(client.currentUserInfo(), nullptr);
   EXPECT_EQ(client.currentUserInfo()->userId, next);
+}
+
+// What a login's listeners do from their calls stands: a status delegate
+// that signs out when told "connected" leaves the login signed out, its
+// success untold; one that throws leaves it connected, its success told;
+// an observer of the earlier user's end that signs out as another user's
+// stored login starts leaves no connection made for it.
+TEST_F(ClientLoopbackTest, WhatALoginsListenersDoFromTheirCallsStands) {
+  struct Acting : KVConnectionStatusChangeDelegate {
+    std::function<void(KVConnectionStatus)> on;
+    void onConnectionStatusChanged(KVConnectionStatus status) override { on(status); }
+  };
+  KVIMClient& client = StartClient();
+  const std::string other = me_ + "-other";
+  struct Case {
+    const char* name;
+    std::function<void()> connect;  // once the listener below is in place
+    std::function<void(KVConnectionStatus)> onStatus;
+    bool signsOutAsTheUserEnds;
+    int64_t status;
+    bool succeeds;
+  };
+  auto succeeded = std::make_shared<std::atomic<int>>(0);
+  auto connect = [&](const std::string& user, const std::string& token) {
+    server_.SetConnAck(0, user);
+    client.connectWithToken(token, [succeeded](const std::string&) { ++*succeeded; }, nullptr,
+                            nullptr);
+  };
+  const Case cases[] = {
+      {"a status delegate that signs out when told connected",
+       [&] { connect(me_, "token-refreshed-" + me_); },
+       [&](KVConnectionStatus status) {
+         if (status == ConnectionStatus_Connected) client.logout();
+       },
+       false, ConnectionStatus_SignedOut, false},
+      {"a status delegate that throws when told connected",
+       [&] { connect(me_, "token-refreshed-" + me_); },
+       [](KVConnectionStatus status) {
+         if (status == ConnectionStatus_Connected) throw std::runtime_error("the application's fault");
+       },
+       false, ConnectionStatus_Connected, true},
+      {"an end observer that signs out as another user's stored login starts",
+       [&] { connect(other, "token-" + other); }, [](KVConnectionStatus) {}, true,
+       ConnectionStatus_SignedOut, false},
+  };
+  // `other` has a stored login.
+  server_.SetConnAck(0, other);
+  Connect(client, "token-" + other);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.logout();
+    ASSERT_TRUE(Pump([this] {
+      server_.Drop();
+      return !KovoCloud::ChannelExistsForTesting();
+    }));
+    server_.SetConnAck(0, me_);
+    Connect(client, "token-" + me_);
+    auto delegate = std::make_shared<Acting>();
+    delegate->on = c.onStatus;
+    client.setKVConnectionStatusChangeDelegate(delegate);
+    kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
+    kovo::NotificationCenter::Token observation;
+    if (c.signsOutAsTheUserEnds) {
+      observation = center.addObserver(KVIMClient::kCurrentUserEndedNotification, nullptr,
+                                       [&](const kovo::Notification&) { client.logout(); });
+    }
+    const std::unique_ptr<void, std::function<void(void*)>> observed(
+        &center, [&](void*) { center.removeObserver(observation); });
+    *succeeded = 0;
+    const int connects = Connects();
+
+    c.connect();
+    if (!c.signsOutAsTheUserEnds) {
+      ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == c.status && Connects() > connects; }));
+    }
+    clock_.advance(1);
+    Pump([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(client.getConnectionStatus(), c.status);
+    EXPECT_EQ(succeeded->load(), c.succeeds ? 1 : 0);
+    EXPECT_EQ(KovoCloud::KCloudClient::GetInstance()->IsConnected(), c.succeeds);
+    if (c.signsOutAsTheUserEnds) {
+      EXPECT_EQ(Connects(), connects);
+    }
+    client.setKVConnectionStatusChangeDelegate(status_);
+  }
 }
 
 TEST_F(ClientLoopbackTest, CachedNavigationDataIsReadAtTheNextStart) {
