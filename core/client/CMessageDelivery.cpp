@@ -71,6 +71,13 @@ bool CMessageDelivery::Current(uint64_t session) const {
   return !stopping_ && session_ == session;
 }
 
+bool CMessageDelivery::CurrentUser(uint64_t session, std::string* userId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Current(session)) return false;
+  *userId = user_;
+  return true;
+}
+
 void CMessageDelivery::Run() {
   for (;;) {
     Batch batch;
@@ -89,9 +96,10 @@ void CMessageDelivery::Run() {
 
 void CMessageDelivery::DeliverBatch(Batch& batch) {
   const auto count = static_cast<int32_t>(batch.records.size());
+  std::string user;
   for (int32_t j = 0; j < count; ++j) {
-    if (!Current(batch.session) || (batch.wanted && !batch.wanted())) break;
-    deliver_(batch.records[j].get(), count - j - 1);
+    if (!CurrentUser(batch.session, &user) || (batch.wanted && !batch.wanted())) break;
+    deliver_(batch.records[j].get(), count - j - 1, user);
     batch.records[j].reset();
     if (batch.paced) SleepMilliseconds(kPaceMs);
   }

@@ -49,9 +49,10 @@ struct CMessageRecord;
 // started), never under the queue's lock.
 class CMessageDelivery {
  public:
-  // Calls the listener with one record (borrowed for the call) and the
-  // number of messages of its batch still to come.
-  using DeliverFunction = std::function<void(const CMessageRecord* record, int32_t left)>;
+  // Calls the listener with one record (borrowed for the call), the number
+  // of messages of its batch still to come and the user of its session.
+  using DeliverFunction =
+      std::function<void(const CMessageRecord* record, int32_t left, const std::string& userId)>;
 
   static constexpr int32_t kPaceMs = 10;
 
@@ -96,6 +97,8 @@ class CMessageDelivery {
   void Run();
   void DeliverBatch(Batch& batch);
   bool Current(uint64_t session) const;
+  // Current(session), with the session's user read in the same step.
+  bool CurrentUser(uint64_t session, std::string* userId) const;
 
   const DeliverFunction deliver_;
   std::atomic<uint64_t> session_{1};  // from 1: 0 is never current

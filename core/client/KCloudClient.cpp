@@ -951,7 +951,8 @@ KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const std::strin
   return outcome;
 }
 
-void KCloudClient::OnMessage(const CMessageRecord* record, int32_t left) {
+void KCloudClient::OnMessage(const CMessageRecord* record, int32_t left,
+                             const std::string& userId) {
   MessageListener* listener = messageListener_;
   // Not whether the connection is up: a message stored for the user is
   // heard even when the connection has ended by its turn.
@@ -962,7 +963,7 @@ void KCloudClient::OnMessage(const CMessageRecord* record, int32_t left) {
           text(record->targetId), record->categoryId, text(record->objectName),
           text(record->senderUserId), static_cast<long long>(record->sentTime),
           static_cast<long>(record->messageId), record->direction ? "t" : "f");
-  CallListener("message", [&] { listener->OnReceived(record, left); });
+  CallListener("message", [&] { listener->OnReceivedFor(userId.c_str(), record, left); });
 }
 
 void KCloudClient::QueueDelivery(CMessageDelivery::Batch batch) {

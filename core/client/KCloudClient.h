@@ -244,9 +244,9 @@ class KCloudClient {
   SaveOutcome HandleDownStreamMessage(const std::string& userId, const CProtoMessage& message,
                                       CMessageRecord* record, int32_t qos,
                                       bool* movedPosition = nullptr);
-  // Hands one record to the message listener at once (on the delivery
-  // thread), connected or not; nothing when no listener is set.
-  void OnMessage(const CMessageRecord* record, int32_t left);
+  // Hands one record of `userId`'s to the message listener at once (on the
+  // delivery thread), connected or not; nothing when no listener is set.
+  void OnMessage(const CMessageRecord* record, int32_t left, const std::string& userId);
   // Queues stored messages for OnMessage, after everything queued before.
   void QueueDelivery(CMessageDelivery::Batch batch);
   // Queues one pushed message (nothing to come after it).
@@ -503,7 +503,9 @@ class KCloudClient {
   // Delivers on its own thread, calling OnMessage; stopped first when the
   // client goes.
   CMessageDelivery delivery_{
-      [this](const CMessageRecord* record, int32_t left) { OnMessage(record, left); }};
+      [this](const CMessageRecord* record, int32_t left, const std::string& userId) {
+        OnMessage(record, left, userId);
+      }};
   // Stores what the channel receives, and writes send results, on its own
   // thread; stopped right after the deliveries.
   CMessageStoring storing_;

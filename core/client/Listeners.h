@@ -24,6 +24,15 @@ class MessageListener {
   virtual ~MessageListener() = default;
   // `left`: messages of the same batch still to come (0 for the last).
   virtual void OnReceived(const CMessageRecord* message, int32_t left) = 0;
+  // The call the core makes: the same, with the user the message was
+  // stored and is delivered for (never null). That user's login may not
+  // have been told yet: the core delivers a new user's first messages as
+  // soon as their store is open, so a listener that keeps something per
+  // user reads it here. By default OnReceived.
+  virtual void OnReceivedFor(const char* userId, const CMessageRecord* message, int32_t left) {
+    (void)userId;
+    OnReceived(message, left);
+  }
 };
 
 class ExceptionListener {
