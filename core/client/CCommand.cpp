@@ -101,14 +101,14 @@ void CCommand::SendAsPublish(const std::string& topic, const std::string& target
                                 bytes.size(), this);
 }
 
-SenderState CCommand::AttachSender(const std::string& userId, int64_t messageId, bool named) {
+SenderState CCommand::AttachSender(const std::string& userId, int64_t messageId, bool bound) {
   SenderDecision decision;
   if (decided_) {
     decision = *decided_;  // it waited, and is let go now
   } else if (client_ == nullptr) {
-    return named ? SenderState::kOther : SenderState::kSignedIn;
+    return bound ? SenderState::kOther : SenderState::kSignedIn;
   } else {
-    CHeldSends::Send send{userId, messageId, named, [this](SenderDecision let) {
+    CHeldSends::Send send{userId, messageId, bound, [this](SenderDecision let) {
                             decided_ = let;
                             Encode();  // decided again, now that it may go on
                           }};
@@ -118,7 +118,7 @@ SenderState CCommand::AttachSender(const std::string& userId, int64_t messageId,
   }
   if (decision.state == SenderState::kSignedIn) {
     channel_ = decision.channel;
-    if (named) userId_ = userId;
+    if (bound) userId_ = userId;
   }
   return decision.state;
 }

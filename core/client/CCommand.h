@@ -92,16 +92,16 @@ class CCommand : public ICallback {
   bool WithOwnStore(const std::function<void(CMessageDatabase&)>& body) const;
   bool OwnStoreOpen() const;
 
-  // For a send, from its Encode: made for `userId` (`named`), else for
-  // whoever is signed in, its row `messageId` in `userId`'s store. kSignedIn:
-  // it goes out now, attached to the channel there is (a named send's user
-  // is signed in on it and becomes userId_). kHeld: it waits for a login,
-  // or behind sends that do (CHeldSends); the client keeps the command,
-  // which is no longer the caller's (return at once), and runs Encode
-  // again once it may go on. kOther: another user, or none, is signed in
-  // (a named send), the login waited for signed nobody in, or it waited
-  // too long.
-  SenderState AttachSender(const std::string& userId, int64_t messageId, bool named);
+  // For a send, from its Encode: of `userId` (made for that user, or its
+  // row `messageId` is in that user's store), going out only as that user
+  // when `bound`, else on the connection there is. kSignedIn: it goes out
+  // now, attached to the channel there is (a bound send's user is signed
+  // in on it and becomes userId_). kHeld: it waits for a login, or behind
+  // sends that do (CHeldSends); the client keeps the command, which is no
+  // longer the caller's (return at once), and runs Encode again once it
+  // may go on. kOther: another user, or none, is signed in (a bound send),
+  // the login waited for signed nobody in, or it waited too long.
+  SenderState AttachSender(const std::string& userId, int64_t messageId, bool bound);
 
   const char* answer() const { return answer_.empty() ? nullptr : answer_.data(); }
   int32_t answerLength() const { return answerLength_; }

@@ -113,7 +113,7 @@ SenderDecision CHeldSends::DecideLocked(const Send& send) {
   // A decision that fails (a failed allocation, say) refuses the send: it
   // is answered, and the line goes on behind it.
   try {
-    return decide_(send.userId, send.named);
+    return decide_(send.userId, send.bound);
   } catch (...) {
     KV_CLOG("held send: no decision, refused\n");
     return SenderDecision{};

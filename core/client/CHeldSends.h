@@ -33,10 +33,11 @@ struct SenderDecision {
 // and every send made behind them. They wait in the order made and go on
 // one at a time in that order, so that none reaches the wire before one
 // made before it: once the login is decided, each goes out as the user it
-// signed in or is refused (another user, or nobody, signed in); one still
+// signed in or is refused (nobody signed in, or, for a bound send, another
+// user: a message goes out only as the user whose row it is); one still
 // waiting kWaitMs after it was made is refused then, whatever the login
-// does. While they wait, their rows are
-// spared by the resets of sending rows (RowsOf).
+// does. While they wait, their rows are spared by the resets of sending
+// rows (RowsOf).
 //
 // Logins are named by the owner's numbers (BeginLogin); a decision of a
 // login that a later one replaced leaves the sends waiting for that later
@@ -49,18 +50,20 @@ class CHeldSends {
   // As long as a login may take to be answered once its CONNECT is out.
   static constexpr int64_t kWaitMs = 10000;
 
-  // A send: the user it was made for (`named`) or, for a send made for
-  // whoever is signed in, the user whose store holds its row; its row
-  // (0: none); and how it goes on once decided (it runs once).
+  // A send: the user it was made for or, for a send made for whoever is
+  // signed in, the user whose store holds its row (its owner, or the user
+  // signed in when no store was open); its row (0: none); whether it goes
+  // out only as `userId` (`bound`: it names its user, or has an owner); and
+  // how it goes on once decided (it runs once).
   struct Send {
     std::string userId;
     int64_t messageId = 0;
-    bool named = true;
+    bool bound = true;
     std::function<void(SenderDecision)> resume;
   };
-  // How a send that goes on now stands, read by the owner: a named send by
+  // How a send that goes on now stands, read by the owner: a bound send by
   // whether its user is signed in, any other on the channel there is.
-  using Decide = std::function<SenderDecision(const std::string& userId, bool named)>;
+  using Decide = std::function<SenderDecision(const std::string& userId, bool bound)>;
 
   explicit CHeldSends(Decide decide) : decide_(std::move(decide)) {}
   CHeldSends(const CHeldSends&) = delete;

@@ -37,23 +37,27 @@ void CMessageCommand::SetArgs(void* record) {
   // Made for one user, the message goes out on that user's connection
   // only (decided in Encode): another user may sign in between its save and
   // its send.
-  named_ = !senderId_.empty();
-  if (named_) return;
-  // The result belongs to the user whose store holds the row now, whoever
-  // is signed in when the server answers (also while a switch to another
-  // user is under way); with no store open, to the user signed in.
+  bound_ = !senderId_.empty();
+  if (bound_) return;
+  // Made for whoever is signed in, it is still the message of the user
+  // whose store holds the row now: it goes out only as that user, and its
+  // result belongs to them, whoever is signed in when the server answers
+  // (also while a switch to another user is under way). With no store open
+  // it has no owner: it goes out on the connection there is, its result
+  // the user's signed in.
   senderId_ = CMessageDatabase::GetInstance()->OpenUserId();
-  if (senderId_.empty()) senderId_ = userId_;
+  bound_ = !senderId_.empty();
+  if (!bound_) senderId_ = userId_;
 }
 
 void CMessageCommand::Encode() {
   // A message waits while a login is unanswered (it goes out as the user it
-  // names, or for one made for whoever is signed in, as that login's user)
-  // and behind those that wait, so as not to overtake them.
-  switch (AttachSender(senderId_, localMessageId_, named_)) {
+  // names or whose row it is, or for one with no owner, as that login's
+  // user) and behind those that wait, so as not to overtake them.
+  switch (AttachSender(senderId_, localMessageId_, bound_)) {
     case SenderState::kHeld: return;  // encoded again once it may go on
     case SenderState::kOther:
-      KV_CLOG("send refused: the user the message was made for is not signed in\n");
+      KV_CLOG("send refused: the user the message is of is not signed in\n");
       return Error(TransportCode::kNoChannel, "");
     case SenderState::kSignedIn: break;
   }

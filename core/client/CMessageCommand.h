@@ -12,12 +12,13 @@ class PublishAckListener;
 // its CMessageArgs chose, then records the result on the stored row (sent
 // status 30 with the server time, or 20) and, once it is recorded, tells
 // the listener (KCloudClient::WriteSendResult). A message whose arguments
-// name the user it was made for goes out only as that user: while a login
-// is unanswered it waits for its answer; when another user, or none, is
-// signed in then, or it has waited as long as a login may take, it is
-// refused with 30001 and its row, in its own user's store only, reads
-// failed. Any message made while such messages wait goes out after them
-// (CHeldSends).
+// name the user it was made for goes out only as that user, and so does
+// one that names none while a user's store is open (the store that holds
+// its row): while a login is unanswered it waits for its answer; when
+// another user, or none, is signed in then, or it has waited as long as a
+// login may take, it is refused with 30001 and its row, in its own user's
+// store only, reads failed. Any message made while such messages wait goes
+// out after them (CHeldSends).
 class CMessageCommand : public CCommand {
  public:
   CMessageCommand() = default;
@@ -40,7 +41,7 @@ class CMessageCommand : public CCommand {
   int32_t typeFlags_ = 0;
   int64_t localMessageId_ = 0;
   std::string senderId_;  // the user whose store holds the row
-  bool named_ = false;    // the arguments named senderId_
+  bool bound_ = false;    // it goes out only as senderId_
   PublishAckListener* listener_ = nullptr;
 };
 

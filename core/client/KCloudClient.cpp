@@ -1149,11 +1149,11 @@ SenderState KCloudClient::AttachSender(CHeldSends::Send send, CWork** channel) {
   return held_.Attach(std::move(send), channel);
 }
 
-SenderDecision KCloudClient::DecideSender(const std::string& userId, bool named) const {
+SenderDecision KCloudClient::DecideSender(const std::string& userId, bool bound) const {
   std::lock_guard<std::mutex> lock(stateMutex_);
   SenderDecision decision;
   decision.channel = GetChannel();
-  decision.state = !named || (!userId.empty() && userId == userId_) ? SenderState::kSignedIn
+  decision.state = !bound || (!userId.empty() && userId == userId_) ? SenderState::kSignedIn
                                                                      : SenderState::kOther;
   return decision;
 }

@@ -279,7 +279,9 @@ class KCloudClient {
   // With `senderUserId` (the user the message was made for), sent only as
   // that user (CMessageCommand, AttachSender): decided by the answer of a
   // login still unanswered, refused with 30001 when another user, or none,
-  // is signed in. Sends go out in the order made: while another thread
+  // is signed in. Without it, the same holds for the user whose store is
+  // open (it holds the row); with no store open, it goes out as whoever is
+  // signed in. Sends go out in the order made: while another thread
   // lets the sends that waited for a login go, this call waits for it to
   // finish (at most CHeldSends::kWaitMs, and no longer than those sends
   // take: milliseconds).
@@ -362,10 +364,11 @@ class KCloudClient {
   // Decides a send (CCommand::AttachSender): a message send waits while a
   // connect's login is unanswered, whoever it will name, and behind those
   // waiting (CHeldSends); kHeld then, and the send goes on later, on the
-  // thread that decides it. Otherwise a
-  // named send is kSignedIn when its user is signed in (`*channel` is their
-  // channel, or null) and kOther when another user, or none, is; any other
-  // send kSignedIn on the channel there is.
+  // thread that decides it. Otherwise a bound send (one that names its
+  // user, or whose row is in a user's store) is kSignedIn when its user is
+  // signed in (`*channel` is their channel, or null) and kOther when
+  // another user, or none, is; any other send kSignedIn on the channel
+  // there is.
   SenderState AttachSender(CHeldSends::Send send, CWork** channel);
   // The login of sign-in `signIn` (HoldForConnectResult) is decided, after
   // its listener has heard: what waits for it goes on, outside every lock,
@@ -409,7 +412,7 @@ class KCloudClient {
                                                     bool record);
   std::string TokenDigest() const;
   // How a send that goes on now stands (CHeldSends::Decide).
-  SenderDecision DecideSender(const std::string& userId, bool named) const;
+  SenderDecision DecideSender(const std::string& userId, bool bound) const;
   // What a save that answered `messageId` did: stored, found stored (a
   // duplicate) or failed.
   static SaveOutcome OutcomeOfSave(int64_t messageId, bool duplicate) {
@@ -495,8 +498,8 @@ class KCloudClient {
   // The send results not on their rows yet.
   CSendResults results_;
   // The sends waiting for a login, and those behind them.
-  CHeldSends held_{[this](const std::string& userId, bool named) {
-    return DecideSender(userId, named);
+  CHeldSends held_{[this](const std::string& userId, bool bound) {
+    return DecideSender(userId, bound);
   }};
   CRedeliveryMemory unacknowledged_;
 

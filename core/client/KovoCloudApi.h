@@ -76,6 +76,9 @@ int64_t GetDeltaTime();
 // Sends go out in the order made, and a send made while earlier ones wait
 // for a login waits behind them: while another thread lets such sends go,
 // the call waits for it to finish (at most 10 s; milliseconds as a rule).
+// SendMessage sends as the user whose store is open when it is called (the
+// store that holds the row), as SendMessageAs does for that user; with no
+// store open, as whoever is signed in.
 void SendMessage(const char* targetId, int32_t category, int32_t transferType,
                  const char* objectName, const char* content, const char* pushContent,
                  const char* pushData, int64_t messageId, KovoCloud::PublishAckListener* listener);

@@ -520,9 +520,10 @@ TEST_F(ClientCoreTest, ALoginAnsweredAfterTheNextConnectBeganIsNotTaken) {
 
 // A send made while a connect's login is unanswered (a refreshed token of
 // the same user names nobody until then) waits for that login, whether it
-// names its user or is made for whoever is signed in: it goes out on the
-// new channel when the login names its sender, and is refused, its row
-// failed at once, when nobody signs in.
+// names its user or is made for whoever is signed in (its row in that
+// user's store): it goes out on the new channel when the login names its
+// sender, and is refused, its row failed, when nobody signs in or another
+// user does: nothing of it goes out as that user, nor lands in their store.
 TEST_F(ClientCoreTest, ASendMadeWhileALoginIsUnansweredIsDecidedByItsAnswer) {
   static char refreshed = 0;
   CWork* const refreshedChannel = reinterpret_cast<CWork*>(&refreshed);
@@ -530,7 +531,8 @@ TEST_F(ClientCoreTest, ASendMadeWhileALoginIsUnansweredIsDecidedByItsAnswer) {
     const char* what;
     std::function<void()> decide;
     int32_t ack;
-    int32_t row;  // sent status afterwards
+    int32_t row;  // sent status afterwards, in the sender's store
+    bool switches = false;  // the login signs in another user
   };
   const Case cases[] = {
       {"the login names the sender",
@@ -544,6 +546,8 @@ TEST_F(ClientCoreTest, ASendMadeWhileALoginIsUnansweredIsDecidedByItsAnswer) {
       {"the login fails", [&] { transport_.connectCallback->Error(31004, "token incorrect"); },
        30001, 20},
       {"a disconnect ends it", [&] { client_->Disconnect(4); }, 30001, 20},
+      {"the login names another user", [&] { Login(transport_.connectCallback, bob_); }, 30001,
+       20, true},
   };
   int serial = 0;
   for (const bool named : {true, false}) {
@@ -565,6 +569,12 @@ TEST_F(ClientCoreTest, ASendMadeWhileALoginIsUnansweredIsDecidedByItsAnswer) {
       c.decide();
       EXPECT_EQ(heard_.acks, std::vector<int32_t>{c.ack});
       EXPECT_FALSE(transport_.Has("ppMsgP"));
+      if (c.switches) {
+        EXPECT_EQ(client_->GetUserId(), bob_);
+        EXPECT_TRUE(Stored(target.c_str(), 1).empty());
+        transport_.TimeOutAll();
+        ConnectAs(me_);  // the sender's store again
+      }
       const std::vector<testing::Received> rows = Stored(target.c_str(), 1);
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(rows[0].sentStatus, c.row);

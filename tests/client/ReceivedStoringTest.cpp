@@ -759,12 +759,12 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
       {"a send made while another user's sign-in waits for the store",
        [&] {
          // The other user's store holds a row of the id of this user's
-         // row, failed.
+         // row, sent.
          signIn(other);
          int64_t id = 0;
          for (int i = 0; i < 1000 && id >= 0 && id < rows["T"]; ++i) {
            id = SavedToSend("{\"content\":\"theirs too " + std::to_string(i) + "\"}",
-                            SentStatus::kFailed);
+                            SentStatus::kSent);
          }
          ASSERT_EQ(id, rows["T"]);
          signIn(me_);
@@ -775,15 +775,19 @@ TEST_F(ReceivedStoringTest, SendResultsAreHeardInOrderOneAtATimeAndKeptUntilStor
          const size_t before = ConnectAcks();
          client_->Connect(("token-" + other + "-anew").c_str(), &heard_);
          ASSERT_TRUE(Eventually([&] { return client_->GetUserId() == other; }));
-         // It waits for the login, decided once the store has opened.
+         // It waits for the login, decided once the store has opened: a
+         // message of this user's store, it does not go out as the other
+         // user, and is failed on its own row only.
+         const size_t published = server_.PacketsOfType(KMTP_PUBLISH).size();
          send(t, "T", false);
          hold_.Disarm();
          ASSERT_TRUE(heard_.WaitFor([&] { return heard_.connectAcks.size() > before; }));
          ASSERT_TRUE(heard.WaitFor("T done"));
+         EXPECT_EQ(server_.PacketsOfType(KMTP_PUBLISH).size(), published);
          signIn(me_);
          heard.Note(reads("T"));
        },
-       {"T heard 0: row 20", "T done", "T reads 30"}},
+       {"T heard 30001: row 30", "T done", "T reads 20"}},
       {"the client destroyed while a result waits",
        [&] {
          sendBehindHeldBatch(q, "Q", 24);
