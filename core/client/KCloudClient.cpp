@@ -977,7 +977,9 @@ void KCloudClient::QueueDelivery(std::unique_ptr<CMessageRecord> record, uint64_
   delivery_.Post(std::move(batch));
 }
 
-void KCloudClient::SyncMessage(bool force) {
+void KCloudClient::SyncMessage(bool force) { StartPull(force, false); }
+
+bool KCloudClient::StartPull(bool force, bool coverWaiting) {
   KV_CLOG("SyncMessage>>>\n");
   // Every pull has a number of its own, so that the end of one that a newer
   // pull replaced (forced, or made on a new connection while the old one's
@@ -990,10 +992,17 @@ void KCloudClient::SyncMessage(bool force) {
     uint64_t idle = 0;
     start = pull_.compare_exchange_strong(idle, pull);
   }
-  if (!start) return;
+  if (!start) return false;
   // Only a pull that starts puts the forced one off.
   lastPullTime_ = NowSeconds();
+  if (coverWaiting) {
+    // Asked for only below, from the position: it covers every
+    // notification waiting until then.
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    pendingTimes_.clear();
+  }
   PostCommand<CSyncMessageCommand>(this, new CSyncMessageArgs(pull));
+  return true;
 }
 
 void KCloudClient::SetPulling(bool pulling) { pull_ = pulling ? ++pullsMade_ : 0; }
@@ -1018,29 +1027,27 @@ void KCloudClient::PullPending() {
   } done;
   do {
     again = false;
-    PullOldestPending();
+    PullWaiting();
   } while (again);
 }
 
-void KCloudClient::PullOldestPending() {
+void KCloudClient::PullWaiting() {
   // Offline, the notifications wait: the next login's forced pull asks from
   // the position, and a pull now would only be refused.
   if (!connected_) return;
   int64_t syncTime = 0;
   CMessageDatabase::GetInstance()->GetSyncTime(&syncTime);
-  for (;;) {
-    int64_t time;
-    {
-      std::lock_guard<std::mutex> lock(stateMutex_);
-      if (pendingTimes_.empty()) return;
-      time = pendingTimes_.front();
-      pendingTimes_.pop_front();
-    }
-    if (time != 0 && time > syncTime) {
-      SyncMessage(false);
-      return;
-    }
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    // Those the position has passed are pulled already.
+    std::erase_if(pendingTimes_, [syncTime](int64_t time) { return time <= syncTime; });
+    if (pendingTimes_.empty()) return;
   }
+  // One pull asks for everything after the position: it takes every
+  // notification waiting as it starts, so that while pulls fail each
+  // failure leaves one pull after it, not one per notification. Should
+  // another pull have started meanwhile, they wait for its end.
+  StartPull(false, true);
 }
 
 int64_t KCloudClient::PopPendingTime() {

@@ -256,11 +256,12 @@ class KCloudClient {
   // Starts a pull unless one runs (`force`: whether or not one runs).
   void SyncMessage(bool force);
   // Pull number `pull` (SyncMessage) has ended: no pull runs any more,
-  // then with `next` the pull of the oldest pending notification starts
+  // then with `next` the notifications that waited for it are pulled
   // (PullPending); nothing at all when a newer pull has started since.
   void EndPull(uint64_t pull, bool next);
-  // While connected, starts the pull of the oldest pending notification
-  // later than the position (the earlier ones are dropped); offline, they
+  // While connected and no pull runs, starts one pull for all pending
+  // notifications later than the position (the earlier ones are dropped):
+  // it covers them all, so they stop waiting as it starts; offline, they
   // wait for the next login's forced pull.
   void PullPending();
   // The oldest pending notification time, 0 when there is none.
@@ -395,7 +396,11 @@ class KCloudClient {
  private:
   std::string BaseFolder() const;  // documents path + "/" + app key
   // One turn of PullPending.
-  void PullOldestPending();
+  void PullWaiting();
+  // SyncMessage; with `coverWaiting`, the pending notifications stop
+  // waiting once the pull has started (it covers them). False when no pull
+  // started (one runs, and `force` is false).
+  bool StartPull(bool force, bool coverWaiting);
   // Tells the exception listener a status of the channel `from` (null: the
   // client's own), after going offline for the codes that mean so; nothing
   // at all when `from` is a channel set aside.

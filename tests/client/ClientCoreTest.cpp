@@ -1299,6 +1299,44 @@ TEST_F(ClientCoreTest, PullsRefusedAsTheyStartGoOnInTurnNotDeeper) {
   EXPECT_EQ(client_->GetPendingCount(), 0u);
 }
 
+// While pulls fail, the notifications waiting do not get a pull each: a
+// pull asks for everything after the position, so the follow-up of the
+// failed pull covers all of them, and once it fails too nothing more is
+// pulled until the next notification, whether the pulls time out one after
+// another or are refused as they start.
+TEST_F(ClientCoreTest, WhilePullsFailOnePullCoversTheWaitingNotifications) {
+  constexpr int64_t kWaiting = 500;
+  ConnectAs(me_);
+  int64_t time = 1000;
+  for (const int32_t refusal : {0, 30002}) {
+    SCOPED_TRACE(refusal == 0 ? "timing out" : "refused as they start");
+    Push("s_ntf", bodies_.Notify(1, ++time));
+    const SentRequest first = transport_.Take("pullMsg");
+    for (int64_t n = 0; n < kWaiting; ++n) Push("s_ntf", bodies_.Notify(1, ++time));
+    ASSERT_EQ(client_->GetPendingCount(), static_cast<size_t>(kWaiting));
+    std::atomic<int64_t> pulls{0};
+    transport_.whileSending = [&pulls](const SentRequest& request) {
+      if (request.name == "pullMsg") ++pulls;
+    };
+    transport_.refuseWith = refusal;
+    FakeTransport::Answer(first, 30003, "response timeout");
+    // Each pull on the wire fails in turn (bounded, should they chain).
+    for (int64_t n = 0; n <= kWaiting && transport_.Has("pullMsg"); ++n) {
+      FakeTransport::Answer(transport_.Take("pullMsg"), 30003, "response timeout");
+    }
+    transport_.refuseWith = 0;
+    transport_.whileSending = nullptr;
+    EXPECT_EQ(pulls.load(), 1);
+    EXPECT_FALSE(client_->IsPulling());
+    EXPECT_EQ(client_->GetPendingCount(), 0u);
+    // The next notification pulls at once, and its answer ends the pulls.
+    Push("s_ntf", bodies_.Notify(1, ++time));
+    FakeTransport::Answer(transport_.Take("pullMsg"), 0, "1700000000", bodies_.Pull(time, {}));
+    EXPECT_FALSE(client_->IsPulling());
+    EXPECT_FALSE(transport_.Has("pullMsg"));
+  }
+}
+
 TEST_F(ClientCoreTest, FailedSaveKeepsThePullPosition) {
   ConnectAs(me_);
   ASSERT_TRUE(CMessageDatabase::GetInstance()->ExecuteNoneQuery(
