@@ -698,12 +698,19 @@ void KCloudClient::OnNotifyMessage(const std::vector<uint8_t>& bytes) {
     KV_CLOG("s_ntf NtfTime[%lld] SyncTime[%lld]\n", static_cast<long long>(time),
             static_cast<long long>(syncTime));
     if (time > syncTime) {
-      if (!IsPulling()) {
-        SyncMessage(false);
-      } else {
+      // Queued before the look at the pull: a pull that ends meanwhile (on
+      // the delivery or the channel's thread) finds it waiting, or the look
+      // finds none running and pulls it here. Looked at first, it could be
+      // queued just after that pull's end had found nothing, and wait for
+      // the forced pull.
+      std::function<void()> step;
+      {
         std::lock_guard<std::mutex> lock(stateMutex_);
         pendingTimes_.push_back(time);
+        step = notificationStep_;
       }
+      if (step) step();
+      if (!IsPulling()) PullPending();
     }
   } else if (notify.Count("chrmId") > 0) {
     PostCommand<CChatMessageCommand>(
@@ -1006,6 +1013,11 @@ bool KCloudClient::StartPull(bool force, bool coverWaiting) {
 }
 
 void KCloudClient::SetPulling(bool pulling) { pull_ = pulling ? ++pullsMade_ : 0; }
+
+void KCloudClient::SetNotificationStepForTesting(std::function<void()> step) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  notificationStep_ = std::move(step);
+}
 
 void KCloudClient::EndPull(uint64_t pull, bool next) {
   if (pull_.compare_exchange_strong(pull, 0) && next) PullPending();

@@ -381,6 +381,11 @@ class KCloudClient {
   std::string GetLocalPath() const { return localPath_; }
   // For tests: a pull counts as running (a new number) or none does.
   void SetPulling(bool pulling);
+  // Seam for tests: runs on the thread that takes a pull notification
+  // (one later than the position), in the middle of taking it, so that a
+  // test can end the running pull right there. Empty: none. Production
+  // never calls it.
+  void SetNotificationStepForTesting(std::function<void()> step);
   bool IsPulling() const { return pull_ != 0; }
   // Moves on at every CancelChatCommand(): a chat-room pull delivers only
   // while the epoch it was sent in is current.
@@ -474,6 +479,7 @@ class KCloudClient {
   std::vector<CChatMessageCommand*> chatCommands_;
   std::unique_ptr<CEnviormentChangeNotifyCallback> envCallback_;
   std::string chatRoomId_;
+  std::function<void()> notificationStep_;  // SetNotificationStepForTesting
 
   // Recording the channel of a connect in progress.
   // Held while a connect clears the user, sets the previous channel aside,

@@ -1337,6 +1337,28 @@ TEST_F(ClientCoreTest, WhilePullsFailOnePullCoversTheWaitingNotifications) {
   }
 }
 
+// A notification taken just as the running pull ends on another thread
+// (it fails on the channel's thread) is pulled then, not left waiting for
+// the forced pull three minutes on: either that pull's end finds it
+// waiting, or the notification finds no pull running.
+TEST_F(ClientCoreTest, ANotificationTakenAsThePullEndsIsPulledThen) {
+  ConnectAs(me_);
+  Push("s_ntf", bodies_.Notify(1, 100));
+  const SentRequest running = transport_.Take("pullMsg");
+  client_->SetNotificationStepForTesting([&] {
+    std::thread([&] { FakeTransport::Answer(running, 30003, "response timeout"); }).join();
+  });
+  Push("s_ntf", bodies_.Notify(1, 200));
+  client_->SetNotificationStepForTesting(nullptr);
+  EXPECT_EQ(client_->GetPendingCount(), 0u);
+  ASSERT_TRUE(transport_.Has("pullMsg"));
+  const SentRequest next = transport_.Take("pullMsg");
+  EXPECT_EQ(bodies_.Parse("SyncRequestMsg", next.body).GetInt("syncTime"), 0);
+  FakeTransport::Answer(next, 0, "1700000000", bodies_.Pull(200, {}));
+  EXPECT_FALSE(client_->IsPulling());
+  EXPECT_FALSE(transport_.Has("pullMsg"));
+}
+
 TEST_F(ClientCoreTest, FailedSaveKeepsThePullPosition) {
   ConnectAs(me_);
   ASSERT_TRUE(CMessageDatabase::GetInstance()->ExecuteNoneQuery(
