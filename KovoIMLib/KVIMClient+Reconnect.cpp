@@ -120,12 +120,14 @@ void KVIMClient::reconnect() {
 }
 
 void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
-  if (OneOf(lastStatus_.load(), {ConnectionStatus_Connecting, ConnectionStatus_KickedOffline,
-                                 ConnectionStatus_SignedOut})) {
+  // Checked and set in one step: a connect of the application's on
+  // another thread and this retry never both go on.
+  int64_t last = lastStatus_.load();
+  if (OneOf(last, {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut}) ||
+      !beginConnecting(last)) {
     return;
   }
   KV_LOG("%s", "-[KVIMClient reconnect:error:]");
-  lastStatus_ = ConnectionStatus_Connecting;
   tellStatus(ConnectionStatus_Connecting);
   std::weak_ptr<KVIMClient> weak = weak_from_this();
   if (currentToken()) {
@@ -136,23 +138,24 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
                                After(kConnectTimeout, weak, &KVIMClient::connectTimerExpired));
     }
     Cancel(previous);
-    kvConnectAckListener_->setSuccessAndError(std::move(success), std::move(error));
-    reconnectQueue_.asyncAfter(kReconnectDelay, [weak] {
+    const uint64_t connect =
+        kvConnectAckListener_->beginReconnect(std::move(success), std::move(error));
+    reconnectQueue_.asyncAfter(kReconnectDelay, [weak, connect] {
       auto client = weak.lock();
-      if (!client) return;
-      // The token of this moment: none (signed out meanwhile) is refused by
-      // the core at once, and the acknowledgement finds status 12.
+      // Signed out, or connected again, meanwhile: that is what stands.
+      if (!client || !client->kvConnectAckListener_->isLatest(connect)) return;
       const std::optional<std::string> token = client->currentToken();
       ConnectTo(token ? token->c_str() : nullptr, client->kvConnectAckListener_.get());
     });
     return;
   }
+  // No connect runs from here on, before anybody hears of it.
+  lastStatus_ = ConnectionStatus_Unconnected;
   kovo::DispatchQueue::main().async([weak] {
     if (auto client = weak.lock()) client->stopRetry();
   });
   if (error) kovo::DispatchQueue::global().async([error] { error(ConnectionStatus_TokenIncorrect); });
   tellStatus(ConnectionStatus_Unconnected);
-  lastStatus_ = ConnectionStatus_Unconnected;
 }
 
 void KVIMClient::connectTimerExpired() {

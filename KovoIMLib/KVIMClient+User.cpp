@@ -19,6 +19,7 @@
 #include <future>
 #include <utility>
 
+#include "KovoIMLib/KVConnectAckListener.h"
 #include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVMessage/KVUserInfo.h"
 #include "KovoIMLib/RealTimeLocation/KVRealTimeLocationService.h"
@@ -52,8 +53,35 @@ void KVIMClient::quitSharesOfCurrentUser() {
 }
 
 void KVIMClient::replaceCurrentUser(std::shared_ptr<KVUserInfo> next) {
-  const std::shared_ptr<KVUserInfo> ended = currentUserInfo();
-  setCurrentUserInfo(std::move(next));
+  std::shared_ptr<KVUserInfo> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended = std::exchange(currentUserInfo_, std::move(next));
+  }
+  postUserEnded(ended);
+}
+
+void KVIMClient::followDeliveredUser(const std::string& userId) {
+  std::shared_ptr<KVUserInfo> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Only a login still unnamed can have brought another user's messages:
+    // otherwise the user is set before the core opens their store, and a
+    // message of another user is the last of an ended delivery.
+    if (unnamedConnect_ == 0 || userId.empty() || !currentUserInfo_ ||
+        currentUserInfo_->userId == userId) {
+      return;
+    }
+    if (!kvConnectAckListener_->isLatest(unnamedConnect_)) return;
+    // The shares were quit when the connect began.
+    ended = std::exchange(currentUserInfo_,
+                          std::make_shared<KVUserInfo>(userId, std::nullopt, std::nullopt));
+  }
+  KV_LOG("a message delivered for the user the login named: the earlier user has ended");
+  postUserEnded(ended);
+}
+
+void KVIMClient::postUserEnded(const std::shared_ptr<KVUserInfo>& ended) {
   if (!ended) return;
   kovo::Json info = {{"userId", nullptr}};
   if (ended->userId) info["userId"] = *ended->userId;
@@ -62,6 +90,8 @@ void KVIMClient::replaceCurrentUser(std::shared_ptr<KVUserInfo> next) {
 
 void KVIMClient::signOut(const char* operation, int32_t code) {
   lastStatus_ = ConnectionStatus_SignedOut;
+  // An answer still on its way to the connect made before is nobody's.
+  kvConnectAckListener_->end();
   KV_LOG("%s", operation);
   quitSharesOfCurrentUser();
   Disconnect(code);

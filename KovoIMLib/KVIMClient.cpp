@@ -207,29 +207,30 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   }
   tellStatus(ConnectionStatus_Connecting);
   setDeviceInfo();
-  const int64_t last = lastStatus_.load();
+  int64_t last = lastStatus_.load();
   if (currentToken() == *token && last != ConnectionStatus_KickedOffline &&
       last != ConnectionStatus_TokenIncorrect) {
     KVCall(error, kKVConnectRefused);
     KV_LOG("Warning: 不要用同一个token多次connect，sdk会自动做好重连工作！！！");
     return;
   }
-  // Taken in one step: of two connects at once, one goes on and the other
-  // is refused as a connect made while one runs.
-  int64_t seen = last;
-  if (last == ConnectionStatus_Connecting ||
-      !lastStatus_.compare_exchange_strong(seen, ConnectionStatus_Connecting)) {
+  // Taken in one step, against the status as it is now: of two connects
+  // at once (or a connect and the library's retry), one goes on and the
+  // other is refused as a connect made while one runs.
+  if (!beginConnecting(last)) {
     KV_LOG("Warning: connect只能调用一次，仅当token无效时才会再次调用connect。");
     if (error) kovo::DispatchQueue::global().async([error] { error(kKVConnectRefused); });
     return;
   }
   tellStatus(ConnectionStatus_Connecting);
+  const std::optional<std::string> stored = StoredUserOfToken(*token);
+  const uint64_t connect = kvConnectAckListener_->beginConnect(
+      {std::move(success), std::move(error), std::move(tokenIncorrect)});
   {
     std::lock_guard<std::mutex> lock(mutex_);
     currentToken_ = *token;
+    unnamedConnect_ = stored ? 0 : connect;
   }
-  kvConnectAckListener_->setCallbacks(
-      {std::move(success), std::move(error), std::move(tokenIncorrect)});
   // The core opens the store of the token's stored login inside ConnectTo:
   // that user is the current one from here on, and another user's stored
   // login ends the current user now, while the connection is still theirs.
@@ -238,30 +239,50 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   // token goes on as before), and the answer ends them should it name
   // another. Only their location shares are quit now, since the quits
   // must go out as them, on their connection, which the connect replaces.
-  const std::optional<std::string> stored = StoredUserOfToken(*token);
   const std::shared_ptr<KVUserInfo> current = currentUserInfo();
   if (!stored) {
     quitSharesOfCurrentUser();
   } else if (!current || current->userId != stored) {
     endCurrentUser(std::make_shared<KVUserInfo>(*stored, std::nullopt, std::nullopt));
   }
-  // An observer of the end, or of a share, signed out meanwhile.
-  if (currentToken() != *token) {
+  // An observer of the end, or of a share, signed out (and maybe connected
+  // again) meanwhile.
+  if (!kvConnectAckListener_->isLatest(connect)) {
     KV_LOG("connect given up: signed out while the earlier user ended");
     return;
   }
   ConnectTo(token->c_str(), kvConnectAckListener_.get());
 }
 
-void KVIMClient::handleConnectAck(int32_t status, const std::optional<std::string>& userId) {
+bool KVIMClient::beginConnecting(int64_t seen) {
+  do {
+    if (seen == ConnectionStatus_Connecting) return false;
+  } while (!lastStatus_.compare_exchange_weak(seen, ConnectionStatus_Connecting));
+  return true;
+}
+
+void KVIMClient::handleConnectAck(uint64_t connect, int32_t status,
+                                  const std::optional<std::string>& userId) {
+  // Only the latest connect's answer is heard: once the application has
+  // signed out or connected again, an earlier answer still on its way here
+  // is nobody's, and the later connect keeps its callbacks.
+  std::optional<KVConnectAckListener::Callbacks> taken = kvConnectAckListener_->takeCallbacks(connect);
+  if (!taken) {
+    KV_LOG("connect acknowledged after sign-out or a later connect, ignored (%d)", status);
+    return;
+  }
+  const KVConnectAckListener::Callbacks& callbacks = *taken;
   clearConnectTimer();
-  // The acknowledgement takes whatever callbacks the latest connect or
-  // reconnect left.
-  KVConnectAckListener::Callbacks callbacks = kvConnectAckListener_->takeCallbacks();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unnamedConnect_ == connect) unnamedConnect_ = 0;
+  }
   std::weak_ptr<KVIMClient> weak = weak_from_this();
   if (status != 0) {
     KV_LOG("KVConnectAckListener status ==>%d", status);
-    if (lastStatus_.load() == ConnectionStatus_SignedOut) return;
+    // No connect runs from here on: one made from the blocks below, or by
+    // the status delegate hearing of the failure, goes on.
+    lastStatus_ = ConnectionStatus_Unconnected;
     if (status > 30001 && status <= 31000) startRetry();
     if (status == ConnectionStatus_TokenIncorrect) {
       clearCurrentToken();
@@ -280,21 +301,11 @@ void KVIMClient::handleConnectAck(int32_t status, const std::optional<std::strin
       }
       tellStatus(ConnectionStatus_Unconnected);
     }
-    lastStatus_ = ConnectionStatus_Unconnected;
   } else {
-    // Signed out while the acknowledgement was on its way: the connection
-    // is not revived and nobody is told it succeeded.
-    if (lastStatus_.load() == ConnectionStatus_SignedOut) {
-      KV_LOG("connect acknowledged after sign-out, ignored");
-      return;
-    }
     // Whoever is told of the login below may sign out, or connect again,
     // from their call: the login is then theirs to end, and nobody is told
     // it succeeded.
-    const std::optional<std::string> token = currentToken();
-    const auto overtaken = [this, &token] {
-      return lastStatus_.load() == ConnectionStatus_SignedOut || currentToken() != token;
-    };
+    const auto overtaken = [this, connect] { return !kvConnectAckListener_->isLatest(connect); };
     // A user set earlier with the same id stays, with its name and portrait.
     std::shared_ptr<KVUserInfo> current = currentUserInfo();
     if (!current || current->userId != userId) {
@@ -309,13 +320,8 @@ void KVIMClient::handleConnectAck(int32_t status, const std::optional<std::strin
     kovo::NotificationCenter::defaultCenter().post(kCurrentUserSignedInNotification, nullptr, info);
     tellStatus(ConnectionStatus_Connected);
     if (callbacks.success && !overtaken()) {
-      kovo::DispatchQueue::global().async([weak, success = callbacks.success] {
-        std::string id;
-        if (auto client = weak.lock()) {
-          if (auto user = client->currentUserInfo()) id = user->userId.value_or(std::string());
-        }
-        success(id);
-      });
+      kovo::DispatchQueue::global().async(
+          [success = callbacks.success, id = userId.value_or(std::string())] { success(id); });
     }
   }
   notifyWatchKitStatus();

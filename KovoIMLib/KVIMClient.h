@@ -98,9 +98,14 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
 
   // Connects with the token. A token that is absent, empty or has white
   // space at an end, a repeat of the token in force, and a connect while
-  // one runs are refused with -1000. Success and error come on the global
-  // queue (-1000 for the first two refusals at once on the caller's thread),
-  // token-incorrect on the global queue.
+  // one runs are refused with -1000 (a connect runs from its start until
+  // its answer has set the status: one made from the error or
+  // token-incorrect block of a failed login, or from the status delegate
+  // hearing it, goes on). Success and error come on the global queue
+  // (-1000 for the first two refusals at once on the caller's thread),
+  // token-incorrect on the global queue. Only this connect's own answer is
+  // told: once the application has signed out or connected again, the
+  // answer of this one is nobody's (no callback, no status, no login).
   //
   // A connect with another user's stored login ends the current user's
   // state first (see kCurrentUserEndedNotification); that login's user is
@@ -110,7 +115,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // are quit at once (it may be another user's); the current user stays
   // the sender, and keeps everything else, until the answer names the
   // user: the same user (a refreshed token) ends nothing, another ends
-  // the current user then. A message made meanwhile is the current user's,
+  // the current user then, or at the first message the core delivers for
+  // that user, should one come before the answer reaches the main queue.
+  // A message made meanwhile is the current user's,
   // and fails (never goes out) should the answer name another. Whoever is
   // told of the connect or its answer (the end of a user, the status
   // delegate) may sign out from the call: no connection is then made, or
@@ -129,7 +136,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // ended and the token is cleared, so an observer may connect again from
   // its call), at the start of a connect with another user's stored login
   // (before the core is told), and when a login is answered for another
-  // user than the current one; never while nobody is current, and never
+  // user than the current one (on the main thread, or on the thread that
+  // delivers received messages, before the first message of that user is
+  // handed on); never while nobody is current, and never
   // for the same user's re-login. Object none; userInfo {"userId": the user
   // that ended, or null}. By then the user's location shares have been
   // quit. Observers reset what they keep for the user.
@@ -506,6 +515,7 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
  private:
   friend class KVConnectAckListener;
   friend class KVConnectionStatusChangeListener;
+  friend class KVReceiveMessageListener;
 
   KVIMClient();
 
@@ -518,7 +528,13 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void notifyWatchKitStatus() const;
 
   // Continuations on the main queue (KVIMClient.cpp, KVIMClient+Reconnect.cpp).
-  void handleConnectAck(int32_t status, const std::optional<std::string>& userId);
+  // Moves the status to "connecting" from `seen` (the status as read
+  // last), re-reading it should it have changed meanwhile; false, with
+  // nothing changed, when a connect already runs.
+  bool beginConnecting(int64_t seen);
+  // The answer to connect number `connect` (KVConnectAckListener); nothing
+  // when a later connect or a sign-out came after it.
+  void handleConnectAck(uint64_t connect, int32_t status, const std::optional<std::string>& userId);
   void handleConnectionException(int32_t code);
 
   // Application phases and reachability (KVIMClient+Reconnect.cpp).
@@ -555,6 +571,13 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // Makes `next` the current user and, when somebody was current, posts
   // kCurrentUserEndedNotification.
   void replaceCurrentUser(std::shared_ptr<KVUserInfo> next);
+  // A message the core delivers for `userId` (on its delivery thread):
+  // while a connect with a token the core does not know still waits for
+  // its answer to be handled, another user's message means the login
+  // named that user, who becomes current then and there.
+  void followDeliveredUser(const std::string& userId);
+  // Posts kCurrentUserEndedNotification for `ended` (none: nothing).
+  static void postUserEnded(const std::shared_ptr<KVUserInfo>& ended);
   // Sign-out: status 12, the shares quit, the core's Disconnect, the token
   // cleared, then the user replaced by none and the end posted.
   void signOut(const char* operation, int32_t code);
@@ -577,6 +600,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   std::shared_ptr<KVPublicServiceDataSource> publicServiceDataSource_;
   std::shared_ptr<KVWatchKitStatusDelegate> watchKitStatusDelegate_;
   std::optional<std::string> currentToken_;
+  // The connect with a token the core does not know whose answer has not
+  // been handled yet; 0: none.
+  uint64_t unnamedConnect_ = 0;
   std::string deviceId_;
   std::weak_ptr<KVConnectionStatusChangeDelegate> statusDelegate_;
   std::unique_ptr<KVConnectionStatusChangeListener> statusListener_;

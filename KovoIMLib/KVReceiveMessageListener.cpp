@@ -45,6 +45,14 @@ void FollowDiscussionNotification(const std::string& targetId,
 
 }  // namespace
 
+void KVReceiveMessageListener::OnReceivedFor(const char* userId,
+                                             const KovoCloud::CMessageRecord* record,
+                                             int32_t left) {
+  // Whoever acts on the message acts as the user it came for.
+  if (userId != nullptr) KVIMClient::sharedKVIMClient().followDeliveredUser(userId);
+  OnReceived(record, left);
+}
+
 void KVReceiveMessageListener::OnReceived(const KovoCloud::CMessageRecord* record, int32_t left) {
   if (record == nullptr) return;
   std::shared_ptr<KVMessage> message = KVMessageFromRecord(*record);

@@ -33,6 +33,10 @@ class KVReceiveMessageListener : public KovoCloud::MessageListener {
 
   // `record` is valid only during the call; everything is copied out.
   void OnReceived(const KovoCloud::CMessageRecord* record, int32_t left) override;
+  // The core's call: the facade follows the user the message was delivered
+  // for (a login it has not heard yet), then OnReceived.
+  void OnReceivedFor(const char* userId, const KovoCloud::CMessageRecord* record,
+                     int32_t left) override;
 
   // Replaces the delegate and the user object (none clears them). Neither
   // is owned.

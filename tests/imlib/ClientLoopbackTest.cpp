@@ -3,6 +3,7 @@
 // the core's threads run in real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -444,6 +445,187 @@ TEST_F(ClientLoopbackTest, ASuccessArrivingAfterSignOutRevivesNothing) {
   EXPECT_EQ(client.currentUserInfo(), nullptr);
   EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{10, 10}));
   EXPECT_TRUE(LogHas("connect acknowledged after sign-out"));
+}
+
+// A login's answer is the answer of the connect that asked for it: one
+// still waiting on the main queue when the application signs out, and
+// maybe connects as another user at once or from the end of the first,
+// is nobody's. The later connect hears only its own answer, and the first
+// user's end is told once.
+TEST_F(ClientLoopbackTest, AnAnswerWaitingAsTheApplicationSignsOutIsNobodys) {
+  KVIMClient& client = StartClient();
+  const std::string next = me_ + "-next";
+  const std::string first = "token-" + me_;
+  // The first user's login is stored: a connect with the token makes them
+  // current at its start.
+  Connect(client, first);
+  client.logout();
+  ASSERT_TRUE(Pump([this] {
+    server_.Drop();
+    return !KovoCloud::ChannelExistsForTesting();
+  }));
+  kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
+  auto ended = std::make_shared<Heard<std::string>>();
+  auto signedIn = std::make_shared<Heard<std::string>>();
+  const auto userOf = [](const kovo::Notification& n) {
+    const kovo::Json* user = kovo::JsonValue::member(n.userInfo, "userId");
+    return user != nullptr && user->is_string() ? user->get<std::string>() : std::string("none");
+  };
+  std::function<void()> onEnd;
+  const kovo::NotificationCenter::Token observations[] = {
+      center.addObserver(KVIMClient::kCurrentUserEndedNotification, nullptr,
+                         [&, ended](const kovo::Notification& n) {
+                           ended->add(userOf(n));
+                           if (onEnd) std::exchange(onEnd, nullptr)();
+                         }),
+      center.addObserver(KVIMClient::kCurrentUserSignedInNotification, nullptr,
+                         [&, signedIn](const kovo::Notification& n) { signedIn->add(userOf(n)); }),
+  };
+  const std::unique_ptr<void, std::function<void(void*)>> observed(&center, [&](void*) {
+    for (const auto& token : observations) center.removeObserver(token);
+  });
+  auto firstSucceeded = std::make_shared<Heard<std::string>>();
+  auto nextSucceeded = std::make_shared<Heard<std::string>>();
+  const auto connectNext = [&client, next, nextSucceeded, this] {
+    server_.SetConnAck(0, next);
+    client.connectWithToken("token-" + next,
+                            [nextSucceeded](const std::string& user) { nextSucceeded->add(user); },
+                            [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
+                            nullptr);
+  };
+  struct Case {
+    const char* name;
+    bool nextConnects;
+    bool fromTheEndObserver;
+  };
+  const Case cases[] = {
+      {"signed out", false, false},
+      {"signed out, another user's connect in the same turn", true, false},
+      {"signed out, another user's connect from the end of the first user", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ended->clear();
+    signedIn->clear();
+    firstSucceeded->clear();
+    nextSucceeded->clear();
+    status_->heard.clear();
+    server_.SetConnAck(0, me_);
+    client.connectWithToken(first,
+                            [firstSucceeded](const std::string& user) { firstSucceeded->add(user); },
+                            nullptr, nullptr);
+    // The answer waits on the main queue, which does not turn here.
+    auto* core = KovoCloud::KCloudClient::GetInstance();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!core->IsConnected() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(core->IsConnected());
+    if (c.fromTheEndObserver) onEnd = connectNext;
+    client.logout();
+    if (c.nextConnects && !c.fromTheEndObserver) connectNext();
+    if (c.nextConnects) {
+      ASSERT_TRUE(Pump([&] { return nextSucceeded->size() == 1; }));
+    }
+    clock_.advance(1);
+    Pump([] { return false; }, std::chrono::milliseconds(200));
+
+    EXPECT_EQ(firstSucceeded->size(), 0u);
+    EXPECT_EQ(ended->values(), std::vector<std::string>{me_});
+    const std::vector<std::string> nextOnly = c.nextConnects ? std::vector<std::string>{next}
+                                                             : std::vector<std::string>{};
+    EXPECT_EQ(nextSucceeded->values(), nextOnly);
+    EXPECT_EQ(signedIn->values(), nextOnly);
+    const std::vector<int64_t> statuses = status_->heard.values();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), ConnectionStatus_Connected),
+              c.nextConnects ? 1 : 0);
+    EXPECT_EQ(client.getConnectionStatus(),
+              c.nextConnects ? ConnectionStatus_Connected : ConnectionStatus_SignedOut);
+    const std::shared_ptr<KVUserInfo> current = client.currentUserInfo();
+    EXPECT_EQ(current ? current->userId : std::nullopt,
+              c.nextConnects ? std::optional<std::string>(next) : std::nullopt);
+
+    client.logout();
+    ASSERT_TRUE(Pump([this] {
+      server_.Drop();
+      return !KovoCloud::ChannelExistsForTesting();
+    }));
+  }
+}
+
+// A failed login leaves no connect running before anybody hears of it: a
+// connect made again from its error or token-incorrect block, or by the
+// status delegate hearing it, goes on and signs in.
+TEST_F(ClientLoopbackTest, AConnectMadeAsALoginFailsGoesOn) {
+  struct Acting : KVConnectionStatusChangeDelegate {
+    std::function<void(KVConnectionStatus)> on;
+    void onConnectionStatusChanged(KVConnectionStatus status) override {
+      if (on) on(status);
+    }
+  };
+  KVIMClient& client = StartClient();
+  auto delegate = std::make_shared<Acting>();
+  client.setKVConnectionStatusChangeDelegate(delegate);
+  const std::string next = me_ + "-next";
+  enum class From { kErrorBlock, kTokenIncorrectBlock, kStatusDelegate };
+  struct Case {
+    const char* name;
+    int refusal;  // the server's CONNACK code for the first login
+    From from;
+  };
+  const Case cases[] = {
+      {"the error block, while the status delegate hears the failure", 2, From::kErrorBlock},
+      {"the token-incorrect block", 4, From::kTokenIncorrectBlock},
+      {"the status delegate hearing the failure", 2, From::kStatusDelegate},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    auto succeeded = std::make_shared<Heard<std::string>>();
+    auto refused = std::make_shared<Heard<KVErrorCode>>();
+    auto again = std::make_shared<std::atomic<bool>>(false);
+    auto made = std::make_shared<std::atomic<bool>>(false);
+    const std::string token = "again-" + std::to_string(round) + "-" + next;
+    const auto connectAgain = [&client, token, succeeded, refused, again, made, next, this] {
+      if (again->exchange(true)) return;
+      server_.SetConnAck(0, next);
+      client.connectWithToken(token, [succeeded](const std::string& user) { succeeded->add(user); },
+                              [refused](KVErrorCode code) { refused->add(code); }, nullptr);
+      *made = true;
+    };
+    // The error block runs on a global queue while the delegate is told:
+    // the delegate waits until it has connected again.
+    delegate->on = [&, c](KVConnectionStatus status) {
+      if (status != ConnectionStatus_Unconnected) return;
+      if (c.from == From::kStatusDelegate) connectAgain();
+      if (c.from == From::kErrorBlock) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!made->load() && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    };
+    server_.SetConnAck(c.refusal);
+    client.connectWithToken(
+        "refused-" + std::to_string(round) + "-" + me_, nullptr,
+        [&, c, connectAgain](KVErrorCode) {
+          if (c.from == From::kErrorBlock) connectAgain();
+        },
+        [&, c, connectAgain] {
+          if (c.from == From::kTokenIncorrectBlock) connectAgain();
+        });
+    ASSERT_TRUE(Pump([&] { return succeeded->size() + refused->size() == 1; }));
+    EXPECT_EQ(refused->values(), std::vector<KVErrorCode>{});
+    EXPECT_EQ(succeeded->values(), std::vector<std::string>{next});
+    EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
+    delegate->on = nullptr;
+    client.logout();
+    ASSERT_TRUE(Pump([this] {
+      server_.Drop();
+      return !KovoCloud::ChannelExistsForTesting();
+    }));
+  }
 }
 
 // The end of the user is heard once the sign-out is done: a connect made

@@ -157,6 +157,90 @@ TEST_F(KitLoopbackTest, TheSameUsersRefreshedTokenKeepsWhatIsTheirs) {
   }
 }
 
+// The next user's first messages are theirs: a login answered for another
+// user, whose first pushed message reaches the kit while the library's
+// answer still waits on a busy main queue, is handled as that user's:
+// not muted by the first user's quiet hours, and not dropped when its
+// sender's name comes once the login has been heard.
+TEST_F(KitLoopbackTest, TheNextUsersFirstMessageIsTheirsOnABusyMainQueue) {
+  // Names answered only when the test says so.
+  struct LateUsers : KVIMUserInfoDataSource {
+    bool getUserInfoWithUserId(const std::string& userId, Completion completion) override {
+      if (completion) waiting.add([userId, completion] {
+        completion(std::make_shared<KVUserInfo>(userId, "王老师", std::nullopt));
+      });
+      return true;
+    }
+    Heard<std::function<void()>> waiting;
+  };
+  struct Case {
+    const char* name;
+    bool quiet;     // the first user's quiet hours are on
+    bool nameLate;  // the sender's name comes once the login is heard
+  };
+  const Case cases[] = {
+      {"the first user's quiet hours on", true, false},
+      {"the sender's name comes once the login is heard", false, true},
+  };
+  auto late = std::make_shared<LateUsers>();
+  users_->add("peer", "王老师");
+  kit().setReceiveMessageDelegate(delegate_);
+  kit().initWithAppKey("appkey-test");
+  KVIMClient& client = KVIMClient::sharedKVIMClient();
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    const std::string first = me_ + "-first-" + std::to_string(round);
+    const std::string next = me_ + "-next-" + std::to_string(round);
+    kit().setUserInfoDataSource(users_);
+    server_.SetConnAck(0, first);
+    ConnectKit("token-" + first);
+    queries_->setQuietHours(std::pair{std::optional<std::string>(c.quiet ? "06:00:00" : "12:00:00"), 30});
+    kovo::Application::shared().didEnterBackground();
+    kovo::RunLoop::main().runUntilIdle();
+    ASSERT_EQ(kit().disableMessageNotificaiton(), c.quiet);
+    if (c.nameLate) kit().setUserInfoDataSource(late);
+    notifier_->clear();
+
+    // A token the core does not know, answered for the next user; the main
+    // queue does not turn until the next user's first message is in.
+    server_.SetConnAck(0, next);
+    kit().connectWithToken("token-" + next, nullptr, nullptr, nullptr);
+    auto* core = KovoCloud::KCloudClient::GetInstance();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (core->GetUserId() != next && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(core->GetUserId(), next);
+    const size_t received = delegate_->received.size();
+    PushText("peer", "hello", 1690000000001 + round, static_cast<uint16_t>(round));
+    while (delegate_->received.size() == received && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(delegate_->received.size(), received + 1);
+
+    ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Connected; }));
+    if (c.nameLate) {
+      ASSERT_TRUE(Pump([&] { return late->waiting.size() == 1; }));
+      late->waiting.values()[0]();
+      late->waiting.clear();
+    }
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(Bodies(), std::vector<std::string>{"王老师:hello"});
+    ASSERT_NE(client.currentUserInfo(), nullptr);
+    EXPECT_EQ(client.currentUserInfo()->userId, next);
+    EXPECT_EQ(voip_->calls().back(), "user " + next);
+
+    kovo::Application::shared().willEnterForeground();
+    kit().logout();
+    ASSERT_TRUE(Pump([this] {
+      server_.Drop();
+      return !KovoCloud::ChannelExistsForTesting();
+    }));
+  }
+}
+
 TEST_F(KitLoopbackTest, AShortDropIsNotPostedWhenTheConnectionComesBack) {
   kit().setConnectionStatusDelegate(delegate_);
   kit().initWithAppKey("appkey-test");
