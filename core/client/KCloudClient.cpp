@@ -474,6 +474,16 @@ void KCloudClient::Disconnect(int32_t code) {
   // Signed out: nothing stored reaches the listener until the next login.
   // With push kept the user stays the user, and what is stored is heard.
   if (code == kSignOutReason) delivery_.FollowUser({});
+  EndConnection(code);
+}
+
+void KCloudClient::DisconnectForRelogin(int32_t code) {
+  // The user stays the user of the deliveries whatever the code: the login
+  // that follows decides (SetUserId).
+  EndConnection(code);
+}
+
+void KCloudClient::EndConnection(int32_t code) {
   CWork* channel;
   {
     std::lock_guard<std::mutex> signIn(signInMutex_);

@@ -162,10 +162,17 @@ class KCloudClient {
   // is not a safe folder name, a folder is too long or cannot be made, or
   // the store does not open.
   bool SetUserId(const std::string& userId);
-  // Refuses the sends held for a login still unanswered (AttachSender).
+  // Ends the connection (the channel destroyed with `code`; offline) and
+  // refuses the sends held for a login still unanswered (AttachSender).
   // Signing out (kSignOutReason) also ends the deliveries of what was
   // stored so far (CMessageDelivery).
   void Disconnect(int32_t code);
+  // Disconnect for a re-login of the same user (a new push device token):
+  // all of it, kSignOutReason included (the server hears this device sign
+  // out), except that the user stays the user of the deliveries, so what
+  // is stored keeps reaching the listener. The next login's SetUserId
+  // keeps them going for the same user and ends them for another.
+  void DisconnectForRelogin(int32_t code);
   void SetConnected(bool connected);
   // A status the transport tells, on the thread of the channel it is about
   // (or any thread, for the client's own): what a channel that a later
@@ -421,6 +428,9 @@ class KCloudClient {
   std::vector<std::function<void()>> EndConnectTurn(uint64_t connect, CWork* channel,
                                                     bool record);
   std::string TokenDigest() const;
+  // What Disconnect and DisconnectForRelogin share: all but the end of the
+  // deliveries.
+  void EndConnection(int32_t code);
   // How a send that goes on now stands (CHeldSends::Decide).
   SenderDecision DecideSender(const std::string& userId, bool bound) const;
   // What a save that answered `messageId` did: stored, found stored (a

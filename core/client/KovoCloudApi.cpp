@@ -22,6 +22,17 @@ bool Fits(const char* text, size_t limit) { return strnlen(text, limit + 1) <= l
 constexpr size_t kLoggedContentLimit = 256;
 
 std::mutex g_initMutex;
+// Calls `call` with the client; without one it is only logged.
+template <typename Fn>
+void WithClient(const char* function, Fn call) {
+  KCloudClient* client = GetClient();
+  if (client == nullptr) {
+    KV_CLOG_AS(function, "client uninitialized\n");
+    return;
+  }
+  call(*client);
+}
+
 // The three listener setters: null and no client are only logged.
 template <typename Listener, typename SetFn>
 void SetListener(const char* function, Listener* listener, SetFn set) {
@@ -29,12 +40,7 @@ void SetListener(const char* function, Listener* listener, SetFn set) {
     KV_CLOG_AS(function, "listener is NULL\n");
     return;
   }
-  KCloudClient* client = GetClient();
-  if (client == nullptr) {
-    KV_CLOG_AS(function, "client uninitialized\n");
-    return;
-  }
-  set(*client);
+  WithClient(function, set);
 }
 
 }  // namespace
@@ -112,12 +118,12 @@ int GetUserIdOfToken(const char* token, CDataBuffer* userId) {
 }
 
 void Disconnect(int32_t code) {
-  KCloudClient* client = GetClient();
-  if (client == nullptr) {
-    KV_CLOG_AS("Disconnect", "client uninitialized\n");
-    return;
-  }
-  client->Disconnect(code);
+  WithClient("Disconnect", [code](KCloudClient& client) { client.Disconnect(code); });
+}
+
+void DisconnectForRelogin(int32_t code) {
+  WithClient("DisconnectForRelogin",
+             [code](KCloudClient& client) { client.DisconnectForRelogin(code); });
 }
 
 

@@ -61,7 +61,19 @@ void ConnectTo(const char* token, KovoCloud::ConnectAckListener* listener);
 // a null or over-long token, a null buffer or no client. Reads the stored
 // logins only; changes nothing.
 int GetUserIdOfToken(const char* token, KovoCloud::CDataBuffer* userId);
+// Ends the connection: the server hears `code` (4: this device signs out,
+// and what is stored stops reaching the message listener until the next
+// login; 2: push stays on, and it goes on), sends waiting for a login are
+// refused, the client is offline. Only logged without a client.
 void Disconnect(int32_t code);
+// Disconnect(code) for a re-login of the same user that follows at once (a
+// new push device token: with 4 the server hears the old device sign out),
+// except that the user stays the user whose stored messages reach the
+// message listener: a pull answer being delivered goes on and is heard
+// whole. The next ConnectTo that signs the same user in keeps those
+// deliveries going; one that signs another user in ends them. Only logged
+// without a client.
+void DisconnectForRelogin(int32_t code);
 void SetMessageListener(KovoCloud::MessageListener* listener);
 void SetExceptionListener(KovoCloud::ExceptionListener* listener);
 void SetNaviDataListener(KovoCloud::NaviDataListener* listener);

@@ -497,11 +497,12 @@ TEST_F(ApiRefusalTest, SettersWithoutClientOnlyLog) {
   SetExceptionListener(&listeners);
   SetNaviDataListener(nullptr);
   Disconnect(4);
+  DisconnectForRelogin(4);
   SetDeviceInfo("Apple", "m", "1", "wifi", "c");
   EXPECT_EQ(RegisterMessageType("KV:TxtMsg", 3), 0);
   EXPECT_EQ(GetDeltaTime(), 0);
   EnvironmentChangeNotify(102, nullptr, 0, &listeners);
-  EXPECT_EQ(log.With("client uninitialized\n").size(), 6u);
+  EXPECT_EQ(log.With("client uninitialized\n").size(), 7u);
   EXPECT_EQ(log.With("listener is NULL").size(), 1u);
   EXPECT_EQ(log.With("client uninitialized, Environment changed (102)!").size(), 1u);
   EXPECT_TRUE(listeners.completions.empty());

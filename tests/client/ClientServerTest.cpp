@@ -556,27 +556,56 @@ TEST_F(ClientServerTest, LargePullKeepsTheConnectionServing) {
 }
 
 // Signing out in the middle of a pull's deliveries ends them; a disconnect
-// that keeps push leaves the user signed in, and the rest is heard. The
-// channel is freed meanwhile and nothing of it is touched afterwards.
-class DisconnectDuringDeliveriesTest : public ClientServerTest,
-                                       public ::testing::WithParamInterface<int32_t> {};
+// that keeps push leaves the user signed in, and the rest is heard, and so
+// does the sign-out of this device for the same user's re-login (a new push
+// device token), through the login that follows. The server hears the
+// code all the same; the channel is freed meanwhile and nothing of it is
+// touched afterwards.
+struct DisconnectDuringDeliveries {
+  const char* name;
+  int32_t reason;
+  bool relogin;  // DisconnectForRelogin, then the same user's login
+  size_t heard;  // of the 50 messages
+};
+
+class DisconnectDuringDeliveriesTest
+    : public ClientServerTest,
+      public ::testing::WithParamInterface<DisconnectDuringDeliveries> {};
 
 TEST_P(DisconnectDuringDeliveriesTest, OnlySigningOutEndsThem) {
-  const int32_t reason = GetParam();
+  const DisconnectDuringDeliveries& c = GetParam();
+  constexpr int kCount = 50;
   ConnectAndSettle();
-  StartHeldPull(50);
-  Disconnect(reason);
+  StartHeldPull(kCount);
+  if (c.relogin) {
+    client_->DisconnectForRelogin(c.reason);
+    EXPECT_TRUE(DropUntilChannelEnds(server_));
+    client_->Connect(token_.c_str(), &heard_);
+    ASSERT_TRUE(heard_.WaitFor([this] { return heard_.connectAcks.size() == 2; }));
+    EXPECT_EQ(heard_.connectAcks[1], std::make_pair(0, me_));
+  } else {
+    Disconnect(c.reason);
+  }
+  ASSERT_TRUE(server_.WaitForPackets(KMTP_DISCONNECT, 1));
+  EXPECT_EQ(server_.PacketsOfType(KMTP_DISCONNECT)[0].messageId, c.reason);
   gate_->Open();
   EXPECT_TRUE(Eventually([this] { return client_->DeliveriesIdle(); }));
-  EXPECT_EQ(Heard().size(), reason == 4 ? 1u : 50u);
+  std::vector<std::pair<std::string, int32_t>> expected;
+  for (size_t i = 0; i < c.heard; ++i) {
+    expected.emplace_back("m" + std::to_string(i), kCount - 1 - static_cast<int32_t>(i));
+  }
+  EXPECT_EQ(Heard(), expected);
   EXPECT_EQ(StoredCount("peer"), 50u);  // stored all the same
 }
 
-INSTANTIATE_TEST_SUITE_P(SigningOutOrKeepingPush, DisconnectDuringDeliveriesTest,
-                         ::testing::Values(4, 2),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                           return info.param == 4 ? "SigningOut" : "KeepingPush";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SigningOutOrKeepingPush, DisconnectDuringDeliveriesTest,
+    ::testing::Values(DisconnectDuringDeliveries{"SigningOut", 4, false, 1},
+                      DisconnectDuringDeliveries{"KeepingPush", 2, false, 50},
+                      DisconnectDuringDeliveries{"SigningOutForARelogin", 4, true, 50}),
+    [](const ::testing::TestParamInfo<DisconnectDuringDeliveries>& info) {
+      return std::string(info.param.name);
+    });
 
 // A drop leaves a stored pull answer's deliveries going, but another user
 // signing in ends them: none of the first user's messages is heard after
