@@ -122,9 +122,8 @@ void KVIMClient::reconnect() {
 void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
   // Checked and set in one step: a connect of the application's on
   // another thread and this retry never both go on.
-  int64_t last = lastStatus_.load();
-  if (OneOf(last, {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut}) ||
-      !beginConnecting(last)) {
+  if (!beginConnecting(lastStatus_.load(),
+                       {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut})) {
     return;
   }
   KV_LOG("%s", "-[KVIMClient reconnect:error:]");

@@ -2,6 +2,7 @@
 // disconnect, delegates, environment changes and device facts.
 #include "KovoIMLib/KVIMClient.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "KovoIMLib/KVConnectAckListener.h"
@@ -254,9 +255,13 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   ConnectTo(token->c_str(), kvConnectAckListener_.get());
 }
 
-bool KVIMClient::beginConnecting(int64_t seen) {
+bool KVIMClient::beginConnecting(int64_t seen, std::initializer_list<int64_t> refused) {
+  const auto refuses = [refused](int64_t status) {
+    return status == ConnectionStatus_Connecting ||
+           std::find(refused.begin(), refused.end(), status) != refused.end();
+  };
   do {
-    if (seen == ConnectionStatus_Connecting) return false;
+    if (refuses(seen)) return false;
   } while (!lastStatus_.compare_exchange_weak(seen, ConnectionStatus_Connecting));
   return true;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -530,8 +531,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // Continuations on the main queue (KVIMClient.cpp, KVIMClient+Reconnect.cpp).
   // Moves the status to "connecting" from `seen` (the status as read
   // last), re-reading it should it have changed meanwhile; false, with
-  // nothing changed, when a connect already runs.
-  bool beginConnecting(int64_t seen);
+  // nothing changed, when a connect already runs or the status is one of
+  // `refused`.
+  bool beginConnecting(int64_t seen, std::initializer_list<int64_t> refused = {});
   // The answer to connect number `connect` (KVConnectAckListener); nothing
   // when a later connect or a sign-out came after it.
   void handleConnectAck(uint64_t connect, int32_t status, const std::optional<std::string>& userId);
