@@ -579,15 +579,19 @@ TEST_P(DisconnectDuringDeliveriesTest, OnlySigningOutEndsThem) {
   StartHeldPull(kCount);
   if (c.relogin) {
     client_->DisconnectForRelogin(c.reason);
-    EXPECT_TRUE(DropUntilChannelEnds(server_));
+  } else {
+    client_->Disconnect(c.reason);
+  }
+  // Heard by the server before it closes the connection.
+  ASSERT_TRUE(server_.WaitForPackets(KMTP_DISCONNECT, 1));
+  EXPECT_EQ(server_.PacketsOfType(KMTP_DISCONNECT)[0].messageId, c.reason);
+  EXPECT_TRUE(DropUntilChannelEnds(server_));
+  EXPECT_TRUE(Eventually([] { return CCommand::LiveCount() == 0; }));
+  if (c.relogin) {
     client_->Connect(token_.c_str(), &heard_);
     ASSERT_TRUE(heard_.WaitFor([this] { return heard_.connectAcks.size() == 2; }));
     EXPECT_EQ(heard_.connectAcks[1], std::make_pair(0, me_));
-  } else {
-    Disconnect(c.reason);
   }
-  ASSERT_TRUE(server_.WaitForPackets(KMTP_DISCONNECT, 1));
-  EXPECT_EQ(server_.PacketsOfType(KMTP_DISCONNECT)[0].messageId, c.reason);
   gate_->Open();
   EXPECT_TRUE(Eventually([this] { return client_->DeliveriesIdle(); }));
   std::vector<std::pair<std::string, int32_t>> expected;
