@@ -375,8 +375,9 @@ void KVIMClient::setDeviceToken(const std::optional<std::string>& deviceToken) {
   }
   // The old device signs out (the server stops pushing to it) and the same
   // user signs in again with the new one, with the token in force: a
-  // re-login, not the user's sign-out, so nothing of theirs ends.
-  if (last == ConnectionStatus_Connected) Disconnect(4);
+  // re-login, not the user's sign-out, so nothing of theirs ends, and what
+  // is stored for them (a pull answer being delivered) is still heard.
+  if (last == ConnectionStatus_Connected) DisconnectForRelogin(4);
   lastStatus_ = ConnectionStatus_Unconnected;
   std::weak_ptr<KVIMClient> weak = weak_from_this();
   kovo::DispatchQueue::main().asyncAfter(kDeviceTokenReconnectDelay, [weak] {

@@ -238,6 +238,41 @@ TEST_F(ClientLoopbackTest, APullOfThreeArrivesWithLeftCountsTwoOneZero) {
   }
 }
 
+// A new push device token signs the same user in again: a pull answer
+// being delivered as it comes is heard whole, in order, as across a drop
+// and the library's retry.
+TEST_F(ClientLoopbackTest, ANewDeviceTokenKeepsThePullUnderWayHeardWhole) {
+  KVIMClient& client = StartClient();
+  Connect(client, "token-" + me_);
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  ASSERT_TRUE(Pump([&] { return core->AccountsLoaded() && !core->IsPulling(); }));
+  constexpr int kCount = 60;
+  std::vector<std::pair<std::string, int64_t>> messages;
+  for (int i = 0; i < kCount; ++i) {
+    messages.push_back({"{\"content\":\"m" + std::to_string(i) + "\"}", 1690000000101 + i});
+  }
+  Script("pullMsg", bodies_.Pull(1690000000900, messages, 1, "", "peer"));
+  ASSERT_TRUE(server_.PushPublish(0, "s_ntf", "", Bytes(bodies_.Notify(1, 1690000000500))));
+  ASSERT_TRUE(Pump([&] { return receiver_->heard.size() >= 1; }));
+  Script("pullMsg", bodies_.Pull(1690000000900, {}));  // the next login's pull finds nothing new
+  const int connects = Connects();
+
+  client.setDeviceToken("device-token-2");
+  ASSERT_TRUE(Pump([&] {
+    clock_.advance(0.1);  // the reconnect 0.3 s later, then its hop to the reconnect queue
+    return Connects() == connects + 1 && client.getConnectionStatus() == ConnectionStatus_Connected &&
+           core->DeliveriesIdle();
+  }));
+  EXPECT_EQ(server_.PacketsOfType(KMTP_DISCONNECT).size(), 1u) << "the old device signed out";
+  const auto heard = receiver_->heard.values();
+  ASSERT_EQ(heard.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    auto text = std::dynamic_pointer_cast<KVTextMessage>(heard[i].message->content);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->content, "m" + std::to_string(i));
+  }
+}
+
 TEST_F(ClientLoopbackTest, AFrameThatStallsEndsTheConnectionAndTheRetryDeliversAgain) {
   // The core's clock moves only when the test moves it.
   auto nowMs = std::make_shared<std::atomic<int64_t>>(KovoCloud::GetTimeMs());
