@@ -684,6 +684,9 @@ TEST_F(SendTest, WhatIsMadeDuringAnotherUsersLoginIsTheirs) {
         client.insertMessage(1, "peer", std::nullopt, SentStatus_SENT, Text("noted"));
     for (const auto& made : {pictureMessage, text, inserted}) EXPECT_EQ(made->senderUserId, next);
     EXPECT_EQ(picture->imageUrl().value_or("").rfind(root + "/" + next + "/KVImageCache/", 0), 0u);
+    // The text has reached the core (its send queue is a thread of its
+    // own) while the login is unanswered, not after the answer.
+    client.sendMessageQueue().sync([] {});
 
     server_.SetConnAckSilent(false);
     ASSERT_TRUE(server_.SendConnAck(c.answer, next));
