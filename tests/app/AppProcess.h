@@ -227,10 +227,11 @@ class AppProcess {
 // nothing is installed or built) in a process group of its own, with
 // `settings` and `arguments` for the app. The process's folder holds links
 // to the programs, and the script makes the app home ("home"), the logs
-// and its helpers' files there.
+// and its helpers' files there. With `sigintIgnored` the script starts with
+// SIGINT ignored, as a script's background job does.
 inline bool StartScriptsRun(AppProcess& run, const std::string& script, const std::string& yxquov,
                             const std::string& devServers, const std::vector<std::string>& arguments,
-                            std::vector<std::string> settings) {
+                            std::vector<std::string> settings, bool sigintIgnored = false) {
   std::error_code error;
   for (const auto& [link, target] : {std::pair<std::string, std::string>{"app/yxquov", yxquov},
                                      {"tests/dev-servers", devServers}}) {
@@ -242,7 +243,9 @@ inline bool StartScriptsRun(AppProcess& run, const std::string& script, const st
   std::vector<std::string> words = {script};
   words.insert(words.end(), arguments.begin(), arguments.end());
   settings.push_back("RUN_BUILD=" + run.home());
-  return run.Start("/bin/bash", words, settings, /*ownGroup=*/true);
+  if (!sigintIgnored) return run.Start("/bin/bash", words, settings, /*ownGroup=*/true);
+  words.insert(words.begin(), {"--ignore-signal=INT", "/bin/bash"});
+  return run.Start("/usr/bin/env", words, settings, /*ownGroup=*/true);
 }
 
 }  // namespace KovoTest

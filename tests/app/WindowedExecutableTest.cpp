@@ -1,7 +1,8 @@
 // yxquov in its window (the display of the test, Xvfb under scripts/test)
 // ends cleanly on SIGTERM and SIGINT, as from a service manager or Ctrl-C:
-// the stop line, the termination, status 0. And scripts/run without a
-// display, on Xvfb of its own, to its screenshot or stopped before it.
+// the stop line, the termination, status 0. And scripts/run: stopped from
+// its terminal, and without a display, on Xvfb of its own, to its
+// screenshot or stopped before it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -87,34 +88,89 @@ TEST(WindowedExecutable, ScriptsRunWithoutADisplayLeavesAScreenshotAndStopsWhatI
   }
 }
 
-// Ctrl-C at the terminal while the app's window starts the web engine's
-// processes: only the script gets it and passes it on, so none of those
-// processes is stopped in its first instant (the app would abort), and
-// app and script end cleanly with status 0.
-TEST(WindowedExecutable, CtrlCWhileTheWebEngineStartsEndsScriptsRunCleanly) {
-  if (!::getenv("DISPLAY") && !::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+// A stop from scripts/run's terminal while the app's window starts the web
+// engine's processes, sent to the script's group as a terminal sends it:
+// again and again while the engine's processes start and the app ends.
+struct TerminalStop {
+  const char* what;
+  int signal;
+  int toTheApp;        // the stop the script passes on
+  bool sigintIgnored;  // the script started as a script's background job
+};
+
+// Only the script gets the stop and passes it on, so none of the web
+// engine's processes is stopped in its first instant (the app would
+// abort); app and script end cleanly with status 0, and nothing the script
+// started runs on: neither the app, which runs in a session of its own,
+// nor the engine's processes, the session bus or the dev servers.
+void StopScriptsRunAsTheWebEngineStarts(const TerminalStop& c) {
+  SCOPED_TRACE(c.what);
   KovoTest::AppProcess run;
   ASSERT_TRUE(KovoTest::StartScriptsRun(
       run, SCRIPTS_RUN_PATH, YXQUOV_PATH, DEV_SERVERS_PATH, {},
       {"WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
-       std::string("LSAN_OPTIONS=suppressions=") + KOVO_APP_LSAN_SUPPRESSIONS}));
-  const pid_t engine = KovoTest::FirstBelow(run.pid(), "WebKit");
+       std::string("LSAN_OPTIONS=suppressions=") + KOVO_APP_LSAN_SUPPRESSIONS},
+      c.sigintIgnored));
+  // What it started, each by the name it had last (a child is the
+  // script's copy until it becomes the program).
+  std::map<pid_t, std::string> started;
+  const pid_t engine = KovoTest::FirstBelow(run.pid(), "WebKit", &started);
   ASSERT_NE(engine, 0) << run.ErrorText();
   const pid_t engineGroup = ::getpgid(engine);
   ASSERT_GT(engineGroup, 0);
-  EXPECT_NE(engineGroup, run.pid()) << "the terminal's Ctrl-C reaches the web engine's processes";
-  // As a terminal sends it, to the script's group, again and again while
-  // the engine's processes start and the app ends.
+  EXPECT_NE(engineGroup, run.pid()) << "the terminal's stops reach the web engine's processes";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!KovoTest::HasEnded(run.pid()) && std::chrono::steady_clock::now() < until) {
-    ::kill(-run.pid(), SIGINT);
+  for (int i = 0; !KovoTest::HasEnded(run.pid()) && std::chrono::steady_clock::now() < until; ++i) {
+    ::kill(-run.pid(), c.signal);
+    if (i % 20 == 0) {
+      for (const auto& [pid, name] : KovoTest::ProcessesBelow(run.pid())) started[pid] = name;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const int status = run.Wait();
   const std::string output = run.ErrorText();
+
+  std::set<std::string> names;
+  for (const auto& [pid, name] : started) names.insert(name);
+  for (const char* name : {"yxquov-desktop", "dbus-daemon", "dev-servers"}) {
+    EXPECT_EQ(names.count(name), 1u) << name << " was not seen";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (const auto& [pid, name] : started) {
+    while (!KovoTest::HasEnded(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(KovoTest::HasEnded(pid)) << name << " (" << pid << ") still runs";
+    // Left over, out of the script's group: not to outlive the test, nor
+    // what it started in its own group.
+    if (KovoTest::FactsOf(pid).name != name) continue;
+    const pid_t group = ::getpgid(pid);
+    if (group > 0 && group != ::getpgrp()) ::kill(-group, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  EXPECT_NE(output.find("stopping on signal " + std::to_string(SIGINT)), std::string::npos) << output;
+  EXPECT_NE(output.find("stopping on signal " + std::to_string(c.toTheApp)), std::string::npos) << output;
+}
+
+// Ctrl-C at the terminal, also to a script started in the background of
+// another, with SIGINT ignored: the app, in a session of its own, gets it
+// only from the script.
+TEST(WindowedExecutable, CtrlCWhileTheWebEngineStartsEndsScriptsRunCleanly) {
+  if (!::getenv("DISPLAY") && !::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+  for (const TerminalStop& c : {TerminalStop{"Ctrl-C", SIGINT, SIGINT, false},
+                                TerminalStop{"SIGINT to a script started with it ignored", SIGINT, SIGINT, true}}) {
+    StopScriptsRunAsTheWebEngineStarts(c);
+  }
+}
+
+// The terminal closed: a hang-up to the script's group, more than one (the
+// shell's to its job, the terminal's to its foreground group), is a stop
+// passed on as SIGTERM, and a further one does not cut the script's
+// cleanup short.
+TEST(WindowedExecutable, ClosingTheTerminalAsTheWebEngineStartsEndsScriptsRunAndAllItStarted) {
+  if (!::getenv("DISPLAY") && !::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+  StopScriptsRunAsTheWebEngineStarts({"hang-up", SIGHUP, SIGTERM, false});
 }
 
 // scripts/run without a display, asked to stop before the page has loaded
