@@ -82,10 +82,20 @@ void KVIMClient::followDeliveredUser(const std::string& userId) {
 }
 
 void KVIMClient::postUserEnded(const std::shared_ptr<KVUserInfo>& ended) {
-  if (!ended) return;
+  if (ended) postAboutUser(kCurrentUserEndedNotification, ended->userId);
+}
+
+void KVIMClient::postAboutUser(const char* name, const std::optional<std::string>& userId) {
   kovo::Json info = {{"userId", nullptr}};
-  if (ended->userId) info["userId"] = *ended->userId;
-  kovo::NotificationCenter::defaultCenter().post(kCurrentUserEndedNotification, nullptr, info);
+  if (userId) info["userId"] = *userId;
+  // The observers are the application's code: what one throws stops the
+  // observers after it, not the library's step that posted (a login, a
+  // sign-out, a message being handed on).
+  try {
+    kovo::NotificationCenter::defaultCenter().post(name, nullptr, info);
+  } catch (...) {
+    KV_LOG("an observer of %s threw; ignored", name);
+  }
 }
 
 void KVIMClient::signOut(const char* operation, int32_t code) {

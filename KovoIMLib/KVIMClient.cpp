@@ -320,9 +320,7 @@ void KVIMClient::handleConnectAck(uint64_t connect, int32_t status,
     // Connected before anybody hears it.
     lastStatus_ = ConnectionStatus_Connected;
     stopRetry();
-    kovo::Json info = {{"userId", nullptr}};
-    if (userId) info["userId"] = *userId;
-    kovo::NotificationCenter::defaultCenter().post(kCurrentUserSignedInNotification, nullptr, info);
+    postAboutUser(kCurrentUserSignedInNotification, userId);
     tellStatus(ConnectionStatus_Connected);
     if (callbacks.success && !overtaken()) {
       kovo::DispatchQueue::global().async(

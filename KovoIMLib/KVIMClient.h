@@ -580,6 +580,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void followDeliveredUser(const std::string& userId);
   // Posts kCurrentUserEndedNotification for `ended` (none: nothing).
   static void postUserEnded(const std::shared_ptr<KVUserInfo>& ended);
+  // Posts `name` with userInfo {"userId": `userId`, or null}; what an
+  // observer throws is logged only.
+  static void postAboutUser(const char* name, const std::optional<std::string>& userId);
   // Sign-out: status 12, the shares quit, the core's Disconnect, the token
   // cleared, then the user replaced by none and the end posted.
   void signOut(const char* operation, int32_t code);

@@ -2,6 +2,10 @@
 // client library, and the kit as receive and status delegate.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
 #include "KovoIMLib/RealTimeLocation/KVRealTimeLocation.h"
 #include "KovoIMLib/RealTimeLocation/KVRealTimeLocationService.h"
 #include "core/transport/KmtpProtocol.h"
@@ -161,7 +165,8 @@ TEST_F(KitLoopbackTest, TheSameUsersRefreshedTokenKeepsWhatIsTheirs) {
 // user, whose first pushed message reaches the kit while the library's
 // answer still waits on a busy main queue, is handled as that user's:
 // not muted by the first user's quiet hours, and not dropped when its
-// sender's name comes once the login has been heard.
+// sender's name comes once the login has been heard; nor lost when an
+// observer of the first user's end throws.
 TEST_F(KitLoopbackTest, TheNextUsersFirstMessageIsTheirsOnABusyMainQueue) {
   // Names answered only when the test says so.
   struct LateUsers : KVIMUserInfoDataSource {
@@ -177,10 +182,12 @@ TEST_F(KitLoopbackTest, TheNextUsersFirstMessageIsTheirsOnABusyMainQueue) {
     const char* name;
     bool quiet;     // the first user's quiet hours are on
     bool nameLate;  // the sender's name comes once the login is heard
+    bool endThrows;  // an observer of the first user's end throws
   };
   const Case cases[] = {
-      {"the first user's quiet hours on", true, false},
-      {"the sender's name comes once the login is heard", false, true},
+      {"the first user's quiet hours on", true, false, false},
+      {"the sender's name comes once the login is heard", false, true, false},
+      {"an observer of the first user's end throws", false, false, true},
   };
   auto late = std::make_shared<LateUsers>();
   users_->add("peer", "王老师");
@@ -202,6 +209,16 @@ TEST_F(KitLoopbackTest, TheNextUsersFirstMessageIsTheirsOnABusyMainQueue) {
     ASSERT_EQ(kit().disableMessageNotificaiton(), c.quiet);
     if (c.nameLate) kit().setUserInfoDataSource(late);
     notifier_->clear();
+    kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
+    kovo::NotificationCenter::Token throwing;
+    if (c.endThrows) {
+      throwing = center.addObserver(KVIMClient::kCurrentUserEndedNotification, nullptr,
+                                    [](const kovo::Notification&) {
+                                      throw std::runtime_error("the application's fault");
+                                    });
+    }
+    const std::unique_ptr<void, std::function<void(void*)>> observed(
+        &center, [&](void*) { center.removeObserver(throwing); });
 
     // A token the core does not know, answered for the next user; the main
     // queue does not turn until the next user's first message is in.
