@@ -122,8 +122,8 @@ void KVIMClient::reconnect() {
 void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
   // Checked and set in one step: a connect of the application's on
   // another thread and this retry never both go on.
-  if (!beginConnecting(lastStatus_.load(),
-                       {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut})) {
+  int64_t last = lastStatus_.load();
+  if (!beginConnecting(last, {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut})) {
     return;
   }
   KV_LOG("%s", "-[KVIMClient reconnect:error:]");
@@ -368,9 +368,12 @@ void KVIMClient::setDeviceToken(const std::optional<std::string>& deviceToken) {
   defaults.setObject("kvDeviceToken", *deviceToken);
   defaults.synchronize();
 
-  const int64_t last = lastStatus_.load();
-  if (OneOf(last, {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut,
-                   ConnectionStatus_Connecting})) {
+  // Taken in one step, as a connect takes it: a connect made on another
+  // thread meanwhile either came first (it signs in with the new device
+  // id, and there is nothing to do here) or is refused while the old
+  // device signs out; the re-login never undoes it.
+  int64_t last = lastStatus_.load();
+  if (!beginConnecting(last, {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut})) {
     return;
   }
   // The old device signs out (the server stops pushing to it) and the same
@@ -378,7 +381,9 @@ void KVIMClient::setDeviceToken(const std::optional<std::string>& deviceToken) {
   // re-login, not the user's sign-out, so nothing of theirs ends, and what
   // is stored for them (a pull answer being delivered) is still heard.
   if (last == ConnectionStatus_Connected) DisconnectForRelogin(4);
-  lastStatus_ = ConnectionStatus_Unconnected;
+  // Unless signed out meanwhile.
+  int64_t connecting = ConnectionStatus_Connecting;
+  lastStatus_.compare_exchange_strong(connecting, ConnectionStatus_Unconnected);
   std::weak_ptr<KVIMClient> weak = weak_from_this();
   kovo::DispatchQueue::main().asyncAfter(kDeviceTokenReconnectDelay, [weak] {
     if (auto client = weak.lock()) client->reconnect();

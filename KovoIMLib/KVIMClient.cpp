@@ -255,7 +255,7 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   ConnectTo(token->c_str(), kvConnectAckListener_.get());
 }
 
-bool KVIMClient::beginConnecting(int64_t seen, std::initializer_list<int64_t> refused) {
+bool KVIMClient::beginConnecting(int64_t& seen, std::initializer_list<int64_t> refused) {
   const auto refuses = [refused](int64_t status) {
     return status == ConnectionStatus_Connecting ||
            std::find(refused.begin(), refused.end(), status) != refused.end();

@@ -532,8 +532,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // Moves the status to "connecting" from `seen` (the status as read
   // last), re-reading it should it have changed meanwhile; false, with
   // nothing changed, when a connect already runs or the status is one of
-  // `refused`.
-  bool beginConnecting(int64_t seen, std::initializer_list<int64_t> refused = {});
+  // `refused`. `seen` ends as the status last read: on success, the one
+  // replaced.
+  bool beginConnecting(int64_t& seen, std::initializer_list<int64_t> refused = {});
   // The answer to connect number `connect` (KVConnectAckListener); nothing
   // when a later connect or a sign-out came after it.
   void handleConnectAck(uint64_t connect, int32_t status, const std::optional<std::string>& userId);

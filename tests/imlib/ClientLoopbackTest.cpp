@@ -238,6 +238,50 @@ TEST_F(ClientLoopbackTest, APullOfThreeArrivesWithLeftCountsTwoOneZero) {
   }
 }
 
+// A new push device token and a connect made on another thread at the same
+// moment: whichever takes the status first goes on, and the connect's
+// caller always hears its answer (its blocks are neither replaced by the
+// re-login nor left waiting for an answer nobody hears).
+TEST_F(ClientLoopbackTest, AConnectRacingANewDeviceTokenIsAnswered) {
+  KVIMClient& client = StartClient();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string next = me_ + "-next-" + std::to_string(round);
+    server_.SetConnAck(0, me_);
+    Connect(client, "token-" + me_ + "-" + std::to_string(round));
+    server_.SetConnAck(0, next);
+    auto answers = std::make_shared<Heard<std::string>>();
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+      while (!go.load()) {
+      }
+      client.connectWithToken("token-" + next,
+                              [answers](const std::string& user) { answers->add(user); },
+                              [answers](KVErrorCode code) { answers->add(std::to_string(code)); },
+                              nullptr);
+    });
+    go = true;
+    client.setDeviceToken("device-token-" + std::to_string(round));
+    other.join();
+    ASSERT_TRUE(Pump(
+        [&] {
+          clock_.advance(0.1);  // the re-login 0.3 s later, then its hop
+          return answers->size() == 1 &&
+                 client.getConnectionStatus() == ConnectionStatus_Connected;
+        },
+        std::chrono::seconds(5)));
+    const std::string answer = answers->values()[0];
+    EXPECT_TRUE(answer == next || answer == std::to_string(kKVConnectRefused)) << answer;
+    Pump([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(answers->size(), 1u);
+    client.logout();
+    ASSERT_TRUE(Pump([this] {
+      server_.Drop();
+      return !KovoCloud::ChannelExistsForTesting();
+    }));
+  }
+}
+
 // A new push device token signs the same user in again: a pull answer
 // being delivered as it comes is heard whole, in order, as across a drop
 // and the library's retry.
