@@ -132,11 +132,7 @@ TEST_F(ClientLoopbackTest, SameTokenAgainAndConnectWhileConnectingAreRefused) {
   // Two at once, from two threads: one goes on, the other is refused.
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
-    client.logout();
-    ASSERT_TRUE(Pump([this] {
-      server_.Drop();
-      return !KovoCloud::ChannelExistsForTesting();
-    }));
+    ASSERT_TRUE(LogOutAndDrop(client));
     const int connects = Connects();
     auto refusedTokens = std::make_shared<Heard<std::string>>();
     std::vector<std::thread> threads;
@@ -274,11 +270,7 @@ TEST_F(ClientLoopbackTest, AConnectRacingANewDeviceTokenIsAnswered) {
     EXPECT_TRUE(answer == next || answer == std::to_string(kKVConnectRefused)) << answer;
     Pump([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(answers->size(), 1u);
-    client.logout();
-    ASSERT_TRUE(Pump([this] {
-      server_.Drop();
-      return !KovoCloud::ChannelExistsForTesting();
-    }));
+    ASSERT_TRUE(LogOutAndDrop(client));
   }
 }
 
@@ -538,11 +530,7 @@ TEST_F(ClientLoopbackTest, AnAnswerWaitingAsTheApplicationSignsOutIsNobodys) {
   // The first user's login is stored: a connect with the token makes them
   // current at its start.
   Connect(client, first);
-  client.logout();
-  ASSERT_TRUE(Pump([this] {
-    server_.Drop();
-    return !KovoCloud::ChannelExistsForTesting();
-  }));
+  ASSERT_TRUE(LogOutAndDrop(client));
   kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
   auto ended = std::make_shared<Heard<std::string>>();
   auto signedIn = std::make_shared<Heard<std::string>>();
@@ -624,11 +612,7 @@ TEST_F(ClientLoopbackTest, AnAnswerWaitingAsTheApplicationSignsOutIsNobodys) {
     EXPECT_EQ(current ? current->userId : std::nullopt,
               c.nextConnects ? std::optional<std::string>(next) : std::nullopt);
 
-    client.logout();
-    ASSERT_TRUE(Pump([this] {
-      server_.Drop();
-      return !KovoCloud::ChannelExistsForTesting();
-    }));
+    ASSERT_TRUE(LogOutAndDrop(client));
   }
 }
 
@@ -699,11 +683,7 @@ TEST_F(ClientLoopbackTest, AConnectMadeAsALoginFailsGoesOn) {
     EXPECT_EQ(succeeded->values(), std::vector<std::string>{next});
     EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
     delegate->on = nullptr;
-    client.logout();
-    ASSERT_TRUE(Pump([this] {
-      server_.Drop();
-      return !KovoCloud::ChannelExistsForTesting();
-    }));
+    ASSERT_TRUE(LogOutAndDrop(client));
   }
 }
 
@@ -785,11 +765,7 @@ TEST_F(ClientLoopbackTest, WhatALoginsListenersDoFromTheirCallsStands) {
   Connect(client, "token-" + other);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    client.logout();
-    ASSERT_TRUE(Pump([this] {
-      server_.Drop();
-      return !KovoCloud::ChannelExistsForTesting();
-    }));
+    ASSERT_TRUE(LogOutAndDrop(client));
     server_.SetConnAck(0, me_);
     Connect(client, "token-" + me_);
     auto delegate = std::make_shared<Acting>();

@@ -218,6 +218,16 @@ class ImlibTest : public ::testing::Test {
     ASSERT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
   }
 
+  // Signs out and waits (bounded) until the connection has ended, the
+  // server closing it as a real one does after the sign-out.
+  bool LogOutAndDrop(KVIMClient& client) {
+    client.logout();
+    return Pump([this] {
+      server_.Drop();
+      return !KovoCloud::ChannelExistsForTesting();
+    });
+  }
+
   void Script(const std::string& method, const std::string& payload) {
     KovoTest::KmtpTestServer::Answer answer;
     answer.payload.assign(payload.begin(), payload.end());
