@@ -502,11 +502,8 @@ TEST_F(ClientLoopbackTest, ASuccessArrivingAfterSignOutRevivesNothing) {
   client.connectWithToken("token-" + me_, [&](const std::string&) { ++succeeded; }, nullptr,
                           nullptr);
   // The acknowledgement waits on the main queue while the user signs out.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   auto* core = KovoCloud::KCloudClient::GetInstance();
-  while (!core->IsConnected() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the main loop does not turn
-  }
+  WaitOffTheMainLoop([core] { return core->IsConnected(); });
   ASSERT_TRUE(core->IsConnected());
   client.logout();
   kovo::RunLoop::main().runUntilIdle();
@@ -583,10 +580,7 @@ TEST_F(ClientLoopbackTest, AnAnswerWaitingAsTheApplicationSignsOutIsNobodys) {
                             nullptr, nullptr);
     // The answer waits on the main queue, which does not turn here.
     auto* core = KovoCloud::KCloudClient::GetInstance();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!core->IsConnected() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    WaitOffTheMainLoop([core] { return core->IsConnected(); });
     ASSERT_TRUE(core->IsConnected());
     if (c.fromTheEndObserver) onEnd = connectNext;
     client.logout();
@@ -663,10 +657,7 @@ TEST_F(ClientLoopbackTest, AConnectMadeAsALoginFailsGoesOn) {
       if (status != ConnectionStatus_Unconnected) return;
       if (c.from == From::kStatusDelegate) connectAgain();
       if (c.from == From::kErrorBlock) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!made->load() && std::chrono::steady_clock::now() < end) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        WaitOffTheMainLoop([made] { return made->load(); }, std::chrono::seconds(5));
       }
     };
     server_.SetConnAck(c.refusal);

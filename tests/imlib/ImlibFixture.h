@@ -110,6 +110,18 @@ inline bool Pump(const std::function<bool()>& done,
   }
 }
 
+// Waits until `done` holds (bounded) without turning the main loop: what
+// the library queues there, a login's answer say, stays queued.
+inline bool WaitOffTheMainLoop(const std::function<bool()>& done,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 class ImlibTest : public ::testing::Test {
  protected:
   void SetUp() override {
