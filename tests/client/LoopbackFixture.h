@@ -28,6 +28,7 @@
 #include "core/transport/CoreTime.h"
 #include "core/transport/CWork.h"
 #include "tests/client/ClientFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/KmtpTestServer.h"
 
 namespace KovoCloud::testing {
@@ -38,16 +39,7 @@ inline int64_t RealMs() {
       .count();
 }
 
-// Polls (bounded) until `done` holds.
-inline bool Eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using KovoTest::Eventually;
 
 // Closes the server's side of the connections until the channel has ended,
 // as a server does after DISCONNECT. Repeated: a connection the server

@@ -503,7 +503,7 @@ TEST_F(ClientLoopbackTest, ASuccessArrivingAfterSignOutRevivesNothing) {
                           nullptr);
   // The acknowledgement waits on the main queue while the user signs out.
   auto* core = KovoCloud::KCloudClient::GetInstance();
-  WaitOffTheMainLoop([core] { return core->IsConnected(); });
+  Eventually([core] { return core->IsConnected(); });
   ASSERT_TRUE(core->IsConnected());
   client.logout();
   kovo::RunLoop::main().runUntilIdle();
@@ -580,7 +580,7 @@ TEST_F(ClientLoopbackTest, AnAnswerWaitingAsTheApplicationSignsOutIsNobodys) {
                             nullptr, nullptr);
     // The answer waits on the main queue, which does not turn here.
     auto* core = KovoCloud::KCloudClient::GetInstance();
-    WaitOffTheMainLoop([core] { return core->IsConnected(); });
+    Eventually([core] { return core->IsConnected(); });
     ASSERT_TRUE(core->IsConnected());
     if (c.fromTheEndObserver) onEnd = connectNext;
     client.logout();
@@ -657,7 +657,7 @@ TEST_F(ClientLoopbackTest, AConnectMadeAsALoginFailsGoesOn) {
       if (status != ConnectionStatus_Unconnected) return;
       if (c.from == From::kStatusDelegate) connectAgain();
       if (c.from == From::kErrorBlock) {
-        WaitOffTheMainLoop([made] { return made->load(); }, std::chrono::seconds(5));
+        Eventually([made] { return made->load(); }, std::chrono::seconds(5));
       }
     };
     server_.SetConnAck(c.refusal);

@@ -43,6 +43,7 @@
 #include "platform/VirtualClock.h"
 #include "tests/client/ClientFixture.h"
 #include "tests/platform/TempHome.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/KmtpTestServer.h"
 
 namespace imlib_test {
@@ -110,17 +111,9 @@ inline bool Pump(const std::function<bool()>& done,
   }
 }
 
-// Waits until `done` holds (bounded) without turning the main loop: what
-// the library queues there, a login's answer say, stays queued.
-inline bool WaitOffTheMainLoop(const std::function<bool()>& done,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// Waits (bounded) without turning the main loop: what the library queues
+// there, a login's answer say, stays queued.
+using KovoTest::Eventually;
 
 class ImlibTest : public ::testing::Test {
  protected:

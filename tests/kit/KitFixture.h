@@ -35,7 +35,7 @@ namespace kit_test {
 
 using imlib_test::Heard;
 using imlib_test::Pump;
-using imlib_test::WaitOffTheMainLoop;
+using imlib_test::Eventually;
 
 // The kit's look-ups answered from tables, every question recorded.
 class ScriptedQueries : public KVKitClientQueries {

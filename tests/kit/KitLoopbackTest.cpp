@@ -225,11 +225,11 @@ TEST_F(KitLoopbackTest, TheNextUsersFirstMessageIsTheirsOnABusyMainQueue) {
     server_.SetConnAck(0, next);
     kit().connectWithToken("token-" + next, nullptr, nullptr, nullptr);
     auto* core = KovoCloud::KCloudClient::GetInstance();
-    WaitOffTheMainLoop([&] { return core->GetUserId() == next; });
+    Eventually([&] { return core->GetUserId() == next; });
     ASSERT_EQ(core->GetUserId(), next);
     const size_t received = delegate_->received.size();
     PushText("peer", "hello", 1690000000001 + round, static_cast<uint16_t>(round));
-    WaitOffTheMainLoop([&] { return delegate_->received.size() > received; });
+    Eventually([&] { return delegate_->received.size() > received; });
     ASSERT_EQ(delegate_->received.size(), received + 1);
 
     ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Connected; }));
