@@ -508,8 +508,13 @@ void KCloudClient::SetConnected(bool connected) {
 }
 
 void KCloudClient::MarkConnected(bool connected) {
-  connected_ = connected;
+  // The clock first: a worker pass that finds the client connected finds
+  // it at 0 too, and makes the login's one pull. The other way round, a
+  // pass between the two could start that pull only for the clock to be
+  // set back to 0 under it, and the next pass would force a second pull
+  // while the first still ran.
   lastPullTime_ = 0;
+  connected_ = connected;
 }
 
 void KCloudClient::AfterConnectedChanged(bool connected) {
