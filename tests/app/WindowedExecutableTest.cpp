@@ -42,16 +42,22 @@ TEST(WindowedExecutable, StopsCleanlyOnSigtermAndSigint) {
   }
 }
 
+// scripts/run with neither a display nor a session bus: it starts its own,
+// and its dev servers.
+bool StartScriptsRunWithoutADisplay(KovoTest::AppProcess& run) {
+  return KovoTest::StartScriptsRun(
+      run, SCRIPTS_RUN_PATH, YXQUOV_PATH, DEV_SERVERS_PATH, {},
+      {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
+       std::string("LSAN_OPTIONS=suppressions=") + KOVO_APP_LSAN_SUPPRESSIONS});
+}
+
 // scripts/run without a display: its own Xvfb and session bus, the app in
 // its window against the dev servers until the screenshot, the path
 // printed, no log-in prompt (nothing can be pressed there), nothing of the
 // accessibility bus on the way, and everything it started gone with it.
 TEST(WindowedExecutable, ScriptsRunWithoutADisplayLeavesAScreenshotAndStopsWhatItStarted) {
   KovoTest::AppProcess run;
-  ASSERT_TRUE(KovoTest::StartScriptsRun(
-      run, SCRIPTS_RUN_PATH, YXQUOV_PATH, DEV_SERVERS_PATH, {},
-      {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
-       std::string("LSAN_OPTIONS=suppressions=") + KOVO_APP_LSAN_SUPPRESSIONS}));
+  ASSERT_TRUE(StartScriptsRunWithoutADisplay(run));
   // What it started, seen while it runs (the app ends by itself), each by
   // the name it had last: a child is the script's copy until it becomes
   // the program.
@@ -85,6 +91,26 @@ TEST(WindowedExecutable, ScriptsRunWithoutADisplayLeavesAScreenshotAndStopsWhatI
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(KovoTest::HasEnded(pid)) << name << " (" << pid << ") still runs";
+  }
+}
+
+// Every process of `started` (by pid, with the name it had last) has
+// ended, or ends within the time a stop may take; one that runs on is
+// killed, with its own group, not to outlive the test.
+void ExpectAllEnded(const std::map<pid_t, std::string>& started,
+                    std::chrono::seconds within = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (const auto& [pid, name] : started) {
+    while (!KovoTest::HasEnded(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(KovoTest::HasEnded(pid)) << name << " (" << pid << ") still runs";
+    // Left over, out of the script's group: not to outlive the test, nor
+    // what it started in its own group.
+    if (KovoTest::FactsOf(pid).name != name) continue;
+    const pid_t group = ::getpgid(pid);
+    if (group > 0 && group != ::getpgrp()) ::kill(-group, SIGKILL);
+    ::kill(pid, SIGKILL);
   }
 }
 
@@ -135,19 +161,7 @@ void StopScriptsRunAsTheWebEngineStarts(const TerminalStop& c) {
   for (const char* name : {"yxquov-desktop", "dbus-daemon", "dev-servers"}) {
     EXPECT_EQ(names.count(name), 1u) << name << " was not seen";
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (const auto& [pid, name] : started) {
-    while (!KovoTest::HasEnded(pid) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(KovoTest::HasEnded(pid)) << name << " (" << pid << ") still runs";
-    // Left over, out of the script's group: not to outlive the test, nor
-    // what it started in its own group.
-    if (KovoTest::FactsOf(pid).name != name) continue;
-    const pid_t group = ::getpgid(pid);
-    if (group > 0 && group != ::getpgrp()) ::kill(-group, SIGKILL);
-    ::kill(pid, SIGKILL);
-  }
+  ExpectAllEnded(started);
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("stopping on signal " + std::to_string(c.toTheApp)), std::string::npos) << output;
@@ -171,6 +185,36 @@ TEST(WindowedExecutable, CtrlCWhileTheWebEngineStartsEndsScriptsRunCleanly) {
 TEST(WindowedExecutable, ClosingTheTerminalAsTheWebEngineStartsEndsScriptsRunAndAllItStarted) {
   if (!::getenv("DISPLAY") && !::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
   StopScriptsRunAsTheWebEngineStarts({"hang-up", SIGHUP, SIGTERM, false});
+}
+
+// The terminal closed as scripts/run starts what runs beside the app: a
+// burst of hang-ups to its group the moment the dev servers, or its
+// private session bus, appear. One that comes while an earlier one's stop
+// is under way does not cut its cleanup short: the script ends with status
+// 0 and nothing it started runs on. No display is needed: it stops before
+// Xvfb.
+TEST(WindowedExecutable, HangUpsAsScriptsRunStartsItsHelpersLeaveNothingRunning) {
+  for (const char* helper : {"dev-servers", "dbus-daemon"}) {
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(std::string(helper) + ", round " + std::to_string(round));
+      KovoTest::AppProcess run;
+      ASSERT_TRUE(StartScriptsRunWithoutADisplay(run));
+      std::map<pid_t, std::string> started;
+      const pid_t found = KovoTest::FirstBelow(run.pid(), helper, &started);
+      ASSERT_NE(found, 0) << run.ErrorText();
+      started[found] = helper;
+      // A hang-up, then more of them, a little further apart each round.
+      for (int i = 0; i < 12 && !KovoTest::HasEnded(run.pid()); ++i) {
+        ::kill(-run.pid(), SIGHUP);
+        std::this_thread::sleep_for(std::chrono::microseconds(50 + 100 * round));
+      }
+      const int status = run.Wait();
+      const std::string output = run.ErrorText();
+      ExpectAllEnded(started, std::chrono::seconds(15));
+      ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
+      EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    }
+  }
 }
 
 // scripts/run without a display, asked to stop before the page has loaded
