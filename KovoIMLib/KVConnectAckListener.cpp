@@ -4,50 +4,127 @@
 
 #include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVListenerAdapter.h"
+#include "core/client/KovoCloudApi.h"
+#include "platform/DispatchQueue.h"
+
+// --- Attempt ---------------------------------------------------------------------
+
+std::optional<KVConnectAckListener::Callbacks> KVConnectAckListener::Attempt::take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(callbacks_, std::nullopt);
+}
+
+bool KVConnectAckListener::Attempt::unanswered() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callbacks_.has_value();
+}
+
+void KVConnectAckListener::Attempt::refuse(KVErrorCode code) {
+  std::optional<Callbacks> blocks = take();
+  if (blocks && blocks->error) {
+    kovo::DispatchQueue::global().async([error = std::move(blocks->error), code] { error(code); });
+  }
+}
+
+// --- The adapter -----------------------------------------------------------------
 
 void KVConnectAckListener::OnConnectAck(int32_t status, const char* text) {
   std::optional<std::string> copied = KVTextFromCore(text);
-  uint64_t connect;
+  uint64_t login;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    connect = answering_;
+    login = answering_;
   }
-  kovo::DispatchQueue::main().async([client = client_, connect, status, copied] {
-    if (auto facade = client.lock()) facade->handleConnectAck(connect, status, copied);
-  });
+  if (std::shared_ptr<KVIMClient> facade = client_.lock()) {
+    facade->answerLogin(login, status, std::move(copied));
+  }
 }
 
-uint64_t KVConnectAckListener::beginConnect(Callbacks callbacks) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  callbacks_ = std::move(callbacks);
-  latest_ = answering_ = ++numbered_;
+uint64_t KVConnectAckListener::numberLogin(std::shared_ptr<Attempt> attempt) {
+  attempt_ = std::move(attempt);
+  latest_ = ++numbered_;
   return latest_;
 }
 
-uint64_t KVConnectAckListener::beginReconnect(std::function<void(const std::string&)> success,
+uint64_t KVConnectAckListener::beginConnect(const std::function<bool()>& take, Callbacks callbacks) {
+  std::shared_ptr<Attempt> overtaken;
+  uint64_t login;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!take()) return 0;
+    overtaken = attempt_;
+    login = numberLogin(std::make_shared<Attempt>(std::move(callbacks)));
+  }
+  // Answered already, as a rule; one whose answer was still being told
+  // (a connect made from its sign-in) ends unanswered otherwise.
+  if (overtaken) overtaken->refuse(kKVConnectRefused);
+  return login;
+}
+
+uint64_t KVConnectAckListener::beginReconnect(const std::function<bool()>& take,
+                                              std::function<void(const std::string&)> success,
                                               std::function<void(KVErrorCode)> error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  callbacks_.success = std::move(success);
-  callbacks_.error = std::move(error);
-  latest_ = answering_ = ++numbered_;
-  return latest_;
+  if (!take()) return 0;
+  std::shared_ptr<Attempt> attempt = attempt_;
+  // Still unanswered: the reconnect answers it. The check and the carry
+  // are one step with the numbering, which nothing answers meanwhile.
+  if (!attempt || !attempt->unanswered()) {
+    attempt = std::make_shared<Attempt>(Callbacks{std::move(success), std::move(error), nullptr});
+  }
+  return numberLogin(std::move(attempt));
 }
 
-void KVConnectAckListener::end() {
-  Callbacks dropped;  // the application's blocks go outside the lock
-  std::lock_guard<std::mutex> lock(mutex_);
-  dropped = std::exchange(callbacks_, Callbacks{});
-  latest_ = ++numbered_;
-  answering_ = 0;
+void KVConnectAckListener::end(const std::function<void()>& mark) {
+  std::shared_ptr<Attempt> ended;
+  {
+    std::lock_guard<std::mutex> connecting(connectMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    mark();
+    latest_ = ++numbered_;
+    answering_ = 0;
+    answeringDevice_.reset();
+    ended = std::exchange(attempt_, nullptr);
+  }
+  if (ended) ended->refuse(kKVConnectRefused);
 }
 
-bool KVConnectAckListener::isLatest(uint64_t connect) const {
+bool KVConnectAckListener::isLatest(uint64_t login) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return connect != 0 && connect == latest_;
+  return login != 0 && login == latest_;
 }
 
-std::optional<KVConnectAckListener::Callbacks> KVConnectAckListener::takeCallbacks(uint64_t connect) {
+bool KVConnectAckListener::whileLatest(uint64_t login, const std::function<void()>& step) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (connect == 0 || connect != latest_) return std::nullopt;
-  return std::exchange(callbacks_, Callbacks{});
+  if (login == 0 || login != latest_) return false;
+  step();
+  return true;
+}
+
+bool KVConnectAckListener::connectIfLatest(uint64_t login, const std::optional<std::string>& token,
+                                           const std::string& deviceId) {
+  std::lock_guard<std::mutex> connecting(connectMutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (login == 0 || login != latest_) return false;
+    answering_ = login;
+    answeringDevice_ = deviceId;
+  }
+  // The core never calls the application from inside ConnectTo (an answer
+  // given there only reaches OnConnectAck, which hops): no callback runs
+  // while connectMutex_ is held.
+  ConnectTo(token ? token->c_str() : nullptr, this);
+  return true;
+}
+
+std::shared_ptr<KVConnectAckListener::Attempt> KVConnectAckListener::attemptOf(uint64_t login) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (login == 0 || login != latest_) return nullptr;
+  return attempt_;
+}
+
+std::optional<std::string> KVConnectAckListener::deviceOf(uint64_t login) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (login == 0 || login != answering_) return std::nullopt;
+  return answeringDevice_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,15 +14,31 @@
 class KVIMClient;
 
 // The one adapter of the core's connect-acknowledgement listener, used by
-// every connect and reconnect. Each connect or reconnect is numbered when
-// it begins, and a sign-out numbers an end; OnConnectAck (on the core's
-// thread) takes the number of the connect the core is answering, with a
-// copy of its arguments, and continues on the main queue in the facade,
-// which it does not keep alive. By then the application may have signed
-// out or connected again: an answer whose number is no longer the latest
-// belongs to a connect that has ended, and is nobody's to hear.
-// Callbacks are one-shot: the answer of the latest connect takes them.
-// Everything here sits under a mutex; no callback is called here.
+// every connect and reconnect, and the one owner of which connect a login
+// and its answer belong to.
+//
+// Each connect or reconnect begins a login with a number of its own; a
+// sign-out numbers an end. A login answers an attempt: a connect of the
+// application's, with its blocks, answered exactly once (Attempt). A
+// reconnect (the library's retry, a network change, a return from the
+// background) carries on the attempt of the login before it while that is
+// unanswered, so that a connect of the application's is answered by the
+// login that ends up signing in or failing, and gets blocks of its own
+// (the library's logging ones) otherwise. An attempt still unanswered when
+// a sign-out, or the application's next connect, comes is answered with
+// -1000 then: it never answers later.
+//
+// The core's answer belongs to the login whose ConnectTo (connectIfLatest)
+// it answers: OnConnectAck (on the core's thread, or inside ConnectTo)
+// hands the facade that login's number with a copy of its arguments. Once
+// a later login or a sign-out has begun, an earlier login's answer is
+// nobody's to hear.
+//
+// The status writes that go with a login (taking "connecting" as it
+// begins, "connected" as it signs in, "signed out") are made under the
+// same lock as the numbering, so that none of them lands on a later
+// login's or a sign-out's. No callback of the application is called
+// here, and none while a lock is held.
 class KVConnectAckListener : public KovoCloud::ConnectAckListener {
  public:
   struct Callbacks {
@@ -30,35 +47,75 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
     std::function<void()> tokenIncorrect;
   };
 
-  explicit KVConnectAckListener(std::weak_ptr<KVIMClient> client) : client_(std::move(client)) {}
+  // The blocks of one connect, answered exactly once.
+  class Attempt {
+   public:
+    explicit Attempt(Callbacks callbacks) : callbacks_(std::move(callbacks)) {}
+    // The blocks the first time; none once answered.
+    std::optional<Callbacks> take();
+    bool unanswered();
+    // Answers error(`code`) on a global queue, unless answered already.
+    void refuse(KVErrorCode code);
+
+   private:
+    std::mutex mutex_;
+    std::optional<Callbacks> callbacks_;  // none once answered
+  };
+
+  // `status` is the facade's last connection status; both outlive this.
+  KVConnectAckListener(std::weak_ptr<KVIMClient> client, std::atomic<int64_t>& status)
+      : client_(std::move(client)), status_(status) {}
   ~KVConnectAckListener() override = default;
 
   void OnConnectAck(int32_t status, const char* text) override;
 
-  // A connect begins with all three callbacks; the number it is answered
-  // under.
-  uint64_t beginConnect(Callbacks callbacks);
-  // A reconnect begins: only success and error are its own; the
-  // token-incorrect callback of the connect before stays.
-  uint64_t beginReconnect(std::function<void(const std::string&)> success,
+  // A connect of the application's begins with its blocks once `take`
+  // (called under the lock) has taken the status; the new login's number,
+  // or 0 with nothing changed when `take` refused. An attempt still
+  // unanswered is answered -1000.
+  uint64_t beginConnect(const std::function<bool()>& take, Callbacks callbacks);
+  // A reconnect begins the same way: it carries the attempt still
+  // unanswered, or answers one of its own with these blocks.
+  uint64_t beginReconnect(const std::function<bool()>& take,
+                          std::function<void(const std::string&)> success,
                           std::function<void(KVErrorCode)> error);
-  // A sign-out: no connect is answered until the next begins, and the
-  // callbacks held are dropped unheard.
-  void end();
-  // Whether `connect` is still the latest connect (no connect, reconnect
-  // or sign-out came after it).
-  bool isLatest(uint64_t connect) const;
-  // The callbacks of `connect`, leaving the slots empty, when it is the
-  // latest connect; none otherwise, and the slots stay.
-  std::optional<Callbacks> takeCallbacks(uint64_t connect);
+  // A sign-out: `mark` runs under the lock (the status it sets is final
+  // for every login begun before); the attempt still unanswered is
+  // answered -1000; no login is answered until the next begins. Returns
+  // once an earlier login's ConnectTo under way has returned, so that a
+  // Disconnect after this ends whatever it made.
+  void end(const std::function<void()>& mark);
+  // Whether `login` is still the latest (no login or sign-out began since).
+  bool isLatest(uint64_t login) const;
+  // Runs `step` under the lock while `login` is the latest; whether it ran.
+  bool whileLatest(uint64_t login, const std::function<void()>& step);
+  // Calls the core's ConnectTo with `token` for `login`, unless a later
+  // login or a sign-out has begun; `deviceId` is the push device it
+  // connects with. Whether it called. Holds back end() meanwhile.
+  bool connectIfLatest(uint64_t login, const std::optional<std::string>& token,
+                       const std::string& deviceId);
+  // The attempt `login` answers while it is the latest; none otherwise.
+  std::shared_ptr<Attempt> attemptOf(uint64_t login) const;
+  // The push device `login`'s ConnectTo was made with; none when it made
+  // none (or a later one was made).
+  std::optional<std::string> deviceOf(uint64_t login) const;
 
  private:
+  // Numbers a new login answering `attempt` (under mutex_).
+  uint64_t numberLogin(std::shared_ptr<Attempt> attempt);
+
   const std::weak_ptr<KVIMClient> client_;
+  std::atomic<int64_t>& status_;
+
+  // Held across a ConnectTo and by end(): a sign-out never ends before an
+  // earlier login's ConnectTo under way, nor does one begin after it.
+  std::mutex connectMutex_;
 
   // State below is protected by mutex_.
   mutable std::mutex mutex_;
-  Callbacks callbacks_;
-  uint64_t numbered_ = 0;  // connects, reconnects and sign-outs numbered so far
-  uint64_t latest_ = 0;    // the number of the latest of them
-  uint64_t answering_ = 0;  // the connect the core answers now; 0 after a sign-out
+  uint64_t numbered_ = 0;    // logins and sign-outs numbered so far
+  uint64_t latest_ = 0;      // the number of the latest of them
+  uint64_t answering_ = 0;   // the login whose ConnectTo was made last; 0 after a sign-out
+  std::optional<std::string> answeringDevice_;
+  std::shared_ptr<Attempt> attempt_;  // the latest login's
 };

@@ -120,12 +120,17 @@ void KVIMClient::reconnect() {
 }
 
 void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
-  // Checked and set in one step: a connect of the application's on
-  // another thread and this retry never both go on.
+  // Checked and set in one step with the login's number: a connect of the
+  // application's on another thread and this retry never both go on. A
+  // connect of the application's still unanswered (a network change while
+  // it waits, say) is carried on: this login answers it.
   int64_t last = lastStatus_.load();
-  if (!beginConnecting(last, {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut})) {
-    return;
-  }
+  const uint64_t login = kvConnectAckListener_->beginReconnect(
+      [this, &last] {
+        return beginConnecting(last, {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut});
+      },
+      std::move(success), std::move(error));
+  if (login == 0) return;
   KV_LOG("%s", "-[KVIMClient reconnect:error:]");
   tellStatus(ConnectionStatus_Connecting);
   std::weak_ptr<KVIMClient> weak = weak_from_this();
@@ -137,23 +142,24 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
                                After(kConnectTimeout, weak, &KVIMClient::connectTimerExpired));
     }
     Cancel(previous);
-    const uint64_t connect =
-        kvConnectAckListener_->beginReconnect(std::move(success), std::move(error));
-    reconnectQueue_.asyncAfter(kReconnectDelay, [weak, connect] {
-      auto client = weak.lock();
-      // Signed out, or connected again, meanwhile: that is what stands.
-      if (!client || !client->kvConnectAckListener_->isLatest(connect)) return;
-      const std::optional<std::string> token = client->currentToken();
-      ConnectTo(token ? token->c_str() : nullptr, client->kvConnectAckListener_.get());
+    reconnectQueue_.asyncAfter(kReconnectDelay, [weak, login] {
+      // Signed out, or connected again, meanwhile: that is what stands. A
+      // sign-out that comes while this connects waits for it, and ends it.
+      if (auto client = weak.lock()) {
+        client->kvConnectAckListener_->connectIfLatest(login, client->currentToken(),
+                                                       client->deviceId());
+      }
     });
     return;
   }
   // No connect runs from here on, before anybody hears of it.
-  lastStatus_ = ConnectionStatus_Unconnected;
+  kvConnectAckListener_->whileLatest(login, [this] { lastStatus_ = ConnectionStatus_Unconnected; });
   kovo::DispatchQueue::main().async([weak] {
     if (auto client = weak.lock()) client->stopRetry();
   });
-  if (error) kovo::DispatchQueue::global().async([error] { error(ConnectionStatus_TokenIncorrect); });
+  if (auto attempt = kvConnectAckListener_->attemptOf(login)) {
+    attempt->refuse(ConnectionStatus_TokenIncorrect);
+  }
   tellStatus(ConnectionStatus_Unconnected);
 }
 
@@ -368,10 +374,14 @@ void KVIMClient::setDeviceToken(const std::optional<std::string>& deviceToken) {
   defaults.setObject("kvDeviceToken", *deviceToken);
   defaults.synchronize();
 
-  // Taken in one step, as a connect takes it: a connect made on another
-  // thread meanwhile either came first (it signs in with the new device
-  // id, and there is nothing to do here) or is refused while the old
-  // device signs out; the re-login never undoes it.
+  reloginWithNewDevice();
+}
+
+void KVIMClient::reloginWithNewDevice() {
+  // Taken in one step, as a connect takes it. A login under way (a
+  // connect made on another thread meanwhile, say) goes on: it takes the
+  // new device with it when it has not connected yet, and its answer
+  // calls this again when it connected with the old one.
   int64_t last = lastStatus_.load();
   if (!beginConnecting(last, {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut})) {
     return;

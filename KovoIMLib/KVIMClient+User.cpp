@@ -13,7 +13,10 @@
 // - the current user (sender of new messages, owner of their rows and of
 //   the image cache folder they are written to), replaced by the next;
 // - what others keep for the user: they hear kCurrentUserEndedNotification
-//   (the kit resets its quiet-hours switch and its caches).
+//   (the kit resets its quiet-hours switch and its caches), on the user
+//   line, which also hands on what the core delivers: none of the user's
+//   messages is handed on once their end is told, and the next user's
+//   only after it.
 // The public-service consent needs nothing here: it is read per user.
 #include <chrono>
 #include <future>
@@ -22,6 +25,7 @@
 #include "KovoIMLib/KVConnectAckListener.h"
 #include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVMessage/KVUserInfo.h"
+#include "KovoIMLib/KVReceiveMessageListener.h"
 #include "KovoIMLib/RealTimeLocation/KVRealTimeLocationService.h"
 #include "core/client/KovoCloudApi.h"
 #include "platform/Json.h"
@@ -53,32 +57,50 @@ void KVIMClient::quitSharesOfCurrentUser() {
 }
 
 void KVIMClient::replaceCurrentUser(std::shared_ptr<KVUserInfo> next) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    currentUserInfo_ = next;
+  }
+  std::weak_ptr<KVIMClient> weak = weak_from_this();
+  userLine_->post([weak, next = std::move(next)] {
+    if (auto client = weak.lock()) client->switchToldUser(next);
+  });
+  userLine_->run();
+}
+
+void KVIMClient::switchToldUser(std::shared_ptr<KVUserInfo> next) {
   std::shared_ptr<KVUserInfo> ended;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ended = std::exchange(currentUserInfo_, std::move(next));
+    const bool same = toldUser_ && next && toldUser_->userId == next->userId;
+    ended = std::exchange(toldUser_, std::move(next));
+    // The same user's re-login ends nothing.
+    if (same) return;
   }
   postUserEnded(ended);
 }
 
-void KVIMClient::followDeliveredUser(const std::string& userId) {
-  std::shared_ptr<KVUserInfo> ended;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Only a login still unnamed can have brought another user's messages:
-    // otherwise the user is set before the core opens their store, and a
-    // message of another user is the last of an ended delivery.
-    if (unnamedConnect_ == 0 || userId.empty() || !currentUserInfo_ ||
-        currentUserInfo_->userId == userId) {
+bool KVIMClient::isToldUser(const std::string& userId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return toldUser_ && toldUser_->userId == userId;
+}
+
+void KVIMClient::handOnAs(const std::string& userId, std::shared_ptr<KVMessage> message,
+                          int32_t left) {
+  std::weak_ptr<KVIMClient> weak = weak_from_this();
+  userLine_->post([weak, userId, message = std::move(message), left] {
+    std::shared_ptr<KVIMClient> client = weak.lock();
+    if (!client) return;
+    // A message of a user whose end the application has heard (the last of
+    // a delivery under way when the next user's login began, say) stays in
+    // that user's store, for their next sign-in: it is not the next user's.
+    if (!userId.empty() && !client->isToldUser(userId)) {
+      KV_LOG("a message delivered for a user no longer signed in is not handed on");
       return;
     }
-    if (!kvConnectAckListener_->isLatest(unnamedConnect_)) return;
-    // The shares were quit when the connect began.
-    ended = std::exchange(currentUserInfo_,
-                          std::make_shared<KVUserInfo>(userId, std::nullopt, std::nullopt));
-  }
-  KV_LOG("a message delivered for the user the login named: the earlier user has ended");
-  postUserEnded(ended);
+    client->kvListener_->receive(message, left);
+  }, /*offMain=*/true);
+  userLine_->run();
 }
 
 void KVIMClient::postUserEnded(const std::shared_ptr<KVUserInfo>& ended) {
@@ -99,9 +121,11 @@ void KVIMClient::postAboutUser(const char* name, const std::optional<std::string
 }
 
 void KVIMClient::signOut(const char* operation, int32_t code) {
-  lastStatus_ = ConnectionStatus_SignedOut;
-  // An answer still on its way to the connect made before is nobody's.
-  kvConnectAckListener_->end();
+  // Final for every login begun before: an answer still on its way is
+  // nobody's, a connect still unanswered hears -1000, and a connect of
+  // the library's retry already under way has returned, so that the
+  // Disconnect below ends whatever it made.
+  kvConnectAckListener_->end([this] { lastStatus_ = ConnectionStatus_SignedOut; });
   KV_LOG("%s", operation);
   quitSharesOfCurrentUser();
   Disconnect(code);

@@ -85,7 +85,7 @@ KVIMClient& KVIMClient::sharedKVIMClient() {
   std::shared_ptr<KVIMClient>& slot = InstanceSlot();
   if (!slot) {
     std::shared_ptr<KVIMClient> client(new KVIMClient());
-    client->kvConnectAckListener_ = std::make_unique<KVConnectAckListener>(client);
+    client->kvConnectAckListener_ = std::make_unique<KVConnectAckListener>(client, client->lastStatus_);
     slot = std::move(client);
     g_instance.store(slot.get(), std::memory_order_release);
   }
@@ -114,7 +114,8 @@ KVIMClient::KVIMClient()
     : kvListener_(std::make_unique<KVReceiveMessageListener>()),
       sendQueue_("com.kovocloud.sendmessageQueue"),
       reconnectQueue_("com.kovocloud.reconnectQueue"),
-      discussionQueue_("com.kovocloud.discussionQueue") {}
+      discussionQueue_("com.kovocloud.discussionQueue"),
+      userLine_(std::make_shared<KVUserLine>()) {}
 
 KVIMClient::~KVIMClient() = default;
 
@@ -215,22 +216,22 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
     KV_LOG("Warning: 不要用同一个token多次connect，sdk会自动做好重连工作！！！");
     return;
   }
-  // Taken in one step, against the status as it is now: of two connects
-  // at once (or a connect and the library's retry), one goes on and the
-  // other is refused as a connect made while one runs.
-  if (!beginConnecting(last)) {
+  // Taken in one step with the login's number, against the status as it
+  // is now: of two connects at once (or a connect and the library's
+  // retry), one goes on and the other is refused as a connect made while
+  // one runs.
+  const uint64_t login = kvConnectAckListener_->beginConnect(
+      [this, &last] { return beginConnecting(last); }, {success, error, tokenIncorrect});
+  if (login == 0) {
     KV_LOG("Warning: connect只能调用一次，仅当token无效时才会再次调用connect。");
     if (error) kovo::DispatchQueue::global().async([error] { error(kKVConnectRefused); });
     return;
   }
   tellStatus(ConnectionStatus_Connecting);
   const std::optional<std::string> stored = StoredUserOfToken(*token);
-  const uint64_t connect = kvConnectAckListener_->beginConnect(
-      {std::move(success), std::move(error), std::move(tokenIncorrect)});
   {
     std::lock_guard<std::mutex> lock(mutex_);
     currentToken_ = *token;
-    unnamedConnect_ = stored ? 0 : connect;
   }
   // The core opens the store of the token's stored login inside ConnectTo:
   // that user is the current one from here on, and another user's stored
@@ -248,11 +249,9 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   }
   // An observer of the end, or of a share, signed out (and maybe connected
   // again) meanwhile.
-  if (!kvConnectAckListener_->isLatest(connect)) {
+  if (!kvConnectAckListener_->connectIfLatest(login, *token, deviceId())) {
     KV_LOG("connect given up: signed out while the earlier user ended");
-    return;
   }
-  ConnectTo(token->c_str(), kvConnectAckListener_.get());
 }
 
 bool KVIMClient::beginConnecting(int64_t& seen, std::initializer_list<int64_t> refused) {
@@ -266,66 +265,111 @@ bool KVIMClient::beginConnecting(int64_t& seen, std::initializer_list<int64_t> r
   return true;
 }
 
-void KVIMClient::handleConnectAck(uint64_t connect, int32_t status,
+void KVIMClient::answerLogin(uint64_t login, int32_t status, std::optional<std::string> userId) {
+  std::weak_ptr<KVIMClient> weak = weak_from_this();
+  // The answer takes its place on the user line here, on the core's
+  // thread, before any message the login brings can be delivered: the
+  // user it names is told before one of theirs is handed on, whichever
+  // thread gets to the line first.
+  userLine_->post([weak, login, status, userId] {
+    if (auto client = weak.lock()) client->takeLoginOnTheLine(login, status, userId);
+  });
+  kovo::DispatchQueue::main().async([weak] {
+    if (auto client = weak.lock()) client->userLine_->run();
+  });
+}
+
+void KVIMClient::takeLoginOnTheLine(uint64_t login, int32_t status,
+                                    const std::optional<std::string>& userId) {
+  if (status == 0) signInOnTheLine(login, userId);
+  // What the application hears of the login follows on the main queue,
+  // after its sign-in.
+  std::weak_ptr<KVIMClient> weak = weak_from_this();
+  kovo::DispatchQueue::main().async([weak, login, status, userId] {
+    if (auto client = weak.lock()) client->handleConnectAck(login, status, userId);
+  });
+}
+
+void KVIMClient::signInOnTheLine(uint64_t login, const std::optional<std::string>& userId) {
+  // The answer names the current user from here on, unless a later connect
+  // or a sign-out has begun (the answer is nobody's then). A user set
+  // earlier with the same id stays, with its name and portrait.
+  std::shared_ptr<KVUserInfo> user;
+  const bool latest = kvConnectAckListener_->whileLatest(login, [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!currentUserInfo_ || currentUserInfo_->userId != userId) {
+      currentUserInfo_ = std::make_shared<KVUserInfo>(userId, std::nullopt, std::nullopt);
+    }
+    user = currentUserInfo_;
+  });
+  if (!latest) return;
+  switchToldUser(std::move(user));
+  // Connected before anybody hears it, unless an observer of the earlier
+  // user's end signed out or connected again: that stands.
+  if (!kvConnectAckListener_->whileLatest(login, [this] { lastStatus_ = ConnectionStatus_Connected; })) {
+    return;
+  }
+  postAboutUser(kCurrentUserSignedInNotification, userId);
+}
+
+void KVIMClient::handleConnectAck(uint64_t login, int32_t status,
                                   const std::optional<std::string>& userId) {
-  // Only the latest connect's answer is heard: once the application has
+  // Only the latest login's answer is heard: once the application has
   // signed out or connected again, an earlier answer still on its way here
-  // is nobody's, and the later connect keeps its callbacks.
-  std::optional<KVConnectAckListener::Callbacks> taken = kvConnectAckListener_->takeCallbacks(connect);
-  if (!taken) {
+  // is nobody's (the later connect keeps its blocks; the earlier one's
+  // were answered -1000 then).
+  const std::shared_ptr<KVConnectAckListener::Attempt> attempt = kvConnectAckListener_->attemptOf(login);
+  if (!attempt) {
     KV_LOG("connect acknowledged after sign-out or a later connect, ignored (%d)", status);
     return;
   }
-  const KVConnectAckListener::Callbacks& callbacks = *taken;
   clearConnectTimer();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (unnamedConnect_ == connect) unnamedConnect_ = 0;
-  }
-  std::weak_ptr<KVIMClient> weak = weak_from_this();
   if (status != 0) {
     KV_LOG("KVConnectAckListener status ==>%d", status);
     // No connect runs from here on: one made from the blocks below, or by
     // the status delegate hearing of the failure, goes on.
-    lastStatus_ = ConnectionStatus_Unconnected;
+    if (!kvConnectAckListener_->whileLatest(login, [this] { lastStatus_ = ConnectionStatus_Unconnected; })) {
+      return;
+    }
     if (status > 30001 && status <= 31000) startRetry();
+    std::optional<KVConnectAckListener::Callbacks> blocks = attempt->take();
     if (status == ConnectionStatus_TokenIncorrect) {
       clearCurrentToken();
-      kovo::DispatchQueue::global().async([weak, tokenIncorrect = callbacks.tokenIncorrect] {
-        if (tokenIncorrect) {
-          tokenIncorrect();
-          return;
-        }
-        kovo::DispatchQueue::main().async([weak] {
-          if (auto client = weak.lock()) client->tellStatus(ConnectionStatus_TokenIncorrect);
-        });
-      });
+      std::weak_ptr<KVIMClient> weak = weak_from_this();
+      kovo::DispatchQueue::global().async(
+          [weak, tokenIncorrect = blocks ? blocks->tokenIncorrect : nullptr] {
+            if (tokenIncorrect) {
+              tokenIncorrect();
+              return;
+            }
+            kovo::DispatchQueue::main().async([weak] {
+              if (auto client = weak.lock()) client->tellStatus(ConnectionStatus_TokenIncorrect);
+            });
+          });
     } else {
-      if (callbacks.error) {
-        kovo::DispatchQueue::global().async([error = callbacks.error, status] { error(status); });
+      if (blocks && blocks->error) {
+        kovo::DispatchQueue::global().async([error = blocks->error, status] { error(status); });
       }
       tellStatus(ConnectionStatus_Unconnected);
     }
   } else {
-    // Whoever is told of the login below may sign out, or connect again,
-    // from their call: the login is then theirs to end, and nobody is told
-    // it succeeded.
-    const auto overtaken = [this, connect] { return !kvConnectAckListener_->isLatest(connect); };
-    // A user set earlier with the same id stays, with its name and portrait.
-    std::shared_ptr<KVUserInfo> current = currentUserInfo();
-    if (!current || current->userId != userId) {
-      endCurrentUser(std::make_shared<KVUserInfo>(userId, std::nullopt, std::nullopt));
-      if (overtaken()) return;
-    }
-    // Connected before anybody hears it.
-    lastStatus_ = ConnectionStatus_Connected;
+    // The user it names, and its sign-in, were told on the user line.
+    // Whoever heard of them may have signed out, or connected again, from
+    // their call: that stands, and this login is told no further.
+    if (!kvConnectAckListener_->isLatest(login)) return;
     stopRetry();
-    postAboutUser(kCurrentUserSignedInNotification, userId);
     tellStatus(ConnectionStatus_Connected);
-    if (callbacks.success && !overtaken()) {
+    // Unless the status delegate signed out or connected again: the
+    // connect was answered -1000 then.
+    if (std::optional<KVConnectAckListener::Callbacks> blocks = attempt->take();
+        blocks && blocks->success) {
       kovo::DispatchQueue::global().async(
-          [success = callbacks.success, id = userId.value_or(std::string())] { success(id); });
+          [success = blocks->success, id = userId.value_or(std::string())] { success(id); });
     }
+    // The push device changed after this login had connected: the server
+    // still knows the old one.
+    const std::optional<std::string> device = kvConnectAckListener_->deviceOf(login);
+    if (device && *device != deviceId()) reloginWithNewDevice();
   }
   notifyWatchKitStatus();
 }
@@ -431,6 +475,10 @@ std::shared_ptr<KVUserInfo> KVIMClient::currentUserInfo() const {
 
 void KVIMClient::setCurrentUserInfo(std::shared_ptr<KVUserInfo> user) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The application's word for who is signed in (the same user with a
+  // name and portrait, as a rule): their end is the one told next, and
+  // their messages are handed on.
+  toldUser_ = user;
   currentUserInfo_ = std::move(user);
 }
 

@@ -12,6 +12,7 @@
 
 #include "KovoIMLib/KVConnectionStatus.h"
 #include "KovoIMLib/KVGroupItem.h"
+#include "KovoIMLib/KVUserLine.h"
 #include "KovoIMLib/Utilities/KVContentClass.h"
 #include "platform/Application.h"
 #include "platform/DispatchQueue.h"
@@ -57,7 +58,12 @@ class Timer;
 // system calls them on the main thread. The core's answers arrive on its
 // own threads; the connect acknowledgement, connection exceptions, timers,
 // and the application and reachability notifications continue on the main
-// queue; connect callbacks run on the global queue. The facade's fields sit
+// queue; connect callbacks run on the global queue. Who the signed-in user
+// is, as the application hears it (the end of a user, the next user's
+// sign-in), and the hand-on of every message the core delivers are
+// decided on one serial line (KVUserLine), in the order the core made
+// them; which connect a login and its answer belong to is decided by the
+// acknowledgement adapter (KVConnectAckListener). The facade's fields sit
 // under one mutex (or are atomics), and no delegate, observer or callback
 // is ever called while it is held.
 //
@@ -104,9 +110,14 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // token-incorrect block of a failed login, or from the status delegate
   // hearing it, goes on). Success and error come on the global queue
   // (-1000 for the first two refusals at once on the caller's thread),
-  // token-incorrect on the global queue. Only this connect's own answer is
-  // told: once the application has signed out or connected again, the
-  // answer of this one is nobody's (no callback, no status, no login).
+  // token-incorrect on the global queue. Every connect that is not refused
+  // is answered exactly once: by the login that signs in or fails for it,
+  // which the library's own reconnects carry on (after a network change
+  // while it waits, say), or with error(-1000) when the application signs
+  // out, or connects again, before its success is given (from its sign-in
+  // observer or its status delegate, say). Only this connect's own answer
+  // is told: once the application has signed out or connected again, the
+  // answer of this one is nobody's (no status, no login).
   //
   // A connect with another user's stored login ends the current user's
   // state first (see kCurrentUserEndedNotification); that login's user is
@@ -116,9 +127,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // are quit at once (it may be another user's); the current user stays
   // the sender, and keeps everything else, until the answer names the
   // user: the same user (a refreshed token) ends nothing, another ends
-  // the current user then, or at the first message the core delivers for
-  // that user, should one come before the answer reaches the main queue.
-  // A message made meanwhile is the current user's,
+  // the current user then, before the first message the core delivers
+  // for them is handed on. A message made meanwhile is the current user's,
   // and fails (never goes out) should the answer name another. Whoever is
   // told of the connect or its answer (the end of a user, the status
   // delegate) may sign out from the call: no connection is then made, or
@@ -132,22 +142,27 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void disconnect();  // code 2
   void logout();      // code 4
 
-  // Posted, on the thread that signs out or connects, when what belonged
-  // to the current user has ended: at a sign-out (once the connection has
-  // ended and the token is cleared, so an observer may connect again from
-  // its call), at the start of a connect with another user's stored login
-  // (before the core is told), and when a login is answered for another
-  // user than the current one (on the main thread, or on the thread that
-  // delivers received messages, before the first message of that user is
-  // handed on); never while nobody is current, and never
-  // for the same user's re-login. Object none; userInfo {"userId": the user
-  // that ended, or null}. By then the user's location shares have been
-  // quit. Observers reset what they keep for the user.
+  // Posted on the user line when what belonged to the current user has
+  // ended: at a sign-out (once the connection has ended and the token is
+  // cleared, so an observer may connect again from its call), at the start
+  // of a connect with another user's stored login, and when a login is
+  // answered for another user than the current one; never while nobody is
+  // current, and never for the same user's re-login. Object none; userInfo
+  // {"userId": the user that ended, or null}. Observers reset what they
+  // keep for the user.
+  //
+  // The user line runs on the thread that signs out or connects, on the
+  // main thread for a login's answer, or on the thread that delivers
+  // received messages when one of them comes first. It tells one thing at
+  // a time, in the order they happened: a user's end before the next
+  // user's sign-in, both before the next user's first message is handed
+  // on, and none of a user's messages once their end is told.
   static const char* const kCurrentUserEndedNotification;
-  // Posted on the main thread for every login answered for a user (a
+  // Posted on the user line for every login answered for a user (a
   // connect's, a reconnect's, a retry's), once that user is the current
-  // one and before the status delegate hears 0. Object none; userInfo
-  // {"userId": the user}. Observers set what they keep for the user.
+  // one and before the status delegate hears 0 (on the main queue, after
+  // it). Object none; userInfo {"userId": the user}. Observers set what
+  // they keep for the user.
   static const char* const kCurrentUserSignedInNotification;
 
   // The connection-status delegate (not owned).
@@ -176,7 +191,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // A new push device token: kept, stored under "kvDeviceToken", handed to
   // the core, and a reconnect follows. When connected, the connection ends
   // first (the server hears the old device sign out) and the same user
-  // signs in again with the new device: nothing of the user's ends.
+  // signs in again with the new device: nothing of the user's ends. A
+  // login under way goes on; should it have connected with the old device,
+  // the re-login follows its answer.
   void setDeviceToken(const std::optional<std::string>& deviceToken);
   // The monitor's status, unmapped.
   uint32_t getCurrentNetworkStatus() const;
@@ -488,6 +505,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
 
   // --- Properties --------------------------------------------------------------
   std::shared_ptr<KVUserInfo> currentUserInfo() const;
+  // Also the user whose end is told next and whose messages are handed
+  // on: the signed-in user with a name and portrait, as a rule.
   void setCurrentUserInfo(std::shared_ptr<KVUserInfo> user);
   std::shared_ptr<KVPublicServiceDataSource> publicServiceDataSource() const;
   void setPublicServiceDataSource(std::shared_ptr<KVPublicServiceDataSource> dataSource);
@@ -535,9 +554,18 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // `refused`. `seen` ends as the status last read: on success, the one
   // replaced.
   bool beginConnecting(int64_t& seen, std::initializer_list<int64_t> refused = {});
-  // The answer to connect number `connect` (KVConnectAckListener); nothing
-  // when a later connect or a sign-out came after it.
-  void handleConnectAck(uint64_t connect, int32_t status, const std::optional<std::string>& userId);
+  // The core's answer to login number `login` (KVConnectAckListener, on
+  // the core's thread or inside ConnectTo): its place on the user line is
+  // taken now, before the messages the login brings are delivered. On the
+  // line, the user it names and their sign-in are told
+  // (takeLoginOnTheLine, signInOnTheLine); the main queue then does the
+  // rest (handleConnectAck).
+  void answerLogin(uint64_t login, int32_t status, std::optional<std::string> userId);
+  void takeLoginOnTheLine(uint64_t login, int32_t status, const std::optional<std::string>& userId);
+  void signInOnTheLine(uint64_t login, const std::optional<std::string>& userId);
+  // The status, the retry and the connect's blocks of login `login`'s
+  // answer; nothing when a later connect or a sign-out came after it.
+  void handleConnectAck(uint64_t login, int32_t status, const std::optional<std::string>& userId);
   void handleConnectionException(int32_t code);
 
   // Application phases and reachability (KVIMClient+Reconnect.cpp).
@@ -571,14 +599,17 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void endCurrentUser(std::shared_ptr<KVUserInfo> next);
   // Quits the current user's location shares on their own connection.
   void quitSharesOfCurrentUser();
-  // Makes `next` the current user and, when somebody was current, posts
-  // kCurrentUserEndedNotification.
+  // Makes `next` the current user and tells it on the user line.
   void replaceCurrentUser(std::shared_ptr<KVUserInfo> next);
-  // A message the core delivers for `userId` (on its delivery thread):
-  // while a connect with a token the core does not know still waits for
-  // its answer to be handled, another user's message means the login
-  // named that user, who becomes current then and there.
-  void followDeliveredUser(const std::string& userId);
+  // On the user line: `next` is the user the application is told of from
+  // here on; another than the one told before ends that one (posts
+  // kCurrentUserEndedNotification).
+  void switchToldUser(std::shared_ptr<KVUserInfo> next);
+  // A message the core delivered for `userId` (on its delivery thread):
+  // handed on, on the user line, while that user is the one told of; one
+  // with no user known (an empty id) always.
+  void handOnAs(const std::string& userId, std::shared_ptr<KVMessage> message, int32_t left);
+  bool isToldUser(const std::string& userId) const;
   // Posts kCurrentUserEndedNotification for `ended` (none: nothing).
   static void postUserEnded(const std::shared_ptr<KVUserInfo>& ended);
   // Posts `name` with userInfo {"userId": `userId`, or null}; what an
@@ -587,6 +618,11 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // Sign-out: status 12, the shares quit, the core's Disconnect, the token
   // cleared, then the user replaced by none and the end posted.
   void signOut(const char* operation, int32_t code);
+  // The same user signs in again with the push device now kept: the old
+  // device signs out when connected, and a reconnect follows. Nothing
+  // while a login is under way (its answer calls this should it have
+  // connected with an earlier device), or once signed out or kicked.
+  void reloginWithNewDevice();
   // Returns once the sends queued so far have reached the core (bounded).
   void waitForQueuedSends();
 
@@ -599,16 +635,17 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
 
   std::atomic<int64_t> lastStatus_{ConnectionStatus_Unconnected};
   std::atomic<uint64_t> sdkRunningMode_{0};
+  const std::shared_ptr<KVUserLine> userLine_;
 
   // State below is protected by mutex_.
   mutable std::mutex mutex_;
   std::shared_ptr<KVUserInfo> currentUserInfo_;
+  // The user the application was last told of on the user line (none:
+  // nobody yet, or signed out); only the line changes it.
+  std::shared_ptr<KVUserInfo> toldUser_;
   std::shared_ptr<KVPublicServiceDataSource> publicServiceDataSource_;
   std::shared_ptr<KVWatchKitStatusDelegate> watchKitStatusDelegate_;
   std::optional<std::string> currentToken_;
-  // The connect with a token the core does not know whose answer has not
-  // been handled yet; 0: none.
-  uint64_t unnamedConnect_ = 0;
   std::string deviceId_;
   std::weak_ptr<KVConnectionStatusChangeDelegate> statusDelegate_;
   std::unique_ptr<KVConnectionStatusChangeListener> statusListener_;

@@ -6,8 +6,10 @@
 class KVMessage;
 
 // The application's receiver of incoming messages. Called on the thread on
-// which the core reports (the channel's work thread), or on a global queue
-// for messages that location sharing hands back; not on the main thread.
+// which the core delivers them, or on a global queue for a message that
+// waited behind a change of user and for messages that location sharing
+// hands back; not on the main thread. One at a time, in the order the core
+// delivered them, each while the user it came for is the signed-in user.
 class KVIMClientReceiveMessageDelegate {
  public:
   virtual ~KVIMClientReceiveMessageDelegate() = default;

@@ -43,24 +43,33 @@ void FollowDiscussionNotification(const std::string& targetId,
   }
 }
 
+// The message of a record, its content logged by its kind and length only.
+std::shared_ptr<KVMessage> MessageOf(const KovoCloud::CMessageRecord& record) {
+  std::shared_ptr<KVMessage> message = KVMessageFromRecord(record);
+  if (record.content.GetData() != nullptr) {
+    KV_LOG("|||||----> received message(%s) with content: <%d bytes>",
+           message->objectName.value_or("(null)").c_str(), record.content.GetLength());
+  }
+  return message;
+}
+
 }  // namespace
 
 void KVReceiveMessageListener::OnReceivedFor(const char* userId,
                                              const KovoCloud::CMessageRecord* record,
                                              int32_t left) {
-  // Whoever acts on the message acts as the user it came for.
-  if (userId != nullptr) KVIMClient::sharedKVIMClient().followDeliveredUser(userId);
-  OnReceived(record, left);
+  if (record == nullptr) return;
+  // Whoever acts on the message acts as the user it came for, and only
+  // while that user is the one the application was told is signed in.
+  KVIMClient::sharedKVIMClient().handOnAs(userId != nullptr ? userId : "", MessageOf(*record), left);
 }
 
 void KVReceiveMessageListener::OnReceived(const KovoCloud::CMessageRecord* record, int32_t left) {
   if (record == nullptr) return;
-  std::shared_ptr<KVMessage> message = KVMessageFromRecord(*record);
-  if (record->content.GetData() != nullptr) {
-    // The content itself stays out of the log.
-    KV_LOG("|||||----> received message(%s) with content: <%d bytes>",
-           message->objectName.value_or("(null)").c_str(), record->content.GetLength());
-  }
+  receive(MessageOf(*record), left);
+}
+
+void KVReceiveMessageListener::receive(const std::shared_ptr<KVMessage>& message, int32_t left) {
   KVIMClient& client = KVIMClient::sharedKVIMClient();
 
   if (message->content && KVIsExactly<KVDiscussionNotificationMessage>(*message->content)) {

@@ -22,21 +22,27 @@ extern const char* const kKVNeedReloadDiscussionListNotification;
 // the one receive delegate. Made once by the client facade and kept for the
 // process.
 //
-// OnReceived runs on the core's thread and calls the delegate there. The
-// three fields sit under a mutex that is never held while a hook or the
-// delegate runs; a delivery racing a replacement may use the old or the new
-// delegate.
+// The core calls OnReceivedFor on its delivery thread; the message is
+// copied out there and handed on through the facade's user line, only
+// while the user it was delivered for is the signed-in user: on that
+// thread as a rule, or on a global queue when it waited behind a change of
+// user, never on the main thread. The three fields sit under a
+// mutex that is never held while a hook or the delegate runs; a delivery
+// racing a replacement may use the old or the new delegate.
 class KVReceiveMessageListener : public KovoCloud::MessageListener {
  public:
   KVReceiveMessageListener() = default;
   ~KVReceiveMessageListener() override = default;
 
+  // Runs the hooks and hands the message on at once, whoever's it is.
   // `record` is valid only during the call; everything is copied out.
   void OnReceived(const KovoCloud::CMessageRecord* record, int32_t left) override;
-  // The core's call: the facade follows the user the message was delivered
-  // for (a login it has not heard yet), then OnReceived.
+  // The core's call: the same, through the user line, for `userId`'s
+  // message.
   void OnReceivedFor(const char* userId, const KovoCloud::CMessageRecord* record,
                      int32_t left) override;
+  // The hooks of a received message and its hand-on to the delegate.
+  void receive(const std::shared_ptr<KVMessage>& message, int32_t left);
 
   // Replaces the delegate and the user object (none clears them). Neither
   // is owned.

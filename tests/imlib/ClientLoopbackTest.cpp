@@ -678,6 +678,296 @@ TEST_F(ClientLoopbackTest, AConnectMadeAsALoginFailsGoesOn) {
   }
 }
 
+// Every connect of the application's is answered exactly once, whatever
+// comes between: a network change while it waits (the library's reconnect
+// carries it on), a second connect made from its sign-in observer or from
+// the status delegate hearing "connected" (it ends first: -1000), a new
+// push device token while it waits (the re-login with the new device
+// follows its answer). And what the library started before a sign-out
+// connects nobody once logout() has returned: a reconnect's connect under
+// way as it comes is ended by it. "Signed in" is told once per login, and
+// never "connected" for a login a later connect has replaced.
+TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
+  struct Acting : StatusRecorder {
+    // Acts once, when told "connected".
+    std::function<void()> onConnected;
+    void onConnectionStatusChanged(KVConnectionStatus status) override {
+      StatusRecorder::onConnectionStatusChanged(status);
+      if (status == ConnectionStatus_Connected && onConnected) std::exchange(onConnected, nullptr)();
+    }
+  };
+  KVIMClient& client = StartClient();
+  auto delegate = std::make_shared<Acting>();
+  client.setKVConnectionStatusChangeDelegate(delegate);
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
+  auto signedIn = std::make_shared<Heard<std::string>>();
+  std::function<void(const std::string&)> onSignIn;
+  const kovo::NotificationCenter::Token observation = center.addObserver(
+      KVIMClient::kCurrentUserSignedInNotification, nullptr, [&, signedIn](const kovo::Notification& n) {
+        const kovo::Json* id = kovo::JsonValue::member(n.userInfo, "userId");
+        const std::string user = id != nullptr && id->is_string() ? id->get<std::string>() : "none";
+        signedIn->add(user);
+        if (onSignIn) std::exchange(onSignIn, nullptr)(user);
+      });
+  const std::unique_ptr<void, std::function<void(void*)>> observed(
+      &center, [&](void*) { center.removeObserver(observation); });
+  const std::string next = me_ + "-next";
+  const auto answer = [](const std::shared_ptr<Heard<std::string>>& heard) {
+    return std::make_pair([heard](const std::string& user) { heard->add("ok " + user); },
+                          [heard](KVErrorCode code) { heard->add("error " + std::to_string(code)); });
+  };
+  auto nextAnswers = std::make_shared<Heard<std::string>>();
+  // Another user's connect, made from a listener of the first's login.
+  const auto connectNext = [&, nextAnswers](const std::string& token) {
+    server_.SetConnAck(0, next);
+    auto [success, error] = answer(nextAnswers);
+    client.connectWithToken(token, success, error, nullptr);
+  };
+  int reachable = 2;
+  size_t connects = 0;     // CONNECTs the server had when the case began
+  size_t disconnects = 0;  // and DISCONNECTs
+  struct Case {
+    const char* name;
+    // Drives the case once the first connect is made; `first` hears its
+    // answer.
+    std::function<void(Heard<std::string>& first)> act;
+    std::string answered;                 // what the first connect hears
+    std::vector<std::string> nextAnswered;  // what the connect made by a listener hears
+    std::vector<std::string> signIns;
+    size_t connectedTold;  // "connected" told: not for a login replaced first
+  };
+  const Case cases[] = {
+      {"a network change while it waits",
+       [&](Heard<std::string>& first) {
+         ASSERT_TRUE(server_.WaitForPackets(KMTP_CONNECT, connects + 1));
+         const size_t lines = LogCount("ignored (") + LogCount("KVConnectAckListener status ==>");
+         reachable = reachable == 2 ? 3 : 2;
+         network_->setStatus(reachable);
+         kovo::RunLoop::main().runUntilIdle();
+         // The login's connection ends unanswered before the reconnect's
+         // connect, 0.1 s on, is made.
+         server_.SetConnAckSilent(false);
+         server_.Drop();
+         ASSERT_TRUE(Pump([&] {
+           return LogCount("ignored (") + LogCount("KVConnectAckListener status ==>") > lines;
+         }));
+         ASSERT_TRUE(Pump([&] {
+           clock_.advance(0.05);
+           return first.size() == 1 && client.getConnectionStatus() == ConnectionStatus_Connected;
+         }));
+       },
+       "ok " + me_, {}, {me_}, 1},
+      {"a second connect made from its sign-in observer",
+       [&](Heard<std::string>& first) {
+         ASSERT_TRUE(Pump([&] { return first.size() == 1 && nextAnswers->size() == 1; }));
+       },
+       "error -1000", {"ok " + next}, {me_, next}, 1},
+      {"a second connect made from the status delegate hearing connected",
+       [&](Heard<std::string>& first) {
+         ASSERT_TRUE(Pump([&] { return first.size() == 1 && nextAnswers->size() == 1; }));
+       },
+       "error -1000", {"ok " + next}, {me_, next}, 2},
+      {"a new push device token while it waits",
+       [&](Heard<std::string>& first) {
+         // The login has connected with the old device; its answer waits on
+         // the main queue.
+         Eventually([&] { return core->IsConnected(); });
+         ASSERT_TRUE(core->IsConnected());
+         client.setDeviceToken("device-token-2");
+         ASSERT_TRUE(Pump([&] {
+           clock_.advance(0.1);  // the re-login 0.3 s later, then its hop
+           return first.size() == 1 && static_cast<size_t>(Connects()) == connects + 2 &&
+                  client.getConnectionStatus() == ConnectionStatus_Connected;
+         }));
+         const std::vector<KmtpTestServer::Packet> connects = server_.PacketsOfType(KMTP_CONNECT);
+         EXPECT_EQ(connects.back().topic, "device-token-2") << "the new device signed in";
+         const std::vector<KmtpTestServer::Packet> ends = server_.PacketsOfType(KMTP_DISCONNECT);
+         ASSERT_EQ(ends.size(), disconnects + 1);
+         EXPECT_EQ(ends.back().messageId, 4) << "the old one out";
+       },
+       "ok " + me_, {}, {me_, me_}, 2},
+      {"the library's reconnect under way as the application signs out",
+       [&](Heard<std::string>& first) {
+         ASSERT_TRUE(Pump([&] { return first.size() == 1; }));
+         // The connection is some seconds old by the core's clock: the
+         // reconnect's connect, let go ahead by the library, replaces it, and
+         // is held inside the core as it does (on the reconnect queue only).
+         const auto steadyMs = [] {
+           return std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+               .count();
+         };
+         const int64_t base = KovoCloud::GetMonotonicMs() - steadyMs();
+         KovoCloud::SetMonotonicClockForTesting([=] { return steadyMs() + base + 5000; });
+         auto held = std::make_shared<std::atomic<bool>>(false);
+         auto release = std::make_shared<std::atomic<bool>>(false);
+         const kovo::DispatchQueue reconnects = client.reconnectQueue();
+         KovoCloud::SetSleepForTesting([held, release, reconnects](int32_t ms) {
+           if (ms == 1000 && kovo::DispatchQueue::current() == reconnects) {
+             *held = true;
+             Eventually([release] { return release->load(); }, std::chrono::seconds(10));
+           }
+           std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
+           return 0;
+         });
+         reachable = reachable == 2 ? 3 : 2;
+         network_->setStatus(reachable);
+         kovo::RunLoop::main().runUntilIdle();
+         // Signs out on another thread once the reconnect's connect is held,
+         // and lets it go once logout() has returned, or a second after it
+         // began (a sign-out that waits for the connect under way).
+         auto loggedOut = std::make_shared<std::atomic<bool>>(false);
+         std::thread releaser([loggedOut, release] {
+           Eventually([loggedOut] { return loggedOut->load(); }, std::chrono::seconds(1));
+           *release = true;
+         });
+         std::thread signingOut([&client, held, loggedOut] {
+           Eventually([held] { return held->load(); });
+           client.logout();
+           *loggedOut = true;
+         });
+         // The reconnect's hop to its queue: returns once its connect has
+         // been let go.
+         clock_.advance(0.2);
+         signingOut.join();
+         releaser.join();
+         ASSERT_TRUE(held->load());
+         ASSERT_TRUE(loggedOut->load());
+         EXPECT_FALSE(Eventually([&] { return core->IsConnected(); }, std::chrono::seconds(1)))
+             << "connected after logout() returned";
+         EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
+         KovoCloud::SetSleepForTesting([](int32_t ms) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
+           return 0;
+         });
+       },
+       "ok " + me_, {}, {me_}, 1},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    connects = static_cast<size_t>(Connects());
+    disconnects = server_.PacketsOfType(KMTP_DISCONNECT).size();
+    signedIn->clear();
+    nextAnswers->clear();
+    delegate->heard.clear();
+    const std::string token = "token-" + std::to_string(round) + "-" + me_;
+    const std::string nextToken = "token-" + std::to_string(round) + "-" + next;
+    if (round == 2) onSignIn = [&, nextToken](const std::string&) { connectNext(nextToken); };
+    if (round == 3) {
+      delegate->onConnected = [&, nextToken] { connectNext(nextToken); };
+    }
+    server_.SetConnAck(0, me_);
+    server_.SetConnAckSilent(round == 1);
+    auto first = std::make_shared<Heard<std::string>>();
+    auto [success, error] = answer(first);
+    client.connectWithToken(token, success, error, nullptr);
+    ASSERT_NO_FATAL_FAILURE(c.act(*first));
+    clock_.advance(1);
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(first->values(), std::vector<std::string>{c.answered});
+    EXPECT_EQ(nextAnswers->values(), c.nextAnswered);
+    EXPECT_EQ(signedIn->values(), c.signIns);
+    // "Connected" never twice for one login, nor after a later login's
+    // "connecting".
+    const std::vector<int64_t> statuses = delegate->heard.values();
+    EXPECT_EQ(static_cast<size_t>(std::count(statuses.begin(), statuses.end(), ConnectionStatus_Connected)),
+              c.connectedTold);
+    if (client.getConnectionStatus() == ConnectionStatus_Connected) {
+      EXPECT_EQ(statuses.back(), ConnectionStatus_Connected);
+    }
+    onSignIn = nullptr;
+    delegate->onConnected = nullptr;
+    ASSERT_TRUE(LogOutAndDrop(client));
+  }
+}
+
+// A message of a user whose end the application has heard is not handed
+// on: the rest of the first user's pull answer, being delivered as the
+// application switches to another user's stored login (signed out with
+// push kept first, or not at all), stays in the first user's store. The
+// receive delegate holds the first message until the switch has begun.
+TEST_F(ClientLoopbackTest, NoMessageOfAUserIsHandedOnOnceTheirEndIsTold) {
+  struct Holding : KVIMClientReceiveMessageDelegate {
+    void onReceived(const std::shared_ptr<KVMessage>& message, int32_t,
+                    const std::shared_ptr<void>&) override {
+      auto text = std::dynamic_pointer_cast<KVTextMessage>(message->content);
+      events.add(text ? text->content.value_or("") : "?");
+      if (!held.exchange(true)) Eventually([this] { return release.load(); }, std::chrono::seconds(5));
+    }
+    Heard<std::string> events;  // message texts and "end <user>", in order
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+  };
+  KVIMClient& client = StartClient();
+  const std::string next = me_ + "-next";
+  // The next user has a stored login.
+  server_.SetConnAck(0, next);
+  Connect(client, "token-" + next);
+  ASSERT_TRUE(LogOutAndDrop(client));
+  struct Case {
+    const char* name;
+    bool signsOutFirst;  // with disconnect(true): the core goes on delivering
+  };
+  const Case cases[] = {{"no sign-out", false}, {"signed out with push kept", true}};
+  int64_t time = 1690000000000;  // each case's messages later than the last's
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    time += 10000;
+    auto holding = std::make_shared<Holding>();
+    client.setReceiveMessageDelegate(holding, {});
+    server_.SetConnAck(0, me_);
+    Connect(client, "token-" + me_);
+    auto* core = KovoCloud::KCloudClient::GetInstance();
+    // The login's forced pull (the worker's, which the fixture leaves off)
+    // replaces one left running by the delivery the last case ended.
+    ASSERT_TRUE(Pump([&] { return core->AccountsLoaded(); }));
+    core->WorkerTick();
+    ASSERT_TRUE(Pump([&] { return !core->IsPulling(); }));
+    std::atomic<bool> switched{false};
+    kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
+    const kovo::NotificationCenter::Token observation = center.addObserver(
+        KVIMClient::kCurrentUserEndedNotification, nullptr, [&](const kovo::Notification& n) {
+          const kovo::Json* user = kovo::JsonValue::member(n.userInfo, "userId");
+          holding->events.add("end " + (user != nullptr && user->is_string() ? user->get<std::string>() : ""));
+          // Told inside the call that switches: what the delivery under way
+          // does next comes before that call goes on.
+          if (switched.load()) return;
+          holding->release = true;
+          Eventually([&] { return holding->events.size() > 2; }, std::chrono::seconds(2));
+        });
+    const std::unique_ptr<void, std::function<void(void*)>> observed(
+        &center, [&](void*) { center.removeObserver(observation); });
+
+    std::vector<std::pair<std::string, int64_t>> pulled;
+    for (int i = 0; i < 5; ++i) pulled.push_back({"{\"content\":\"a" + std::to_string(i) + "\"}", time + i});
+    Script("pullMsg", bodies_.Pull(time + 900, pulled, 1, "", "peer"));
+    ASSERT_TRUE(server_.PushPublish(0, "s_ntf", "", Bytes(bodies_.Notify(1, time + 500))));
+    ASSERT_TRUE(Eventually([&] { return holding->held.load(); }));
+    Script("pullMsg", bodies_.Pull(time + 900, {}));  // the next user's login pulls nothing
+
+    if (c.signsOutFirst) client.disconnect(true);
+    server_.SetConnAck(0, next);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    client.connectWithToken("token-" + next, [answered](const std::string&) { *answered = true; },
+                            [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; }, nullptr);
+    switched = true;
+    holding->release = true;
+    ASSERT_TRUE(Pump([&] { return answered->load() && core->DeliveriesIdle(); }));
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+
+    const std::vector<std::string> events = holding->events.values();
+    const auto end = std::find(events.begin(), events.end(), "end " + me_);
+    ASSERT_NE(end, events.end());
+    EXPECT_EQ(events.front(), "a0");
+    EXPECT_EQ(std::vector<std::string>(end + 1, events.end()), std::vector<std::string>{})
+        << "handed on after the end of the user they were delivered for";
+    ASSERT_TRUE(LogOutAndDrop(client));
+  }
+}
+
 // The end of the user is heard once the sign-out is done: a connect made
 // by an observer of it is not undone by the sign-out's own disconnect, and
 // keeps its token.

@@ -253,6 +253,115 @@ TEST_F(KitLoopbackTest, TheNextUsersFirstMessageIsTheirsOnABusyMainQueue) {
   }
 }
 
+// The earlier user's end is told before the next user's sign-in, and both
+// before the next user's first message, which comes on the delivery thread
+// while the login's answer waits on the main queue, the end slow there;
+// whether the login is answered at once or on the library's retry after
+// its first connection ended unanswered. The voice-call package is left
+// with the next user.
+TEST_F(KitLoopbackTest, TheEarlierUsersEndComesBeforeTheNextUsersSignInAndFirstMessage) {
+  // Clearing the user off the main thread takes a while: up to a second,
+  // or until the next user is set.
+  struct SlowToClear : RecordingVoIPCallPackage {
+    void setCurrentUserId(const std::string& userId) override {
+      if (userId.empty() && !kovo::RunLoop::isMainThread()) {
+        clearing = true;
+        Eventually([this] { return calls().back() == "user " + next(); }, std::chrono::seconds(1));
+      }
+      RecordingVoIPCallPackage::setCurrentUserId(userId);
+    }
+    std::string next() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return nextUser;
+    }
+    std::mutex mutex;
+    std::string nextUser;
+    std::atomic<bool> clearing{false};
+  };
+  auto voip = std::make_shared<SlowToClear>();
+  KVVoIPCallPackage::setShared(voip);
+  kit().setReceiveMessageDelegate(delegate_);
+  kit().initWithAppKey("appkey-test");
+  KVIMClient& client = KVIMClient::sharedKVIMClient();
+  auto order = std::make_shared<Heard<std::string>>();
+  kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
+  const auto userOf = [](const kovo::Notification& n) {
+    const kovo::Json* user = kovo::JsonValue::member(n.userInfo, "userId");
+    return user != nullptr && user->is_string() ? user->get<std::string>() : std::string();
+  };
+  const kovo::NotificationCenter::Token observations[] = {
+      center.addObserver(KVIMClient::kCurrentUserEndedNotification, nullptr,
+                         [order, userOf](const kovo::Notification& n) { order->add("end " + userOf(n)); }),
+      center.addObserver(KVIMClient::kCurrentUserSignedInNotification, nullptr,
+                         [order, userOf](const kovo::Notification& n) { order->add("sign-in " + userOf(n)); }),
+      center.addObserver(kKVKitDispatchMessageNotification, nullptr, [order](const kovo::Notification& n) {
+        auto text = std::dynamic_pointer_cast<KVTextMessage>(std::static_pointer_cast<KVMessage>(n.object)->content);
+        order->add("message " + (text ? text->content.value_or("") : std::string("?")));
+      }),
+  };
+  const std::unique_ptr<void, std::function<void(void*)>> observed(&center, [&](void*) {
+    for (const auto& token : observations) center.removeObserver(token);
+  });
+  const std::pair<const char*, bool> cases[] = {{"answered at once", false},
+                                                {"answered on the library's retry", true}};
+  int round = 0;
+  for (const auto& [name, retried] : cases) {
+    SCOPED_TRACE(name);
+    ++round;
+    const std::string first = me_ + "-first-" + std::to_string(round);
+    const std::string next = me_ + "-next-" + std::to_string(round);
+    server_.SetConnAck(0, first);
+    ConnectKit("token-" + first);
+    {
+      std::lock_guard<std::mutex> lock(voip->mutex);
+      voip->nextUser = next;
+    }
+    voip->clearing = false;
+    order->clear();
+
+    // A token the core does not know, answered for the next user.
+    const size_t connects = Connects();
+    server_.SetConnAck(0, next);
+    server_.SetConnAckSilent(retried);
+    kit().connectWithToken("token-" + next, nullptr, nullptr, nullptr);
+    if (retried) {
+      ASSERT_TRUE(server_.WaitForPackets(KMTP_CONNECT, connects + 1));
+      server_.SetConnAckSilent(false);
+      server_.Drop();  // the login's connection ends unanswered
+      const size_t made = LogCount("CC-Biz:Call connectTo()");
+      ASSERT_TRUE(Pump([&] {
+        clock_.advance(0.25);  // the retry's first delay
+        return LogCount("CC-Biz:Call connectTo()") > made;
+      }));
+    }
+    // The main queue does not turn until the next user's first message is
+    // in, or the earlier user's end is under way on the delivery thread.
+    auto* core = KovoCloud::KCloudClient::GetInstance();
+    Eventually([&] { return core->GetUserId() == next; });
+    ASSERT_EQ(core->GetUserId(), next);
+    const size_t received = delegate_->received.size();
+    PushText("peer", "hello-" + std::to_string(round), 1690000000001 + round,
+             static_cast<uint16_t>(round));
+    Eventually([&] { return voip->clearing.load() || delegate_->received.size() > received; });
+    ASSERT_TRUE(Pump([&] {
+      return delegate_->received.size() > received &&
+             client.getConnectionStatus() == ConnectionStatus_Connected;
+    }));
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+
+    EXPECT_EQ(order->values(), (std::vector<std::string>{"end " + first, "sign-in " + next,
+                                                         "message hello-" + std::to_string(round)}));
+    EXPECT_EQ(voip->calls().back(), "user " + next);
+    ASSERT_NE(client.currentUserInfo(), nullptr);
+    EXPECT_EQ(client.currentUserInfo()->userId, next);
+    kit().logout();
+    ASSERT_TRUE(Pump([this] {
+      server_.Drop();
+      return !KovoCloud::ChannelExistsForTesting();
+    }));
+  }
+}
+
 TEST_F(KitLoopbackTest, AShortDropIsNotPostedWhenTheConnectionComesBack) {
   kit().setConnectionStatusDelegate(delegate_);
   kit().initWithAppKey("appkey-test");
