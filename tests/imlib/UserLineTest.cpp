@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,29 +15,16 @@
 
 #include "KovoIMLib/KVUserLine.h"
 #include "platform/RunLoop.h"
+#include "tests/platform/Trace.h"
 #include "tests/support/Eventually.h"
 
 namespace {
 
 using KovoTest::Eventually;
 
-// What ran, in the order it ran, and whether two steps ever overlapped.
-struct Ran {
-  void add(std::string what) {
-    std::lock_guard<std::mutex> lock(mutex);
-    order.push_back(std::move(what));
-  }
-  std::vector<std::string> values() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return order;
-  }
-  std::mutex mutex;
-  std::vector<std::string> order;
-};
-
 TEST(UserLineTest, StepsRunOneAtATimeInTheOrderPostedWhoeverRunsThem) {
   auto line = std::make_shared<KVUserLine>();
-  Ran ran;
+  kovo::Trace ran;  // what ran, in the order it ran
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};
   const auto step = [&](std::string what) {
@@ -72,7 +58,7 @@ TEST(UserLineTest, StepsRunOneAtATimeInTheOrderPostedWhoeverRunsThem) {
   for (std::thread& thread : threads) thread.join();
   line->run();
 
-  const std::vector<std::string> order = ran.values();
+  const std::vector<std::string> order = ran.entries();
   EXPECT_FALSE(overlapped.load());
   ASSERT_EQ(order.size(), 2u * kSteps + 2);
   for (const char* name : {"a", "b"}) {
@@ -95,14 +81,14 @@ TEST(UserLineTest, StepsRunOneAtATimeInTheOrderPostedWhoeverRunsThem) {
 TEST(UserLineTest, TheMainThreadLeavesAStepKeptOffItToAGlobalQueue) {
   kovo::RunLoop::main().runUntilIdle();  // this thread is the main thread
   auto line = std::make_shared<KVUserLine>();
-  Ran ran;
+  kovo::Trace ran;  // what ran, in the order it ran
   const auto where = [] { return kovo::RunLoop::isMainThread() ? "main" : "elsewhere"; };
   line->post([&] { ran.add(std::string("first on ") + where()); });
   line->post([&] { ran.add(std::string("kept off on ") + where()); }, /*offMain=*/true);
   line->post([&] { ran.add(std::string("next on ") + where()); });
   line->run();
-  ASSERT_TRUE(Eventually([&] { return ran.values().size() == 3; }));
-  EXPECT_EQ(ran.values(), (std::vector<std::string>{"first on main", "kept off on elsewhere",
+  ASSERT_TRUE(Eventually([&] { return ran.entries().size() == 3; }));
+  EXPECT_EQ(ran.entries(), (std::vector<std::string>{"first on main", "kept off on elsewhere",
                                                      "next on elsewhere"}));
   kovo::RunLoop::main().resetForTesting();
 }
