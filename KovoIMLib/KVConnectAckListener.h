@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,10 +33,11 @@ class KVIMClient;
 // a later login or a sign-out has begun, an earlier login's answer is
 // nobody's to hear.
 //
-// The status writes that go with a login (taking "connecting" as it
-// begins, "connected" as it signs in, "signed out") are made under the
-// same lock as the numbering, so that none of them lands on a later
-// login's or a sign-out's. No callback of the application is called
+// The facade's status writes that go with a login (taking "connecting" as
+// it begins, "connected" as it signs in, "signed out") run under the same
+// lock as the numbering (the functions given to beginConnect,
+// beginReconnect, end and whileLatest), so that none of them lands on a
+// later login's or a sign-out's. No callback of the application is called
 // here, and none while a lock is held.
 class KVConnectAckListener : public KovoCloud::ConnectAckListener {
  public:
@@ -62,9 +62,7 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
     std::optional<Callbacks> callbacks_;  // none once answered
   };
 
-  // `status` is the facade's last connection status; both outlive this.
-  KVConnectAckListener(std::weak_ptr<KVIMClient> client, std::atomic<int64_t>& status)
-      : client_(std::move(client)), status_(status) {}
+  explicit KVConnectAckListener(std::weak_ptr<KVIMClient> client) : client_(std::move(client)) {}
   ~KVConnectAckListener() override = default;
 
   void OnConnectAck(int32_t status, const char* text) override;
@@ -105,7 +103,6 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   uint64_t numberLogin(std::shared_ptr<Attempt> attempt);
 
   const std::weak_ptr<KVIMClient> client_;
-  std::atomic<int64_t>& status_;
 
   // Held across a ConnectTo and by end(): a sign-out never ends before an
   // earlier login's ConnectTo under way, nor does one begin after it.

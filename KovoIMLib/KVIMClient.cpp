@@ -85,7 +85,7 @@ KVIMClient& KVIMClient::sharedKVIMClient() {
   std::shared_ptr<KVIMClient>& slot = InstanceSlot();
   if (!slot) {
     std::shared_ptr<KVIMClient> client(new KVIMClient());
-    client->kvConnectAckListener_ = std::make_unique<KVConnectAckListener>(client, client->lastStatus_);
+    client->kvConnectAckListener_ = std::make_unique<KVConnectAckListener>(client);
     slot = std::move(client);
     g_instance.store(slot.get(), std::memory_order_release);
   }
