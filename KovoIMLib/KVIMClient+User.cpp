@@ -43,9 +43,9 @@ constexpr auto kQueuedSendsWait = std::chrono::seconds(10);
 
 }  // namespace
 
-void KVIMClient::endCurrentUser(std::shared_ptr<KVUserInfo> next) {
+void KVIMClient::endCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login) {
   quitSharesOfCurrentUser();
-  replaceCurrentUser(std::move(next));
+  replaceCurrentUser(std::move(next), login);
 }
 
 void KVIMClient::quitSharesOfCurrentUser() {
@@ -56,10 +56,15 @@ void KVIMClient::quitSharesOfCurrentUser() {
   if (KVRealTimeLocationService::endSharesOfSignedInUser() > 0) waitForQueuedSends();
 }
 
-void KVIMClient::replaceCurrentUser(std::shared_ptr<KVUserInfo> next) {
-  {
+void KVIMClient::replaceCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login) {
+  const auto replace = [&] {
     std::lock_guard<std::mutex> lock(mutex_);
     currentUserInfo_ = next;
+  };
+  if (login == 0) {
+    replace();
+  } else if (!kvConnectAckListener_->whileLatest(login, replace)) {
+    return;
   }
   std::weak_ptr<KVIMClient> weak = weak_from_this();
   userLine_->post([weak, next = std::move(next)] {

@@ -202,8 +202,13 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
                                   ErrorBlock error, TokenIncorrectBlock tokenIncorrect) {
   if (!token || token->empty() || ChangedByTrimming(*token)) {
     KVCall(error, kKVConnectRefused);
+    // A connect under way keeps its status and its token: it is answered
+    // as it would have been, and retried with its token after a drop.
+    int64_t seen = lastStatus_.load();
+    do {
+      if (seen == ConnectionStatus_Connecting) return;
+    } while (!lastStatus_.compare_exchange_weak(seen, ConnectionStatus_Unconnected));
     tellStatus(ConnectionStatus_Unconnected);
-    lastStatus_ = ConnectionStatus_Unconnected;
     clearCurrentToken();
     return;
   }
@@ -216,12 +221,20 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
     KV_LOG("Warning: 不要用同一个token多次connect，sdk会自动做好重连工作！！！");
     return;
   }
-  // Taken in one step with the login's number, against the status as it
-  // is now: of two connects at once (or a connect and the library's
-  // retry), one goes on and the other is refused as a connect made while
-  // one runs.
+  // Taken in one step with the login's number and the token in force,
+  // against the status as it is now: of two connects at once (or a
+  // connect and the library's retry), one goes on and the other is refused
+  // as a connect made while one runs; a reconnect that carries this
+  // connect on (a network change right now, say) connects with its token,
+  // and a sign-out from now on clears it.
   const uint64_t login = kvConnectAckListener_->beginConnect(
-      [this, &last] { return beginConnecting(last); }, {success, error, tokenIncorrect});
+      [&] {
+        if (!beginConnecting(last)) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        currentToken_ = *token;
+        return true;
+      },
+      {success, error, tokenIncorrect});
   if (login == 0) {
     KV_LOG("Warning: connect只能调用一次，仅当token无效时才会再次调用connect。");
     if (error) kovo::DispatchQueue::global().async([error] { error(kKVConnectRefused); });
@@ -229,10 +242,6 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   }
   tellStatus(ConnectionStatus_Connecting);
   const std::optional<std::string> stored = StoredUserOfToken(*token);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    currentToken_ = *token;
-  }
   // The core opens the store of the token's stored login inside ConnectTo:
   // that user is the current one from here on, and another user's stored
   // login ends the current user now, while the connection is still theirs.
@@ -241,11 +250,12 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   // token goes on as before), and the answer ends them should it name
   // another. Only their location shares are quit now, since the quits
   // must go out as them, on their connection, which the connect replaces.
+  // Nobody becomes current once a sign-out or a later connect has begun.
   const std::shared_ptr<KVUserInfo> current = currentUserInfo();
   if (!stored) {
     quitSharesOfCurrentUser();
   } else if (!current || current->userId != stored) {
-    endCurrentUser(std::make_shared<KVUserInfo>(*stored, std::nullopt, std::nullopt));
+    endCurrentUser(std::make_shared<KVUserInfo>(*stored, std::nullopt, std::nullopt), login);
   }
   // An observer of the end, or of a share, signed out (and maybe connected
   // again) meanwhile.

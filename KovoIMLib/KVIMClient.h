@@ -596,11 +596,14 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // The one place where a user's state ends (KVIMClient+User.cpp): the
   // two steps below, one after the other; `next` is the current user from
   // then on. With nobody current, nothing ends.
-  void endCurrentUser(std::shared_ptr<KVUserInfo> next);
+  void endCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login);
   // Quits the current user's location shares on their own connection.
   void quitSharesOfCurrentUser();
-  // Makes `next` the current user and tells it on the user line.
-  void replaceCurrentUser(std::shared_ptr<KVUserInfo> next);
+  // Makes `next` the current user and tells it on the user line; for the
+  // connect of login `login` (0: a sign-out), only while that login is
+  // the latest: nothing changes once a sign-out or a later connect has
+  // begun.
+  void replaceCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login = 0);
   // On the user line: `next` is the user the application is told of from
   // here on; another than the one told before ends that one (posts
   // kCurrentUserEndedNotification).

@@ -679,21 +679,27 @@ TEST_F(ClientLoopbackTest, AConnectMadeAsALoginFailsGoesOn) {
 }
 
 // Every connect of the application's is answered exactly once, whatever
-// comes between: a network change while it waits (the library's reconnect
-// carries it on), a second connect made from its sign-in observer or from
-// the status delegate hearing "connected" (it ends first: -1000), a new
-// push device token while it waits (the re-login with the new device
-// follows its answer). And what the library started before a sign-out
-// connects nobody once logout() has returned: a reconnect's connect under
-// way as it comes is ended by it. "Signed in" is told once per login, and
-// never "connected" for a login a later connect has replaced.
+// comes between: a network change while it waits, or as it begins (the
+// library's reconnect carries it on), a second connect made from its
+// sign-in observer or from the status delegate hearing "connected" (it
+// ends first: -1000), a sign-out as it begins (-1000, and nothing of it
+// stays: neither its token nor its user), a token refused while it waits
+// (it keeps its own), a new push device token while it waits (the
+// re-login with the new device follows its answer). And what the library
+// started before a sign-out connects nobody once logout() has returned: a
+// reconnect's connect under way as it comes is ended by it. "Signed in"
+// is told once per login, and never "connected" for a login a later
+// connect has replaced.
 TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
   struct Acting : StatusRecorder {
-    // Acts once, when told "connected".
-    std::function<void()> onConnected;
+    // Acts once, at the `times`-th telling of `awaited` (a connect tells
+    // "connecting" a second time once its login has begun).
+    KVConnectionStatus awaited = ConnectionStatus_Connected;
+    int times = 1;
+    std::function<void()> act;
     void onConnectionStatusChanged(KVConnectionStatus status) override {
       StatusRecorder::onConnectionStatusChanged(status);
-      if (status == ConnectionStatus_Connected && onConnected) std::exchange(onConnected, nullptr)();
+      if (act && status == awaited && --times == 0) std::exchange(act, nullptr)();
     }
   };
   KVIMClient& client = StartClient();
@@ -718,17 +724,25 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
                           [heard](KVErrorCode code) { heard->add("error " + std::to_string(code)); });
   };
   auto nextAnswers = std::make_shared<Heard<std::string>>();
+  std::string token;      // the first connect's
+  std::string nextToken;  // the connect a listener makes
   // Another user's connect, made from a listener of the first's login.
-  const auto connectNext = [&, nextAnswers](const std::string& token) {
+  const auto connectNext = [&, nextAnswers] {
     server_.SetConnAck(0, next);
     auto [success, error] = answer(nextAnswers);
-    client.connectWithToken(token, success, error, nullptr);
+    client.connectWithToken(nextToken, success, error, nullptr);
   };
   int reachable = 2;
+  const auto changeNetwork = [&] {
+    reachable = reachable == 2 ? 3 : 2;
+    network_->setStatus(reachable);
+    kovo::RunLoop::main().runUntilIdle();
+  };
   size_t connects = 0;     // CONNECTs the server had when the case began
   size_t disconnects = 0;  // and DISCONNECTs
   struct Case {
     const char* name;
+    std::function<void()> before;  // before the first connect is made
     // Drives the case once the first connect is made; `first` hears its
     // answer.
     std::function<void(Heard<std::string>& first)> act;
@@ -737,14 +751,15 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
     std::vector<std::string> signIns;
     size_t connectedTold;  // "connected" told: not for a login replaced first
   };
+  const auto signedInAtOnce = [&](Heard<std::string>& first) {
+    ASSERT_TRUE(Pump([&] { return first.size() == 1 && nextAnswers->size() == 1; }));
+  };
   const Case cases[] = {
-      {"a network change while it waits",
+      {"a network change while it waits", [&] { server_.SetConnAckSilent(true); },
        [&](Heard<std::string>& first) {
          ASSERT_TRUE(server_.WaitForPackets(KMTP_CONNECT, connects + 1));
          const size_t lines = LogCount("ignored (") + LogCount("KVConnectAckListener status ==>");
-         reachable = reachable == 2 ? 3 : 2;
-         network_->setStatus(reachable);
-         kovo::RunLoop::main().runUntilIdle();
+         changeNetwork();
          // The login's connection ends unanswered before the reconnect's
          // connect, 0.1 s on, is made.
          server_.SetConnAckSilent(false);
@@ -758,17 +773,62 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
          }));
        },
        "ok " + me_, {}, {me_}, 1},
-      {"a second connect made from its sign-in observer",
-       [&](Heard<std::string>& first) {
-         ASSERT_TRUE(Pump([&] { return first.size() == 1 && nextAnswers->size() == 1; }));
+      {"a network change as it begins",
+       [&] {
+         delegate->awaited = ConnectionStatus_Connecting;
+         delegate->times = 2;
+         delegate->act = changeNetwork;
        },
-       "error -1000", {"ok " + next}, {me_, next}, 1},
+       [&](Heard<std::string>& first) {
+         ASSERT_TRUE(Pump([&] {
+           clock_.advance(0.05);
+           return first.size() == 1 && client.getConnectionStatus() == ConnectionStatus_Connected;
+         }));
+         EXPECT_EQ(client.currentToken(), token);
+       },
+       "ok " + me_, {}, {me_}, 1},
+      {"a second connect made from its sign-in observer", [&] { onSignIn = [&](const std::string&) { connectNext(); }; },
+       signedInAtOnce, "error -1000", {"ok " + next}, {me_, next}, 1},
       {"a second connect made from the status delegate hearing connected",
-       [&](Heard<std::string>& first) {
-         ASSERT_TRUE(Pump([&] { return first.size() == 1 && nextAnswers->size() == 1; }));
+       [&] { delegate->act = connectNext; }, signedInAtOnce, "error -1000", {"ok " + next},
+       {me_, next}, 2},
+      {"a sign-out as it begins",
+       [&] {
+         token = "token-1-" + me_;  // the first case's: a stored login, whose user it makes current
+         delegate->awaited = ConnectionStatus_Connecting;
+         delegate->times = 2;
+         delegate->act = [&] { client.logout(); };
        },
-       "error -1000", {"ok " + next}, {me_, next}, 2},
-      {"a new push device token while it waits",
+       [&](Heard<std::string>& first) {
+         ASSERT_TRUE(Pump([&] { return first.size() == 1; }));
+         EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
+         EXPECT_EQ(client.currentToken(), std::nullopt);
+         EXPECT_EQ(client.currentUserInfo(), nullptr);
+         EXPECT_FALSE(Eventually([&] { return core->IsConnected(); }, std::chrono::milliseconds(300)));
+         // The same token connects again.
+         auto again = std::make_shared<Heard<std::string>>();
+         auto [success, error] = answer(again);
+         client.connectWithToken(token, success, error, nullptr);
+         ASSERT_TRUE(Pump([&] { return again->size() == 1; }));
+         EXPECT_EQ(again->values(), std::vector<std::string>{"ok " + me_});
+       },
+       "error -1000", {}, {me_}, 1},
+      {"a token refused while it waits", nullptr,
+       [&](Heard<std::string>& first) {
+         // Its login has connected; the answer waits on the main queue.
+         Eventually([&] { return core->IsConnected(); });
+         ASSERT_TRUE(core->IsConnected());
+         auto refused = std::make_shared<Heard<std::string>>();
+         auto [success, error] = answer(refused);
+         client.connectWithToken(std::string(" " + token), success, error, nullptr);
+         EXPECT_EQ(refused->values(), std::vector<std::string>{"error -1000"});
+         EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connecting);
+         ASSERT_TRUE(Pump([&] { return first.size() == 1; }));
+         EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
+         EXPECT_EQ(client.currentToken(), token) << "the token in force, for the retry after a drop";
+       },
+       "ok " + me_, {}, {me_}, 1},
+      {"a new push device token while it waits", nullptr,
        [&](Heard<std::string>& first) {
          // The login has connected with the old device; its answer waits on
          // the main queue.
@@ -780,14 +840,14 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
            return first.size() == 1 && static_cast<size_t>(Connects()) == connects + 2 &&
                   client.getConnectionStatus() == ConnectionStatus_Connected;
          }));
-         const std::vector<KmtpTestServer::Packet> connects = server_.PacketsOfType(KMTP_CONNECT);
-         EXPECT_EQ(connects.back().topic, "device-token-2") << "the new device signed in";
+         const std::vector<KmtpTestServer::Packet> connected = server_.PacketsOfType(KMTP_CONNECT);
+         EXPECT_EQ(connected.back().topic, "device-token-2") << "the new device signed in";
          const std::vector<KmtpTestServer::Packet> ends = server_.PacketsOfType(KMTP_DISCONNECT);
          ASSERT_EQ(ends.size(), disconnects + 1);
          EXPECT_EQ(ends.back().messageId, 4) << "the old one out";
        },
        "ok " + me_, {}, {me_, me_}, 2},
-      {"the library's reconnect under way as the application signs out",
+      {"the library's reconnect under way as the application signs out", nullptr,
        [&](Heard<std::string>& first) {
          ASSERT_TRUE(Pump([&] { return first.size() == 1; }));
          // The connection is some seconds old by the core's clock: the
@@ -811,9 +871,7 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
            return 0;
          });
-         reachable = reachable == 2 ? 3 : 2;
-         network_->setStatus(reachable);
-         kovo::RunLoop::main().runUntilIdle();
+         changeNetwork();
          // Signs out on another thread once the reconnect's connect is held,
          // and lets it go once logout() has returned, or a second after it
          // began (a sign-out that waits for the connect under way).
@@ -853,14 +911,10 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
     signedIn->clear();
     nextAnswers->clear();
     delegate->heard.clear();
-    const std::string token = "token-" + std::to_string(round) + "-" + me_;
-    const std::string nextToken = "token-" + std::to_string(round) + "-" + next;
-    if (round == 2) onSignIn = [&, nextToken](const std::string&) { connectNext(nextToken); };
-    if (round == 3) {
-      delegate->onConnected = [&, nextToken] { connectNext(nextToken); };
-    }
+    token = "token-" + std::to_string(round) + "-" + me_;
+    nextToken = "token-" + std::to_string(round) + "-" + next;
     server_.SetConnAck(0, me_);
-    server_.SetConnAckSilent(round == 1);
+    if (c.before) c.before();
     auto first = std::make_shared<Heard<std::string>>();
     auto [success, error] = answer(first);
     client.connectWithToken(token, success, error, nullptr);
@@ -879,7 +933,9 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
       EXPECT_EQ(statuses.back(), ConnectionStatus_Connected);
     }
     onSignIn = nullptr;
-    delegate->onConnected = nullptr;
+    delegate->act = nullptr;
+    delegate->awaited = ConnectionStatus_Connected;
+    delegate->times = 1;
     ASSERT_TRUE(LogOutAndDrop(client));
   }
 }
