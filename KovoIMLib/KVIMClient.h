@@ -108,9 +108,11 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // one runs are refused with -1000 (a connect runs from its start until
   // its answer has set the status: one made from the error or
   // token-incorrect block of a failed login, or from the status delegate
-  // hearing it, goes on). Success and error come on the global queue
-  // (-1000 for the first two refusals at once on the caller's thread),
-  // token-incorrect on the global queue. Every connect that is not refused
+  // hearing it, goes on). A token refused so leaves status 11 and no token
+  // in force, unless a connect runs: that one keeps both. Success and
+  // error come on the global queue (-1000 for the first two refusals at
+  // once on the caller's thread), token-incorrect on the global queue.
+  // Every connect that is not refused
   // is answered exactly once: by the login that signs in or fails for it,
   // which the library's own reconnects carry on (after a network change
   // while it waits, say), or with error(-1000) when the application signs
