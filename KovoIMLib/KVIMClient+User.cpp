@@ -66,11 +66,17 @@ void KVIMClient::replaceCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t l
   } else if (!kvConnectAckListener_->whileLatest(login, replace)) {
     return;
   }
-  std::weak_ptr<KVIMClient> weak = weak_from_this();
-  userLine_->post([weak, next = std::move(next)] {
-    if (auto client = weak.lock()) client->switchToldUser(next);
-  });
+  postToLine([next = std::move(next)](KVIMClient& client) { client.switchToldUser(next); });
   userLine_->run();
+}
+
+void KVIMClient::postToLine(std::function<void(KVIMClient&)> step, bool offMain) {
+  std::weak_ptr<KVIMClient> weak = weak_from_this();
+  userLine_->post(
+      [weak, step = std::move(step)] {
+        if (std::shared_ptr<KVIMClient> client = weak.lock()) step(*client);
+      },
+      offMain);
 }
 
 void KVIMClient::switchToldUser(std::shared_ptr<KVUserInfo> next) {
@@ -92,19 +98,19 @@ bool KVIMClient::isToldUser(const std::string& userId) const {
 
 void KVIMClient::handOnAs(const std::string& userId, std::shared_ptr<KVMessage> message,
                           int32_t left) {
-  std::weak_ptr<KVIMClient> weak = weak_from_this();
-  userLine_->post([weak, userId, message = std::move(message), left] {
-    std::shared_ptr<KVIMClient> client = weak.lock();
-    if (!client) return;
-    // A message of a user whose end the application has heard (the last of
-    // a delivery under way when the next user's login began, say) stays in
-    // that user's store, for their next sign-in: it is not the next user's.
-    if (!userId.empty() && !client->isToldUser(userId)) {
-      KV_LOG("a message delivered for a user no longer signed in is not handed on");
-      return;
-    }
-    client->kvListener_->receive(message, left);
-  }, /*offMain=*/true);
+  postToLine(
+      [userId, message = std::move(message), left](KVIMClient& client) {
+        // A message of a user whose end the application has heard (the
+        // last of a delivery under way when the next user's login began,
+        // say) stays in that user's store, for their next sign-in: it is
+        // not the next user's.
+        if (!userId.empty() && !client.isToldUser(userId)) {
+          KV_LOG("a message delivered for a user no longer signed in is not handed on");
+          return;
+        }
+        client.kvListener_->receive(message, left);
+      },
+      /*offMain=*/true);
   userLine_->run();
 }
 

@@ -205,9 +205,7 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
     // A connect under way keeps its status and its token: it is answered
     // as it would have been, and retried with its token after a drop.
     int64_t seen = lastStatus_.load();
-    do {
-      if (seen == ConnectionStatus_Connecting) return;
-    } while (!lastStatus_.compare_exchange_weak(seen, ConnectionStatus_Unconnected));
+    if (!moveStatus(seen, ConnectionStatus_Unconnected)) return;
     tellStatus(ConnectionStatus_Unconnected);
     clearCurrentToken();
     return;
@@ -264,26 +262,26 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   }
 }
 
-bool KVIMClient::beginConnecting(int64_t& seen, std::initializer_list<int64_t> refused) {
+bool KVIMClient::moveStatus(int64_t& seen, int64_t to, std::initializer_list<int64_t> refused) {
   const auto refuses = [refused](int64_t status) {
     return status == ConnectionStatus_Connecting ||
            std::find(refused.begin(), refused.end(), status) != refused.end();
   };
   do {
     if (refuses(seen)) return false;
-  } while (!lastStatus_.compare_exchange_weak(seen, ConnectionStatus_Connecting));
+  } while (!lastStatus_.compare_exchange_weak(seen, to));
   return true;
 }
 
 void KVIMClient::answerLogin(uint64_t login, int32_t status, std::optional<std::string> userId) {
-  std::weak_ptr<KVIMClient> weak = weak_from_this();
   // The answer takes its place on the user line here, on the core's
   // thread, before any message the login brings can be delivered: the
   // user it names is told before one of theirs is handed on, whichever
   // thread gets to the line first.
-  userLine_->post([weak, login, status, userId] {
-    if (auto client = weak.lock()) client->takeLoginOnTheLine(login, status, userId);
+  postToLine([login, status, userId](KVIMClient& client) {
+    client.takeLoginOnTheLine(login, status, userId);
   });
+  std::weak_ptr<KVIMClient> weak = weak_from_this();
   kovo::DispatchQueue::main().async([weak] {
     if (auto client = weak.lock()) client->userLine_->run();
   });

@@ -555,7 +555,12 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // nothing changed, when a connect already runs or the status is one of
   // `refused`. `seen` ends as the status last read: on success, the one
   // replaced.
-  bool beginConnecting(int64_t& seen, std::initializer_list<int64_t> refused = {});
+  bool beginConnecting(int64_t& seen, std::initializer_list<int64_t> refused = {}) {
+    return moveStatus(seen, ConnectionStatus_Connecting, refused);
+  }
+  // Moves the status from `seen` to `to` in the same way: never while a
+  // connect runs, nor from one of `refused`.
+  bool moveStatus(int64_t& seen, int64_t to, std::initializer_list<int64_t> refused = {});
   // The core's answer to login number `login` (KVConnectAckListener, on
   // the core's thread or inside ConnectTo): its place on the user line is
   // taken now, before the messages the login brings are delivered. On the
@@ -601,6 +606,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void endCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login);
   // Quits the current user's location shares on their own connection.
   void quitSharesOfCurrentUser();
+  // Posts `step` to the user line, to run on this facade while it lives.
+  void postToLine(std::function<void(KVIMClient&)> step, bool offMain = false);
   // Makes `next` the current user and tells it on the user line; for the
   // connect of login `login` (0: a sign-out), only while that login is
   // the latest: nothing changes once a sign-out or a later connect has
