@@ -84,6 +84,7 @@ void KVConnectAckListener::end(const std::function<void()>& mark) {
     latest_ = ++numbered_;
     answering_ = 0;
     answeringDevice_.reset();
+    answeringToken_.reset();
     ended = std::exchange(attempt_, nullptr);
   }
   if (ended) ended->refuse(kKVConnectRefused);
@@ -107,14 +108,23 @@ bool KVConnectAckListener::connectIfLatest(uint64_t login, const std::optional<s
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (login == 0 || login != latest_) return false;
+    // The transport may go on with the connection an earlier ConnectTo made
+    // with the same token (one still connecting, or signed in moments ago):
+    // its CONNECT named the device of then.
+    if (!answeringToken_ || answeringToken_ != token) answeringDevice_ = deviceId;
     answering_ = login;
-    answeringDevice_ = deviceId;
+    answeringToken_ = token;
   }
   // The core never calls the application from inside ConnectTo (an answer
   // given there only reaches OnConnectAck, which hops): no callback runs
   // while connectMutex_ is held.
   ConnectTo(token ? token->c_str() : nullptr, this);
   return true;
+}
+
+void KVConnectAckListener::forgetConnection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answeringToken_.reset();
 }
 
 std::shared_ptr<KVConnectAckListener::Attempt> KVConnectAckListener::attemptOf(uint64_t login) const {

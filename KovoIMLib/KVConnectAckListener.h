@@ -94,9 +94,14 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
                        const std::string& deviceId);
   // The attempt `login` answers while it is the latest; none otherwise.
   std::shared_ptr<Attempt> attemptOf(uint64_t login) const;
-  // The push device `login`'s ConnectTo was made with; none when it made
-  // none (or a later one was made).
+  // The push device `login`'s connection was made with (that of an
+  // earlier ConnectTo with the same token, since the connection last
+  // ended: the transport may carry it on); none when it made none (or a
+  // later one was made).
   std::optional<std::string> deviceOf(uint64_t login) const;
+  // The connection has ended (a re-login's disconnect): the next ConnectTo
+  // makes a new one, with the device of then.
+  void forgetConnection();
 
  private:
   // Numbers a new login answering `attempt` (under mutex_).
@@ -113,6 +118,10 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   uint64_t numbered_ = 0;    // logins and sign-outs numbered so far
   uint64_t latest_ = 0;      // the number of the latest of them
   uint64_t answering_ = 0;   // the login whose ConnectTo was made last; 0 after a sign-out
+  // The token of the last ConnectTo since the connection last ended, and
+  // the push device its connection was made with (that of the first of
+  // them: the transport may carry that connection on).
+  std::optional<std::string> answeringToken_;
   std::optional<std::string> answeringDevice_;
   std::shared_ptr<Attempt> attempt_;  // the latest login's
 };

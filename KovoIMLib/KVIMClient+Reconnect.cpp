@@ -391,6 +391,7 @@ void KVIMClient::reloginWithNewDevice() {
   // re-login, not the user's sign-out, so nothing of theirs ends, and what
   // is stored for them (a pull answer being delivered) is still heard.
   if (last == ConnectionStatus_Connected) DisconnectForRelogin(4);
+  kvConnectAckListener_->forgetConnection();
   // Unless signed out meanwhile.
   int64_t connecting = ConnectionStatus_Connecting;
   lastStatus_.compare_exchange_strong(connecting, ConnectionStatus_Unconnected);

@@ -136,11 +136,23 @@ void KVIMClient::signOut(const char* operation, int32_t code) {
   // nobody's, a connect still unanswered hears -1000, and a connect of
   // the library's retry already under way has returned, so that the
   // Disconnect below ends whatever it made.
-  kvConnectAckListener_->end([this] { lastStatus_ = ConnectionStatus_SignedOut; });
-  KV_LOG("%s", operation);
-  quitSharesOfCurrentUser();
-  Disconnect(code);
-  clearCurrentToken();
+  // Until its token is cleared, a connect is refused as one made while a
+  // connect runs: the rest of the sign-out (its Disconnect, the token
+  // cleared) would undo it.
+  kvConnectAckListener_->end([this] {
+    ++signingOut_;
+    lastStatus_ = ConnectionStatus_SignedOut;
+  });
+  {
+    struct Done {
+      std::atomic<int>& signingOut;
+      ~Done() { --signingOut; }
+    } done{signingOut_};
+    KV_LOG("%s", operation);
+    quitSharesOfCurrentUser();
+    Disconnect(code);
+    clearCurrentToken();
+  }
   // Told last, once the sign-out is done: an observer may sign in again
   // from its call, and that connect stands.
   replaceCurrentUser(nullptr);

@@ -227,7 +227,7 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   // and a sign-out from now on clears it.
   const uint64_t login = kvConnectAckListener_->beginConnect(
       [&] {
-        if (!beginConnecting(last)) return false;
+        if (signingOut_.load() > 0 || !beginConnecting(last)) return false;
         std::lock_guard<std::mutex> lock(mutex_);
         currentToken_ = *token;
         return true;

@@ -647,6 +647,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
 
   std::atomic<int64_t> lastStatus_{ConnectionStatus_Unconnected};
   std::atomic<uint64_t> sdkRunningMode_{0};
+  // Sign-outs between their status and their token cleared.
+  std::atomic<int> signingOut_{0};
   const std::shared_ptr<KVUserLine> userLine_;
 
   // State below is protected by mutex_.

@@ -685,9 +685,11 @@ TEST_F(ClientLoopbackTest, AConnectMadeAsALoginFailsGoesOn) {
 // ends first: -1000), a sign-out as it begins (-1000, and nothing of it
 // stays: neither its token nor its user), a token refused while it waits
 // (it keeps its own), a new push device token while it waits (the
-// re-login with the new device follows its answer). And what the library
-// started before a sign-out connects nobody once logout() has returned: a
-// reconnect's connect under way as it comes is ended by it. "Signed in"
+// re-login with the new device follows its answer, also when the
+// reconnect carrying it on went on with the connection of the old
+// device). And what the library started before a sign-out connects
+// nobody once logout() has returned: a reconnect's connect under way as
+// it comes is ended by it. "Signed in"
 // is told once per login, and never "connected" for a login a later
 // connect has replaced.
 TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
@@ -847,6 +849,22 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
          EXPECT_EQ(ends.back().messageId, 4) << "the old one out";
        },
        "ok " + me_, {}, {me_, me_}, 2},
+      {"a network change, then a new push device token, while it waits", nullptr,
+       [&](Heard<std::string>& first) {
+         // Its login has connected; the answer waits on the main queue. The
+         // reconnect that carries it on goes on with the same connection,
+         // made with the old device.
+         Eventually([&] { return core->IsConnected(); });
+         ASSERT_TRUE(core->IsConnected());
+         changeNetwork();
+         client.setDeviceToken("device-token-3");
+         ASSERT_TRUE(Pump([&] {
+           clock_.advance(0.1);
+           return first.size() == 1 && client.getConnectionStatus() == ConnectionStatus_Connected &&
+                  server_.PacketsOfType(KMTP_CONNECT).back().topic == "device-token-3";
+         })) << "the new device never signed in";
+       },
+       "ok " + me_, {}, {me_, me_, me_}, 2},
       {"the library's reconnect under way as the application signs out", nullptr,
        [&](Heard<std::string>& first) {
          ASSERT_TRUE(Pump([&] { return first.size() == 1; }));

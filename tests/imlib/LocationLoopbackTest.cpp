@@ -4,6 +4,9 @@
 // refresh timer and report delays run on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "KovoIMLib/KVMessage/KVRealTimeLocationStatusMessage.h"
 #include "KovoIMLib/KVMessage/KVUserInfo.h"
 #include "KovoIMLib/KVReceiveMessageListener.h"
@@ -279,6 +282,55 @@ TEST_F(LocationLoopbackTest, SharesEndWithTheirUser) {
 }
 
 // A discussion is shared only after the server has told its members.
+// A connect made on another thread while a sign-out is still finishing
+// (signed out, the user's shares being quit behind a send under way, its
+// disconnect still to come) is refused as a connect made while one runs:
+// the rest of the sign-out would have undone it, left "connected" with
+// nothing connected and no token. Once the sign-out is done, it connects.
+TEST_F(LocationLoopbackTest, AConnectMadeAsASignOutQuitsTheSharesIsRefused) {
+  KVIMClient& client = StartClient();
+  Connect(client, "token-" + me_);
+  KVRealTimeLocationService& service = KVRealTimeLocationService::sharedService();
+  ASSERT_TRUE(Until([&] { return service.configured(); }));
+  std::shared_ptr<KVRealTimeLocation> share = service.getRealTimeLocation(ConversationType_PRIVATE, "bob");
+  ASSERT_NE(share, nullptr);
+  share->startRealTimeLocation();
+  ASSERT_TRUE(Until([&] { return share->getStatus() == RealTimeLocationStatus_OUTGOING; }));
+  // A send under way holds the sign-out's quit of the share.
+  auto open = std::make_shared<std::atomic<bool>>(false);
+  client.sendMessageQueue().async([open] { Eventually([open] { return open->load(); }); });
+
+  std::thread signingOut([&client] { client.logout(); });
+  ASSERT_TRUE(Eventually([&] { return client.getConnectionStatus() == ConnectionStatus_SignedOut; }));
+  const std::string next = me_ + "-next";
+  server_.SetConnAck(0, next);
+  auto answers = std::make_shared<Heard<std::string>>();
+  const auto answer = [answers] {
+    return std::make_pair([answers](const std::string& user) { answers->add("ok " + user); },
+                          [answers](KVErrorCode code) { answers->add("error " + std::to_string(code)); });
+  };
+  std::thread connecting([&] {
+    auto [success, error] = answer();
+    client.connectWithToken("token-" + next, success, error, nullptr);
+  });
+  connecting.join();
+  *open = true;
+  signingOut.join();
+  ASSERT_TRUE(Pump([&] { return answers->size() == 1; }));
+  EXPECT_EQ(answers->values(), std::vector<std::string>{"error -1000"});
+  EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
+  EXPECT_EQ(client.currentToken(), std::nullopt);
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  EXPECT_FALSE(Eventually([&] { return core->IsConnected(); }, std::chrono::milliseconds(300)));
+
+  answers->clear();
+  auto [success, error] = answer();
+  client.connectWithToken("token-" + next, success, error, nullptr);
+  ASSERT_TRUE(Pump([&] { return answers->size() == 1 && core->IsConnected(); }));
+  EXPECT_EQ(answers->values(), std::vector<std::string>{"ok " + next});
+  EXPECT_EQ(client.currentToken(), "token-" + next);
+}
+
 TEST_F(LocationLoopbackTest, ADiscussionIsCheckedAgainstTheServersMemberList) {
   struct Case {
     const char* name;
