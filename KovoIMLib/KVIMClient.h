@@ -105,7 +105,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
 
   // Connects with the token. A token that is absent, empty or has white
   // space at an end, a repeat of the token in force, and a connect while
-  // one runs are refused with -1000 (a connect runs from its start until
+  // one runs (or while a sign-out on another thread has yet to clear its
+  // token) are refused with -1000 (a connect runs from its start until
   // its answer has set the status: one made from the error or
   // token-incorrect block of a failed login, or from the status delegate
   // hearing it, goes on). A token refused so leaves status 11 and no token
