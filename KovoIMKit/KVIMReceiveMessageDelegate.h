@@ -11,7 +11,10 @@ class KVMessage;
 // operation is optional; the defaults leave the kit's own behaviour in
 // place. Called on the thread that delivers the message (not the main
 // thread), or on the thread of the look-up that completed the sender's
-// name.
+// name. On the thread that delivers the message, a call holds the client
+// library's user line as its receive delegate does (see
+// KVIMClientReceiveMessageDelegate): a login's answer or a user's end
+// waits until it returns.
 class KVIMReceiveMessageDelegate {
  public:
   virtual ~KVIMReceiveMessageDelegate() = default;

@@ -54,6 +54,7 @@ uint64_t KVConnectAckListener::beginConnect(const std::function<bool()>& take, C
     if (!take()) return 0;
     overtaken = attempt_;
     login = numberLogin(std::make_shared<Attempt>(std::move(callbacks)));
+    connect_ = login;
   }
   // Answered already, as a rule; one whose answer was still being told
   // (a connect made from its sign-in) ends unanswered otherwise.
@@ -82,6 +83,7 @@ void KVConnectAckListener::end(const std::function<void()>& mark) {
     std::lock_guard<std::mutex> lock(mutex_);
     mark();
     latest_ = ++numbered_;
+    connect_ = 0;
     answering_ = 0;
     answeringDevice_.reset();
     answeringToken_.reset();
@@ -99,6 +101,14 @@ bool KVConnectAckListener::whileLatest(uint64_t login, const std::function<void(
   std::lock_guard<std::mutex> lock(mutex_);
   if (login == 0 || login != latest_) return false;
   step();
+  return true;
+}
+
+bool KVConnectAckListener::whileSignInStands(uint64_t login,
+                                             const std::function<void(bool latest)>& step) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (login == 0 || connect_ == 0 || login < connect_) return false;
+  step(login == latest_);
   return true;
 }
 

@@ -30,8 +30,11 @@ class KVIMClient;
 // The core's answer belongs to the login whose ConnectTo (connectIfLatest)
 // it answers: OnConnectAck (on the core's thread, or inside ConnectTo)
 // hands the facade that login's number with a copy of its arguments. Once
-// a later login or a sign-out has begun, an earlier login's answer is
-// nobody's to hear.
+// a later login or a sign-out has begun, an earlier login's answer is not
+// told to the application (no status, no blocks). Whom it signs in still
+// stands while only the library's reconnects have begun since
+// (whileSignInStands): they carry the same token, and the core delivers
+// that user's messages from the answer on, so that user is the current one.
 //
 // The facade's status writes that go with a login (taking "connecting" as
 // it begins, "connected" as it signs in, "signed out") run under the same
@@ -87,6 +90,11 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   bool isLatest(uint64_t login) const;
   // Runs `step` under the lock while `login` is the latest; whether it ran.
   bool whileLatest(uint64_t login, const std::function<void()>& step);
+  // Runs `step(latest)` under the lock while whom `login` signs in stands:
+  // neither a sign-out nor a later connect of the application's has begun
+  // since it (a reconnect carrying it on may have); `latest` tells whether
+  // it is still the latest login. Whether it ran.
+  bool whileSignInStands(uint64_t login, const std::function<void(bool latest)>& step);
   // Calls the core's ConnectTo with `token` for `login`, unless a later
   // login or a sign-out has begun; `deviceId` is the push device it
   // connects with. Whether it called. Holds back end() meanwhile.
@@ -117,6 +125,9 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   mutable std::mutex mutex_;
   uint64_t numbered_ = 0;    // logins and sign-outs numbered so far
   uint64_t latest_ = 0;      // the number of the latest of them
+  // The number of the application's latest connect: it and the reconnects
+  // after it sign its user in. 0 before the first, and after a sign-out.
+  uint64_t connect_ = 0;
   uint64_t answering_ = 0;   // the login whose ConnectTo was made last; 0 after a sign-out
   // The token of the last ConnectTo since the connection last ended, and
   // the push device its connection was made with (that of the first of

@@ -63,7 +63,7 @@ void KVIMClient::replaceCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t l
   };
   if (login == 0) {
     replace();
-  } else if (!kvConnectAckListener_->whileLatest(login, replace)) {
+  } else if (!kvConnectAckListener_->whileSignInStands(login, [&](bool) { replace(); })) {
     return;
   }
   postToLine([next = std::move(next)](KVIMClient& client) { client.switchToldUser(next); });

@@ -300,21 +300,27 @@ void KVIMClient::takeLoginOnTheLine(uint64_t login, int32_t status,
 
 void KVIMClient::signInOnTheLine(uint64_t login, const std::optional<std::string>& userId) {
   // The answer names the current user from here on, unless a later connect
-  // or a sign-out has begun (the answer is nobody's then). A user set
-  // earlier with the same id stays, with its name and portrait.
+  // or a sign-out has begun (the answer is nobody's then). A reconnect
+  // begun since (a network change while it was awaited, say) changes
+  // nothing of that: it carries the same token, and the core delivers this
+  // user's messages from here on, to be handed on after their sign-in. A
+  // user set earlier with the same id stays, with its name and portrait.
   std::shared_ptr<KVUserInfo> user;
-  const bool latest = kvConnectAckListener_->whileLatest(login, [&] {
+  const bool stands = kvConnectAckListener_->whileSignInStands(login, [&](bool) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!currentUserInfo_ || currentUserInfo_->userId != userId) {
       currentUserInfo_ = std::make_shared<KVUserInfo>(userId, std::nullopt, std::nullopt);
     }
     user = currentUserInfo_;
   });
-  if (!latest) return;
+  if (!stands) return;
   switchToldUser(std::move(user));
   // Connected before anybody hears it, unless an observer of the earlier
-  // user's end signed out or connected again: that stands.
-  if (!kvConnectAckListener_->whileLatest(login, [this] { lastStatus_ = ConnectionStatus_Connected; })) {
+  // user's end signed out or connected again: that stands. A reconnect
+  // under way tells "connected" itself, when it is answered.
+  if (!kvConnectAckListener_->whileSignInStands(login, [this](bool latest) {
+        if (latest) lastStatus_ = ConnectionStatus_Connected;
+      })) {
     return;
   }
   postAboutUser(kCurrentUserSignedInNotification, userId);

@@ -610,9 +610,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // Posts `step` to the user line, to run on this facade while it lives.
   void postToLine(std::function<void(KVIMClient&)> step, bool offMain = false);
   // Makes `next` the current user and tells it on the user line; for the
-  // connect of login `login` (0: a sign-out), only while that login is
-  // the latest: nothing changes once a sign-out or a later connect has
-  // begun.
+  // connect of login `login` (0: a sign-out), only while its sign-in
+  // stands: nothing changes once a sign-out or a later connect has begun
+  // (a reconnect carrying it on changes nothing).
   void replaceCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login = 0);
   // On the user line: `next` is the user the application is told of from
   // here on; another than the one told before ends that one (posts

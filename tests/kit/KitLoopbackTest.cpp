@@ -18,6 +18,53 @@ namespace {
 using KovoCloud::KMTP_CONNECT;
 using KovoCloud::KMTP_DISCONNECT;
 
+// What the application hears of its users, in order: the library's ends
+// ("end <user>") and sign-ins ("sign-in <user>"), and every message the
+// kit dispatches ("message <text>").
+class UserStory {
+ public:
+  UserStory() {
+    kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
+    const auto userOf = [](const kovo::Notification& n) {
+      const kovo::Json* user = kovo::JsonValue::member(n.userInfo, "userId");
+      return user != nullptr && user->is_string() ? user->get<std::string>() : std::string();
+    };
+    auto heard = heard_;
+    observations_ = {
+        center.addObserver(KVIMClient::kCurrentUserEndedNotification, nullptr,
+                           [heard, userOf](const kovo::Notification& n) { heard->add("end " + userOf(n)); }),
+        center.addObserver(KVIMClient::kCurrentUserSignedInNotification, nullptr,
+                           [heard, userOf](const kovo::Notification& n) { heard->add("sign-in " + userOf(n)); }),
+        center.addObserver(kKVKitDispatchMessageNotification, nullptr, [heard](const kovo::Notification& n) {
+          auto text = std::dynamic_pointer_cast<KVTextMessage>(std::static_pointer_cast<KVMessage>(n.object)->content);
+          heard->add("message " + (text ? text->content.value_or("") : std::string("?")));
+        }),
+    };
+  }
+  ~UserStory() {
+    for (const auto& token : observations_) kovo::NotificationCenter::defaultCenter().removeObserver(token);
+  }
+  std::vector<std::string> values() const { return heard_->values(); }
+  // The same, with a sign-in of the user signed in already (a reconnect's,
+  // with no end between) left out.
+  std::vector<std::string> told() const {
+    std::vector<std::string> told;
+    std::string lastAboutUser;  // the last end or sign-in kept
+    for (const std::string& value : values()) {
+      const bool signIn = value.rfind("sign-in ", 0) == 0;
+      if (signIn && value == lastAboutUser) continue;
+      if (signIn || value.rfind("end ", 0) == 0) lastAboutUser = value;
+      told.push_back(value);
+    }
+    return told;
+  }
+  void clear() { heard_->clear(); }
+
+ private:
+  std::shared_ptr<Heard<std::string>> heard_ = std::make_shared<Heard<std::string>>();
+  std::vector<kovo::NotificationCenter::Token> observations_;
+};
+
 class KitLoopbackTest : public KitTest {
  protected:
   void SetUp() override {
@@ -55,6 +102,13 @@ class KitLoopbackTest : public KitTest {
                            [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
                            nullptr);
     ASSERT_TRUE(Pump([&] { return done->load(); }));
+  }
+  // The two users of a round, the first signed in through the kit.
+  std::pair<std::string, std::string> FirstSignedInOfTwo(int round) {
+    const std::string first = me_ + "-first-" + std::to_string(round);
+    server_.SetConnAck(0, first);
+    ConnectKit("token-" + first);
+    return {first, me_ + "-next-" + std::to_string(round)};
   }
   void PushText(const std::string& from, const std::string& text, int64_t time, uint16_t id) {
     const std::string body =
@@ -198,11 +252,8 @@ TEST_F(KitLoopbackTest, TheNextUsersFirstMessageIsTheirsOnABusyMainQueue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++round;
-    const std::string first = me_ + "-first-" + std::to_string(round);
-    const std::string next = me_ + "-next-" + std::to_string(round);
     kit().setUserInfoDataSource(users_);
-    server_.SetConnAck(0, first);
-    ConnectKit("token-" + first);
+    const auto [first, next] = FirstSignedInOfTwo(round);
     queries_->setQuietHours(std::pair{std::optional<std::string>(c.quiet ? "06:00:00" : "12:00:00"), 30});
     kovo::Application::shared().didEnterBackground();
     kovo::RunLoop::main().runUntilIdle();
@@ -245,11 +296,7 @@ TEST_F(KitLoopbackTest, TheNextUsersFirstMessageIsTheirsOnABusyMainQueue) {
     EXPECT_EQ(voip_->calls().back(), "user " + next);
 
     kovo::Application::shared().willEnterForeground();
-    kit().logout();
-    ASSERT_TRUE(Pump([this] {
-      server_.Drop();
-      return !KovoCloud::ChannelExistsForTesting();
-    }));
+    ASSERT_TRUE(LogOutAndDrop(client));
   }
 }
 
@@ -283,41 +330,20 @@ TEST_F(KitLoopbackTest, TheEarlierUsersEndComesBeforeTheNextUsersSignInAndFirstM
   kit().setReceiveMessageDelegate(delegate_);
   kit().initWithAppKey("appkey-test");
   KVIMClient& client = KVIMClient::sharedKVIMClient();
-  auto order = std::make_shared<Heard<std::string>>();
-  kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
-  const auto userOf = [](const kovo::Notification& n) {
-    const kovo::Json* user = kovo::JsonValue::member(n.userInfo, "userId");
-    return user != nullptr && user->is_string() ? user->get<std::string>() : std::string();
-  };
-  const kovo::NotificationCenter::Token observations[] = {
-      center.addObserver(KVIMClient::kCurrentUserEndedNotification, nullptr,
-                         [order, userOf](const kovo::Notification& n) { order->add("end " + userOf(n)); }),
-      center.addObserver(KVIMClient::kCurrentUserSignedInNotification, nullptr,
-                         [order, userOf](const kovo::Notification& n) { order->add("sign-in " + userOf(n)); }),
-      center.addObserver(kKVKitDispatchMessageNotification, nullptr, [order](const kovo::Notification& n) {
-        auto text = std::dynamic_pointer_cast<KVTextMessage>(std::static_pointer_cast<KVMessage>(n.object)->content);
-        order->add("message " + (text ? text->content.value_or("") : std::string("?")));
-      }),
-  };
-  const std::unique_ptr<void, std::function<void(void*)>> observed(&center, [&](void*) {
-    for (const auto& token : observations) center.removeObserver(token);
-  });
+  UserStory order;
   const std::pair<const char*, bool> cases[] = {{"answered at once", false},
                                                 {"answered on the library's retry", true}};
   int round = 0;
   for (const auto& [name, retried] : cases) {
     SCOPED_TRACE(name);
     ++round;
-    const std::string first = me_ + "-first-" + std::to_string(round);
-    const std::string next = me_ + "-next-" + std::to_string(round);
-    server_.SetConnAck(0, first);
-    ConnectKit("token-" + first);
+    const auto [first, next] = FirstSignedInOfTwo(round);
     {
       std::lock_guard<std::mutex> lock(voip->mutex);
       voip->nextUser = next;
     }
     voip->clearing = false;
-    order->clear();
+    order.clear();
 
     // A token the core does not know, answered for the next user.
     const size_t connects = Connects();
@@ -349,16 +375,69 @@ TEST_F(KitLoopbackTest, TheEarlierUsersEndComesBeforeTheNextUsersSignInAndFirstM
     }));
     Pump([] { return false; }, std::chrono::milliseconds(100));
 
-    EXPECT_EQ(order->values(), (std::vector<std::string>{"end " + first, "sign-in " + next,
+    EXPECT_EQ(order.values(), (std::vector<std::string>{"end " + first, "sign-in " + next,
                                                          "message hello-" + std::to_string(round)}));
     EXPECT_EQ(voip->calls().back(), "user " + next);
     ASSERT_NE(client.currentUserInfo(), nullptr);
     EXPECT_EQ(client.currentUserInfo()->userId, next);
-    kit().logout();
-    ASSERT_TRUE(Pump([this] {
-      server_.Drop();
-      return !KovoCloud::ChannelExistsForTesting();
-    }));
+    ASSERT_TRUE(LogOutAndDrop(client));
+  }
+}
+
+// A network change during the next user's login, while its answer is
+// awaited (the reconnect that carries the login on connects 0.1 s later)
+// or queued on the main queue as the answer comes: the answer still signs
+// the next user in, and their first message reaches the app once, after
+// their sign-in.
+TEST_F(KitLoopbackTest, ANetworkChangeDuringTheNextUsersLoginLosesNoneOfTheirMessages) {
+  kit().setReceiveMessageDelegate(delegate_);
+  kit().initWithAppKey("appkey-test");
+  KVIMClient& client = KVIMClient::sharedKVIMClient();
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  UserStory story;
+  const std::pair<const char*, bool> cases[] = {{"made while the answer is awaited", true},
+                                                {"queued as the answer comes", false}};
+  int reachable = 2;
+  int round = 0;
+  for (const auto& [name, awaited] : cases) {
+    SCOPED_TRACE(name);
+    ++round;
+    const auto [first, next] = FirstSignedInOfTwo(round);
+    story.clear();
+
+    // A token the core does not know, answered for the next user.
+    const size_t connects = Connects();
+    server_.SetConnAck(0, next);
+    server_.SetConnAckSilent(awaited);
+    kit().connectWithToken("token-" + next, nullptr, nullptr, nullptr);
+    reachable = reachable == 2 ? 3 : 2;
+    if (awaited) {
+      ASSERT_TRUE(server_.WaitForPackets(KMTP_CONNECT, connects + 1));
+      network_->setStatus(reachable);
+      kovo::RunLoop::main().runUntilIdle();
+      server_.SetConnAckSilent(false);
+      ASSERT_TRUE(server_.SendConnAck(0, next));
+    } else {
+      network_->setStatus(reachable);  // on the main queue, ahead of the answer
+    }
+    Eventually([&] { return core->GetUserId() == next; });
+    ASSERT_EQ(core->GetUserId(), next);
+    kovo::RunLoop::main().runUntilIdle();
+    const size_t received = delegate_->received.size();
+    const std::string hello = "hello-" + std::to_string(round);
+    PushText("peer", hello, 1690000000001 + round, static_cast<uint16_t>(round));
+    ASSERT_TRUE(Pump([&] {
+      clock_.advance(0.05);  // the reconnect's connect
+      return delegate_->received.size() > received &&
+             client.getConnectionStatus() == ConnectionStatus_Connected;
+    })) << "received " << delegate_->received.size() - received;
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+
+    EXPECT_EQ(story.told(), (std::vector<std::string>{"end " + first, "sign-in " + next, "message " + hello}));
+    EXPECT_EQ(delegate_->received.size(), received + 1);
+    ASSERT_NE(client.currentUserInfo(), nullptr);
+    EXPECT_EQ(client.currentUserInfo()->userId, next);
+    ASSERT_TRUE(LogOutAndDrop(client));
   }
 }
 
