@@ -141,6 +141,7 @@ void KVIMClient::signOut(const char* operation, int32_t code) {
   // cleared) would undo it.
   kvConnectAckListener_->end([this] {
     ++signingOut_;
+    ++signOuts_;
     lastStatus_ = ConnectionStatus_SignedOut;
   });
   {

@@ -210,6 +210,9 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
     clearCurrentToken();
     return;
   }
+  // A sign-out made from the first "connecting" below (the status
+  // delegate's, say) stands: this connect is refused then.
+  const uint64_t signOuts = signOuts_.load();
   tellStatus(ConnectionStatus_Connecting);
   setDeviceInfo();
   int64_t last = lastStatus_.load();
@@ -217,6 +220,9 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
       last != ConnectionStatus_TokenIncorrect) {
     KVCall(error, kKVConnectRefused);
     KV_LOG("Warning: 不要用同一个token多次connect，sdk会自动做好重连工作！！！");
+    // The delegate heard "connecting": its last word is the status, which
+    // the refusal left as it was.
+    tellStatus(lastStatus_.load());
     return;
   }
   // Taken in one step with the login's number and the token in force,
@@ -225,17 +231,24 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   // as a connect made while one runs; a reconnect that carries this
   // connect on (a network change right now, say) connects with its token,
   // and a sign-out from now on clears it.
+  bool signedOut = false;
   const uint64_t login = kvConnectAckListener_->beginConnect(
       [&] {
-        if (signingOut_.load() > 0 || !beginConnecting(last)) return false;
+        signedOut = signOuts_.load() != signOuts;
+        if (signedOut || signingOut_.load() > 0 || !beginConnecting(last)) return false;
         std::lock_guard<std::mutex> lock(mutex_);
         currentToken_ = *token;
         return true;
       },
       {success, error, tokenIncorrect});
   if (login == 0) {
-    KV_LOG("Warning: connect只能调用一次，仅当token无效时才会再次调用connect。");
+    if (signedOut) {
+      KV_LOG("connect given up: signed out as it began");
+    } else {
+      KV_LOG("Warning: connect只能调用一次，仅当token无效时才会再次调用connect。");
+    }
     if (error) kovo::DispatchQueue::global().async([error] { error(kKVConnectRefused); });
+    tellStatus(lastStatus_.load());
     return;
   }
   tellStatus(ConnectionStatus_Connecting);

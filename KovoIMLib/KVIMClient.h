@@ -110,7 +110,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // its answer has set the status: one made from the error or
   // token-incorrect block of a failed login, or from the status delegate
   // hearing it, goes on). A token refused so leaves status 11 and no token
-  // in force, unless a connect runs: that one keeps both. Success and
+  // in force, unless a connect runs: that one keeps both. The other
+  // refusals tell the status delegate the status, unchanged, after the
+  // "connecting" it heard first. Success and
   // error come on the global queue (-1000 for the first two refusals at
   // once on the caller's thread), token-incorrect on the global queue.
   // Every connect that is not refused
@@ -650,6 +652,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   std::atomic<uint64_t> sdkRunningMode_{0};
   // Sign-outs between their status and their token cleared.
   std::atomic<int> signingOut_{0};
+  // Sign-outs begun so far.
+  std::atomic<uint64_t> signOuts_{0};
   const std::shared_ptr<KVUserLine> userLine_;
 
   // State below is protected by mutex_.

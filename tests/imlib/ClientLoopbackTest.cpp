@@ -105,7 +105,7 @@ TEST_F(ClientLoopbackTest, SameTokenAgainAndConnectWhileConnectingAreRefused) {
   std::optional<KVErrorCode> error;
   client.connectWithToken(token, nullptr, [&](KVErrorCode code) { error = code; }, nullptr);
   EXPECT_EQ(error, kKVConnectRefused);
-  EXPECT_EQ(status_->heard.values(), std::vector<int64_t>{10});
+  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{10, 0}));
   EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
   EXPECT_TRUE(LogHas("不要用同一个token多次connect"));
 
@@ -682,12 +682,14 @@ TEST_F(ClientLoopbackTest, AConnectMadeAsALoginFailsGoesOn) {
 // comes between: a network change while it waits, or as it begins (the
 // library's reconnect carries it on), a second connect made from its
 // sign-in observer or from the status delegate hearing "connected" (it
-// ends first: -1000), a sign-out as it begins (-1000, and nothing of it
-// stays: neither its token nor its user), a token refused while it waits
-// (it keeps its own), a new push device token while it waits (the
-// re-login with the new device follows its answer, also when the
-// reconnect carrying it on went on with the connection of the old
-// device). And what the library started before a sign-out connects
+// ends first: -1000), a sign-out as it begins, from either "connecting"
+// it tells (-1000, and nothing of it stays: neither its token nor its
+// user), the same token again once it has signed in (the second connect
+// is refused, and the delegate's last word is "connected" again), a token
+// refused while it waits (it keeps its own), a new push device token
+// while it waits (the re-login with the new device follows its answer,
+// also when the reconnect carrying it on went on with the connection of
+// the old device). And what the library started before a sign-out connects
 // nobody once logout() has returned: a reconnect's connect under way as
 // it comes is ended by it. "Signed in"
 // is told once per login, and never "connected" for a login a later
@@ -751,10 +753,36 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
     std::string answered;                 // what the first connect hears
     std::vector<std::string> nextAnswered;  // what the connect made by a listener hears
     std::vector<std::string> signIns;
-    size_t connectedTold;  // "connected" told: not for a login replaced first
+    // "connected" told: not for a login replaced first, again after a
+    // refused connect.
+    size_t connectedTold;
   };
   const auto signedInAtOnce = [&](Heard<std::string>& first) {
     ASSERT_TRUE(Pump([&] { return first.size() == 1 && nextAnswers->size() == 1; }));
+  };
+  // The status delegate signs out at the `times`-th "connecting" of a
+  // connect with the first case's token (a stored login, whose user it
+  // makes current).
+  const auto signOutAsItBegins = [&](int times) {
+    return [&, times] {
+      token = "token-1-" + me_;
+      delegate->awaited = ConnectionStatus_Connecting;
+      delegate->times = times;
+      delegate->act = [&] { client.logout(); };
+    };
+  };
+  // Nothing of that connect stays, and the token connects again.
+  const auto signedOutAsItBegan = [&](Heard<std::string>& first) {
+    ASSERT_TRUE(Pump([&] { return first.size() == 1; }));
+    EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
+    EXPECT_EQ(client.currentToken(), std::nullopt);
+    EXPECT_EQ(client.currentUserInfo(), nullptr);
+    EXPECT_FALSE(Eventually([&] { return core->IsConnected(); }, std::chrono::milliseconds(300)));
+    auto again = std::make_shared<Heard<std::string>>();
+    auto [success, error] = answer(again);
+    client.connectWithToken(token, success, error, nullptr);
+    ASSERT_TRUE(Pump([&] { return again->size() == 1; }));
+    EXPECT_EQ(again->values(), std::vector<std::string>{"ok " + me_});
   };
   const Case cases[] = {
       {"a network change while it waits", [&] { server_.SetConnAckSilent(true); },
@@ -794,27 +822,21 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
       {"a second connect made from the status delegate hearing connected",
        [&] { delegate->act = connectNext; }, signedInAtOnce, "error -1000", {"ok " + next},
        {me_, next}, 2},
-      {"a sign-out as it begins",
-       [&] {
-         token = "token-1-" + me_;  // the first case's: a stored login, whose user it makes current
-         delegate->awaited = ConnectionStatus_Connecting;
-         delegate->times = 2;
-         delegate->act = [&] { client.logout(); };
-       },
+      {"a sign-out as it begins", signOutAsItBegins(2), signedOutAsItBegan, "error -1000", {}, {me_}, 1},
+      {"a sign-out as it is first told connecting", signOutAsItBegins(1), signedOutAsItBegan, "error -1000",
+       {}, {me_}, 1},
+      {"the same token again once signed in", nullptr,
        [&](Heard<std::string>& first) {
          ASSERT_TRUE(Pump([&] { return first.size() == 1; }));
-         EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
-         EXPECT_EQ(client.currentToken(), std::nullopt);
-         EXPECT_EQ(client.currentUserInfo(), nullptr);
-         EXPECT_FALSE(Eventually([&] { return core->IsConnected(); }, std::chrono::milliseconds(300)));
-         // The same token connects again.
-         auto again = std::make_shared<Heard<std::string>>();
-         auto [success, error] = answer(again);
+         auto refused = std::make_shared<Heard<std::string>>();
+         auto [success, error] = answer(refused);
          client.connectWithToken(token, success, error, nullptr);
-         ASSERT_TRUE(Pump([&] { return again->size() == 1; }));
-         EXPECT_EQ(again->values(), std::vector<std::string>{"ok " + me_});
+         EXPECT_EQ(refused->values(), std::vector<std::string>{"error -1000"});
+         // The delegate's last word is the status, which stays.
+         EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
+         EXPECT_EQ(delegate->heard.values().back(), ConnectionStatus_Connected);
        },
-       "error -1000", {}, {me_}, 1},
+       "ok " + me_, {}, {me_}, 2},
       {"a token refused while it waits", nullptr,
        [&](Heard<std::string>& first) {
          // Its login has connected; the answer waits on the main queue.
