@@ -18,6 +18,8 @@
 #include "KovoIMLib/KVMessage/KVPublicServiceProfile.h"
 #include "KovoIMLib/KVMessage/KVUserInfo.h"
 #include "KovoIMLib/Utilities/KVContentClass.h"
+#include "platform/DispatchQueue.h"
+#include "platform/RunLoop.h"
 
 namespace {
 
@@ -188,5 +190,28 @@ void KVIM::notificationStep(const std::shared_ptr<KVMessage>& message,
                                                : std::string();
   // The name and the digest go in as they stand: neither is a format.
   if (senderName) text = *senderName + ":" + text;
-  KVLocalNotification::defaultCenter().postLocalNotification(text, userInfo);
+  presentFor(generation, KVLocalNotification::notificationWith(text, userInfo));
+}
+
+void KVIM::presentLocalNotification(kovo::LocalNotification notification) {
+  presentFor(userGeneration(), std::move(notification));
+}
+
+void KVIM::presentFor(uint64_t generation, kovo::LocalNotification notification) {
+  // Presented on the main thread, where the notifier presents it before
+  // the call returns: the check of the user and the presentation are one
+  // step against the user's end, whatever thread tells it.
+  std::weak_ptr<KVIM> weak = weak_from_this();
+  auto present = [weak, generation, notification = std::move(notification)] {
+    std::shared_ptr<KVIM> self = weak.lock();
+    if (!self) return;
+    std::lock_guard<std::mutex> presenting(self->presentMutex_);
+    if (generation != self->userGeneration()) return;
+    kovo::LocalNotifier::shared()->presentNow(notification);
+  };
+  if (kovo::RunLoop::isMainThread()) {
+    present();
+  } else {
+    kovo::DispatchQueue::main().async(std::move(present));
+  }
 }

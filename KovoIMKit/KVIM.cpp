@@ -168,6 +168,9 @@ void KVIM::observeUser() {
 // The one place where what the kit keeps for a user ends.
 void KVIM::endUserState() {
   {
+    // After a notification of the user being presented, none once this has
+    // begun.
+    std::lock_guard<std::mutex> presenting(presentMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
     ++userGeneration_;
     disableMessageNotificaiton_ = false;

@@ -15,6 +15,7 @@
 #include "KovoIMLib/KVIMClientReceiveMessageDelegate.h"
 #include "KovoIMLib/Utilities/KVContentClass.h"
 #include "platform/Geometry.h"
+#include "platform/LocalNotifier.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 
@@ -58,8 +59,9 @@ inline constexpr const char* kKVKitDispatchConnectionStatusChangedNotification =
 // another user's login), the quiet-hours switch and the user, group-
 // member and group caches are reset and the voice-call package forgets the
 // user; a look-up made for the earlier user and answered later fills
-// nothing, and a notification of their message still waiting for its
-// sender's name is not shown. The same user's re-login keeps all of it.
+// nothing, and a notification of their message is not shown once their
+// end has begun: it is checked on the main thread as it is presented
+// (presentFor). The same user's re-login keeps all of it.
 // Every login answered (the library's retries and reconnects too) gives
 // the voice-call package its user.
 class KVIM : public KVIMClientReceiveMessageDelegate,
@@ -114,6 +116,10 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
   void onConnectionStatusChanged(KVConnectionStatus status) override;
   // The re-check: posts the library's status when it is 1, 11 or -1.
   void delayNotifyUnConnectedStatus();
+  // Presents a notification of the signed-in user's (from the receive
+  // delegate's call, whose message is theirs) on the main thread, before
+  // this returns when called there; not once that user's end is told.
+  void presentLocalNotification(kovo::LocalNotification notification);
   // At background entry: asks the server's quiet hours and sets
   // disableMessageNotificaiton from them, unless the user has ended by the
   // time they are answered.
@@ -219,8 +225,15 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
                         const std::optional<std::string>& senderName,
                         const std::optional<std::string>& digest,
                         const std::optional<kovo::Json>& userInfo, uint64_t generation);
+  // Presents the notification on the main thread unless the user of
+  // `generation` has ended by then.
+  void presentFor(uint64_t generation, kovo::LocalNotification notification);
 
   std::atomic<bool> disableMessageNotificaiton_{false};
+  // Held while a notification is checked and presented, and while a user
+  // ends: none of a user's is presented once their end has begun. Taken
+  // before mutex_.
+  std::mutex presentMutex_;
   std::atomic<bool> disableMessageAlertSound_{false};
 
   // State below is protected by mutex_.

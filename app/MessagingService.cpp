@@ -41,6 +41,10 @@ class KitMessagingService : public MessagingService {
                                         std::move(tokenIncorrect));
   }
 
+  void presentNotification(kovo::LocalNotification notification) override {
+    KVIM::sharedKVIM().presentLocalNotification(std::move(notification));
+  }
+
   void setReceiveMessageDelegate(std::weak_ptr<MessageReceiver> receiver,
                                  std::weak_ptr<void> object) override {
     // The library holds its delegate weakly: the service keeps the adapter.
@@ -76,3 +80,7 @@ void MessagingService::setShared(std::shared_ptr<MessagingService> service) {
 }
 
 bool MessagingService::isKitBuiltIn() { return true; }
+
+void MessagingService::presentNotification(kovo::LocalNotification notification) {
+  kovo::LocalNotifier::shared()->presentNow(std::move(notification));
+}

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/LocalNotifier.h"
+
 class KVMessage;
 
 // Receives incoming messages. Called on the messaging channel's work
@@ -45,4 +47,9 @@ class MessagingService {
   // Replaces the one receiver (held weakly) and its object.
   virtual void setReceiveMessageDelegate(std::weak_ptr<MessageReceiver> receiver,
                                          std::weak_ptr<void> object) = 0;
+  // Presents a notification of a received message's, from the receiver's
+  // call: on the main thread, and not once the user the message came for
+  // has ended (signed out, or another user signed in). This default
+  // presents it whatever the user.
+  virtual void presentNotification(kovo::LocalNotification notification);
 };

@@ -185,8 +185,9 @@ void RootViewController::audioRecorderDidFinishRecording(kovo::AudioRecorder&, b
 
 void RootViewController::onReceived(const std::shared_ptr<KVMessage>& message, int32_t left,
                                     const std::shared_ptr<void>&) {
-  // Runs on the messaging work thread: reads only the message; the notifier
-  // moves the presentation to the main loop.
+  // Runs on the messaging work thread: reads only the message; the
+  // presentation moves to the main loop, and is dropped there once the
+  // message's user has ended.
   const KVMessageContent* content = message ? message->content.get() : nullptr;
   if (content && typeid(*content) == typeid(KVTextMessage)) {
     std::string text = static_cast<const KVTextMessage*>(content)->content.value_or("");
@@ -196,7 +197,7 @@ void RootViewController::onReceived(const std::shared_ptr<KVMessage>& message, i
     notification.applicationIconBadgeNumber = 1;
     notification.alertAction = "打开应用";
     notification.alertLaunchImage = "Default";
-    kovo::LocalNotifier::shared()->presentNow(std::move(notification));
+    MessagingService::shared()->presentNotification(std::move(notification));
   }
   LogPlain("还剩余的未接收的消息数：" + std::to_string(left));
 }

@@ -16,6 +16,11 @@ KVLocalNotification& KVLocalNotification::defaultCenter() {
 
 void KVLocalNotification::postLocalNotification(const std::string& text,
                                                 const std::optional<kovo::Json>& userInfo) {
+  kovo::LocalNotifier::shared()->presentNow(notificationWith(text, userInfo));
+}
+
+kovo::LocalNotification KVLocalNotification::notificationWith(const std::string& text,
+                                                              const std::optional<kovo::Json>& userInfo) {
   kovo::LocalNotification notification;
   notification.timeZone = kovo::TimeZone::defaultTimeZone().name();
   notification.repeatInterval = kCalendarUnitDay;
@@ -24,5 +29,5 @@ void KVLocalNotification::postLocalNotification(const std::string& text,
   notification.fireDate = kovo::Clock::nowSeconds();
   notification.userInfo = userInfo.value_or(nullptr);
   notification.soundName = kovo::LocalNotifier::kDefaultSoundName;
-  kovo::LocalNotifier::shared()->presentNow(std::move(notification));
+  return notification;
 }

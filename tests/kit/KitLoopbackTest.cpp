@@ -2,6 +2,7 @@
 // client library, and the kit as receive and status delegate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -437,6 +438,81 @@ TEST_F(KitLoopbackTest, ANetworkChangeDuringTheNextUsersLoginLosesNoneOfTheirMes
     EXPECT_EQ(delegate_->received.size(), received + 1);
     ASSERT_NE(client.currentUserInfo(), nullptr);
     EXPECT_EQ(client.currentUserInfo()->userId, next);
+    ASSERT_TRUE(LogOutAndDrop(client));
+  }
+}
+
+// A notification of a user's message, due on the main queue (the app in
+// the background) as that user ends, is not shown: when the app switches
+// to another user's stored login, when another user's new login is
+// answered (their first message handed on before the main queue turns),
+// and when the user signs out.
+TEST_F(KitLoopbackTest, NoNotificationOfAUserIsShownOnceTheirEndIsTold) {
+  enum class End { kStoredLogin, kNewLogin, kSignOut };
+  const std::pair<const char*, End> cases[] = {{"another user's stored login", End::kStoredLogin},
+                                               {"another user's new login", End::kNewLogin},
+                                               {"a sign-out", End::kSignOut}};
+  users_->add("peer", "王老师");
+  kit().setUserInfoDataSource(users_);
+  kit().setReceiveMessageDelegate(delegate_);
+  kit().initWithAppKey("appkey-test");
+  KVIMClient& client = KVIMClient::sharedKVIMClient();
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  UserStory story;
+  // The stored login's user.
+  const std::string stored = me_ + "-stored";
+  server_.SetConnAck(0, stored);
+  ConnectKit("token-" + stored);
+  ASSERT_TRUE(LogOutAndDrop(client));
+  int round = 0;
+  for (const auto& [name, end] : cases) {
+    SCOPED_TRACE(name);
+    ++round;
+    const std::string user = me_ + "-" + std::to_string(round);
+    server_.SetConnAck(0, user);
+    ConnectKit("token-" + user);
+    kovo::Application::shared().didEnterBackground();
+    kovo::RunLoop::main().runUntilIdle();
+    notifier_->clear();
+    story.clear();
+
+    // The user's message: its notification is due once the kit has asked
+    // the delegate whether it presents its own.
+    const size_t asked = delegate_->customNotifications.size();
+    PushText("peer", "a-" + std::to_string(round), 1690000000001 + round, static_cast<uint16_t>(round));
+    Eventually([&] { return delegate_->customNotifications.size() > asked; });
+    ASSERT_GT(delegate_->customNotifications.size(), asked);
+    std::vector<std::string> shown;  // none of the user's
+    switch (end) {
+      case End::kStoredLogin:
+        server_.SetConnAck(0, stored);
+        kit().connectWithToken("token-" + stored, nullptr, nullptr, nullptr);
+        break;
+      case End::kNewLogin: {
+        const std::string next = user + "-next";
+        server_.SetConnAck(0, next);
+        kit().connectWithToken("token-" + next, nullptr, nullptr, nullptr);
+        Eventually([&] { return core->GetUserId() == next; });
+        ASSERT_EQ(core->GetUserId(), next);
+        const size_t received = delegate_->received.size();
+        PushText("peer", "b-" + std::to_string(round), 1690000000101 + round, static_cast<uint16_t>(100 + round));
+        Eventually([&] { return delegate_->received.size() > received; });
+        ASSERT_GT(delegate_->received.size(), received);
+        shown = {"王老师:b-" + std::to_string(round)};
+        break;
+      }
+      case End::kSignOut:
+        kit().logout();
+        break;
+    }
+    const std::vector<std::string> told = story.values();
+    EXPECT_NE(std::find(told.begin(), told.end(), "end " + user), told.end())
+        << "told before the main queue turned";
+    ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() != ConnectionStatus_Connecting; }));
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(Bodies(), shown);
+
+    kovo::Application::shared().willEnterForeground();
     ASSERT_TRUE(LogOutAndDrop(client));
   }
 }
