@@ -94,6 +94,27 @@ TEST(WindowedExecutable, ScriptsRunWithoutADisplayLeavesAScreenshotAndStopsWhatI
   }
 }
 
+// A start over the locks xauth left in the build folder when an earlier
+// run was killed as it wrote its display cookie: the run goes on to its
+// screenshot as any other, and leaves no lock behind.
+TEST(WindowedExecutable, ScriptsRunStartsOverALockLeftInTheBuildFolder) {
+  KovoTest::AppProcess run;
+  for (const char* lock : {"/xvfb.auth-c", "/xvfb.auth-l"}) {
+    std::ofstream(run.home() + lock) << "";
+    ASSERT_TRUE(std::ifstream(run.home() + lock).good()) << lock;
+  }
+  ASSERT_TRUE(StartScriptsRunWithoutADisplay(run));
+  const int status = run.Wait();
+  const std::string output = run.ErrorText();
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("run: screenshot of the window: "), std::string::npos) << output;
+  EXPECT_EQ(output.find("xauth"), std::string::npos) << output;
+  for (const char* lock : {"/xvfb.auth-c", "/xvfb.auth-l"}) {
+    EXPECT_FALSE(std::ifstream(run.home() + lock).good()) << lock << " left";
+  }
+}
+
 // Every process of `started` (by pid, with the name it had last) has
 // ended, or ends within the time a stop may take; one that runs on is
 // killed, with its own group, not to outlive the test.
