@@ -166,8 +166,10 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // Posted on the user line for every login answered for a user (a
   // connect's, a reconnect's, a retry's), once that user is the current
   // one and before the status delegate hears 0 (on the main queue, after
-  // it). Object none; userInfo {"userId": the user}. Observers set what
-  // they keep for the user.
+  // it; for a login answered as a reconnect that carries it on has begun,
+  // once that reconnect is answered), and before the first message the
+  // core delivers for the user is handed on. Object none; userInfo
+  // {"userId": the user}. Observers set what they keep for the user.
   static const char* const kCurrentUserSignedInNotification;
 
   // The connection-status delegate (not owned).

@@ -424,14 +424,17 @@ TEST_F(KitLoopbackTest, ANetworkChangeDuringTheNextUsersLoginLosesNoneOfTheirMes
     Eventually([&] { return core->GetUserId() == next; });
     ASSERT_EQ(core->GetUserId(), next);
     kovo::RunLoop::main().runUntilIdle();
+    // The greeting comes while the reconnect's connect waits its 0.1 s (a
+    // publish that came as that connect is made would wait for the pull
+    // of its login).
     const size_t received = delegate_->received.size();
     const std::string hello = "hello-" + std::to_string(round);
     PushText("peer", hello, 1690000000001 + round, static_cast<uint16_t>(round));
+    ASSERT_TRUE(Pump([&] { return delegate_->received.size() > received; })) << "not handed on";
     ASSERT_TRUE(Pump([&] {
-      clock_.advance(0.05);  // the reconnect's connect
-      return delegate_->received.size() > received &&
-             client.getConnectionStatus() == ConnectionStatus_Connected;
-    })) << "received " << delegate_->received.size() - received;
+      clock_.advance(0.05);
+      return client.getConnectionStatus() == ConnectionStatus_Connected;
+    }));
     Pump([] { return false; }, std::chrono::milliseconds(100));
 
     EXPECT_EQ(story.told(), (std::vector<std::string>{"end " + first, "sign-in " + next, "message " + hello}));
@@ -505,9 +508,14 @@ TEST_F(KitLoopbackTest, NoNotificationOfAUserIsShownOnceTheirEndIsTold) {
         kit().logout();
         break;
     }
-    const std::vector<std::string> told = story.values();
-    EXPECT_NE(std::find(told.begin(), told.end(), "end " + user), told.end())
-        << "told before the main queue turned";
+    // Told without the main queue (on this thread, or on the delivery
+    // thread where it was handing the message on).
+    const auto ended = [&] {
+      const std::vector<std::string> told = story.values();
+      return std::find(told.begin(), told.end(), "end " + user) != told.end();
+    };
+    Eventually(ended);
+    ASSERT_TRUE(ended());
     ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() != ConnectionStatus_Connecting; }));
     Pump([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(Bodies(), shown);
