@@ -92,11 +92,6 @@ void KVConnectAckListener::end(const std::function<void()>& mark) {
   if (ended) ended->refuse(kKVConnectRefused);
 }
 
-bool KVConnectAckListener::isLatest(uint64_t login) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return login != 0 && login == latest_;
-}
-
 bool KVConnectAckListener::whileLatest(uint64_t login, const std::function<void()>& step) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (login == 0 || login != latest_) return false;

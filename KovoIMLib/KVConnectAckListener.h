@@ -86,8 +86,6 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   // once an earlier login's ConnectTo under way has returned, so that a
   // Disconnect after this ends whatever it made.
   void end(const std::function<void()>& mark);
-  // Whether `login` is still the latest (no login or sign-out began since).
-  bool isLatest(uint64_t login) const;
   // Runs `step` under the lock while `login` is the latest; whether it ran.
   bool whileLatest(uint64_t login, const std::function<void()>& step);
   // Runs `step(latest)` under the lock while whom `login` signs in stands:

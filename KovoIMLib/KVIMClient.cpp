@@ -272,6 +272,8 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   // again) meanwhile.
   if (!kvConnectAckListener_->connectIfLatest(login, *token, deviceId())) {
     KV_LOG("connect given up: signed out while the earlier user ended");
+    // The delegate heard "connecting": its last word is the status.
+    tellStatus(lastStatus_.load());
   }
 }
 
@@ -383,9 +385,18 @@ void KVIMClient::handleConnectAck(uint64_t login, int32_t status,
     // The user it names, and its sign-in, were told on the user line.
     // Whoever heard of them may have signed out, or connected again, from
     // their call: that stands, and this login is told no further.
-    if (!kvConnectAckListener_->isLatest(login)) return;
-    stopRetry();
-    tellStatus(ConnectionStatus_Connected);
+    bool connected = false;
+    if (!kvConnectAckListener_->whileLatest(
+            login, [&] { connected = lastStatus_.load() == ConnectionStatus_Connected; })) {
+      return;
+    }
+    // A drop or a kick heard since the line set "connected" stands too:
+    // the retry the drop started goes on, and the delegate heard its
+    // status last.
+    if (connected) {
+      stopRetry();
+      tellStatus(ConnectionStatus_Connected);
+    }
     // Unless the status delegate signed out or connected again: the
     // connect was answered -1000 then.
     if (std::optional<KVConnectAckListener::Callbacks> blocks = attempt->take();

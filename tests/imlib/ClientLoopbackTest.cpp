@@ -367,6 +367,62 @@ TEST_F(ClientLoopbackTest, KickGivesStatusSixAndNothingReconnectsByItself) {
   Connect(client, "token-" + me_);
 }
 
+// The connection ends as the login's sign-in is told, before the main
+// queue tells the status: dropped, the library's retry connects again;
+// kicked, the user stays signed in elsewhere. Either way the connect is
+// answered as signed in, and the delegate's last word is the status.
+TEST_F(ClientLoopbackTest, ADropOrKickAsTheSignInIsToldStands) {
+  KVIMClient& client = StartClient();
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    KVConnectionStatus status;  // where it ends
+    int connects;               // CONNECTs the login takes
+  };
+  const Case cases[] = {
+      {"dropped", [this] { server_.Drop(); }, ConnectionStatus_Connected, 2},
+      {"kicked", [this] { ASSERT_TRUE(server_.SendDisconnect(1)); }, ConnectionStatus_KickedOffline, 1},
+  };
+  kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
+  std::function<void()> onSignIn;
+  const kovo::NotificationCenter::Token observation = center.addObserver(
+      KVIMClient::kCurrentUserSignedInNotification, nullptr, [&](const kovo::Notification&) {
+        if (!onSignIn) return;
+        std::exchange(onSignIn, nullptr)();
+        // Heard by the library before this returns.
+        Eventually([&] { return !core->IsConnected(); });
+        Eventually([] { return false; }, std::chrono::milliseconds(100));
+      });
+  const std::unique_ptr<void, std::function<void(void*)>> observed(
+      &center, [&](void*) { center.removeObserver(observation); });
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int connects = Connects();
+    status_->heard.clear();
+    onSignIn = c.end;
+    Heard<std::string> answered;
+    client.connectWithToken("token-" + std::to_string(++round) + "-" + me_,
+                            [&](const std::string& user) { answered.add("ok " + user); },
+                            [&](KVErrorCode code) { answered.add("error " + std::to_string(code)); },
+                            nullptr);
+    ASSERT_TRUE(Pump([&] {
+      clock_.advance(0.5);  // the retry's first delay
+      return answered.size() == 1 && Connects() == connects + c.connects &&
+             client.getConnectionStatus() == c.status;
+    })) << "status " << client.getConnectionStatus() << ", heard "
+        << ::testing::PrintToString(status_->heard.values());
+    clock_.advance(600);
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(answered.values(), std::vector<std::string>{"ok " + me_});
+    EXPECT_EQ(Connects(), connects + c.connects);
+    EXPECT_EQ(client.getConnectionStatus(), c.status);
+    EXPECT_EQ(status_->heard.values().back(), c.status);
+    ASSERT_TRUE(LogOutAndDrop(client));
+  }
+}
+
 TEST_F(ClientLoopbackTest, FailedConnectsRetryOnTheWholeScheduleThenStop) {
   KVIMClient& client = StartClient();
   server_.SetNaviMode(KmtpTestServer::NaviMode::kClose);
@@ -778,6 +834,7 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
     EXPECT_EQ(client.currentToken(), std::nullopt);
     EXPECT_EQ(client.currentUserInfo(), nullptr);
     EXPECT_FALSE(Eventually([&] { return core->IsConnected(); }, std::chrono::milliseconds(300)));
+    EXPECT_EQ(delegate->heard.values().back(), ConnectionStatus_SignedOut) << "the delegate's last word";
     auto again = std::make_shared<Heard<std::string>>();
     auto [success, error] = answer(again);
     client.connectWithToken(token, success, error, nullptr);
