@@ -112,15 +112,14 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // hearing it, goes on). A token refused so leaves status 11 and no token
   // in force, unless a connect runs: that one keeps both. The other
   // refusals tell the status delegate the status, unchanged, after the
-  // "connecting" it heard first. Success and
-  // error come on the global queue (-1000 for the first two refusals at
-  // once on the caller's thread), token-incorrect on the global queue.
-  // Every connect that is not refused
-  // is answered exactly once: by the login that signs in or fails for it,
-  // which the library's own reconnects carry on (after a network change
-  // while it waits, say), or with error(-1000) when the application signs
-  // out, or connects again, before its success is given (from its sign-in
-  // observer or its status delegate, say). Only this connect's own answer
+  // "connecting" it heard first. Success and error come on the global
+  // queue (-1000 for the first two refusals at once on the caller's
+  // thread), token-incorrect on the global queue. Every connect that is
+  // not refused is answered exactly once: by the login that signs in or
+  // fails for it, which the library's own reconnects carry on (after a
+  // network change while it waits, say), or with error(-1000) when the
+  // application signs out, or connects again, before its success is given
+  // (from its sign-in observer or its status delegate, say). Only this connect's own answer
   // is told: once the application has signed out or connected again, the
   // answer of this one is nobody's (no status, no login).
   //
