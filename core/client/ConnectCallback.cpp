@@ -86,14 +86,16 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
   std::unique_lock<std::mutex> hold =
       client.HoldForConnectResult(answering, &current, &signIn, &ends, &insideConnect);
   // A login result without a user id (a channel given again at once) is
-  // for the user the connect's token is stored for, else the last login's.
+  // for the user the connect's token is stored for, else the last login's
+  // when it was made with the same token.
   std::string userId = client.GetUserId();
+  const std::string token = client.TokenDigest();
   ConnectAckListener* listener;
   {
     // The listener waits for one result only; later ones take the
     // exception path.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (userId.empty()) userId = userId_;
+    if (userId.empty() && token == userIdToken_) userId = userId_;
     if (auto named = namedUsers_.find(answering); named != namedUsers_.end()) {
       userId = std::move(named->second);
       namedUsers_.erase(named);
@@ -102,7 +104,18 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
       KV_CLOG("connect result of a channel no longer current (%d), ignored\n", code);
       return;
     }
-    if (code == 0) userId_ = userId;
+    // A channel given again at once whose own login result, naming its
+    // user, has yet to be taken (it is on its way on the channel's
+    // thread): that result answers the listener, not this one, which would
+    // name nobody, or another user.
+    if (code == 0 && userId.empty() && insideConnect && answering == nullptr) {
+      KV_CLOG("channel given again before its login's result; that result answers\n");
+      return;
+    }
+    if (code == 0) {
+      userId_ = userId;
+      userIdToken_ = token;
+    }
     listener = listener_;
     listener_ = nullptr;
   }

@@ -58,6 +58,7 @@ class ConnectCallback : public ICallback {
   ConnectAckListener* listener_ = nullptr;
   KCloudClient* client_ = nullptr;
   std::string userId_;  // of the last login taken
+  std::string userIdToken_;  // the digest of that login's token
   // User ids named by logins whose result has not been taken yet, by the
   // channel whose thread named them (null: a thread of no channel).
   std::map<const CWork*, std::string> namedUsers_;

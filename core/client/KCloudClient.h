@@ -355,6 +355,8 @@ class KCloudClient {
   // heard while it goes) is refused at once instead of outliving it.
   CWork* GetChannel() const { return going_ ? nullptr : channel_.load(); }
   std::string GetUserId() const;
+  // The MD5 digest (hex) of the token of the latest connect.
+  std::string TokenDigest() const;
   // The user a publish received on `channel` is stored for (null: the
   // client's channel), and the delivery session of their messages, read
   // together (SetUserId changes both at once); the session is never current
@@ -427,7 +429,6 @@ class KCloudClient {
   // it over; hands over what AfterConnect left.
   std::vector<std::function<void()>> EndConnectTurn(uint64_t connect, CWork* channel,
                                                     bool record);
-  std::string TokenDigest() const;
   // What Disconnect and DisconnectForRelogin share: all but the end of the
   // deliveries.
   void EndConnection(int32_t code);

@@ -423,6 +423,46 @@ TEST_F(ClientLoopbackTest, ADropOrKickAsTheSignInIsToldStands) {
   }
 }
 
+// Another user's login is answered on its connection while a network
+// change's reconnect, with the same token, is given that connection again
+// at once: the connect is answered, and signed in, as the user its own
+// answer names, never as the user signed in before. The connection's
+// thread is held, by the core's log line of the answer, until the
+// reconnect has been given the connection.
+TEST_F(ClientLoopbackTest, AConnectionGivenAgainAsItsLoginIsAnsweredIsThatLoginsUser) {
+  KVIMClient& client = StartClient();
+  Connect(client, "token-" + me_);
+  const std::string next = me_ + "-next";
+  server_.SetConnAck(0, next);
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  auto givenAgain = std::make_shared<std::atomic<bool>>(false);
+  KovoCloud::SetLogSinkForTesting([this, next, held, givenAgain](std::string_view line) {
+    log_.add(std::string(line));
+    if (line.find("channel reuse") != std::string_view::npos) *givenAgain = true;
+    if (line.find("userId is: " + next) != std::string_view::npos && !held->exchange(true)) {
+      Eventually([givenAgain] { return givenAgain->load(); }, std::chrono::seconds(5));
+    }
+  });
+  Heard<std::string> answered;
+  client.connectWithToken("token-" + next, [&](const std::string& user) { answered.add("ok " + user); },
+                          [&](KVErrorCode code) { answered.add("error " + std::to_string(code)); },
+                          nullptr);
+  Eventually([&] { return held->load(); });
+  ASSERT_TRUE(held->load());
+  network_->setStatus(3);
+  kovo::RunLoop::main().runUntilIdle();
+  clock_.advance(0.2);  // the reconnect's connect, 0.1 s on
+  ASSERT_TRUE(Pump([&] {
+    return answered.size() == 1 && client.getConnectionStatus() == ConnectionStatus_Connected;
+  }));
+  Pump([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_TRUE(givenAgain->load());
+  EXPECT_EQ(answered.values(), std::vector<std::string>{"ok " + next});
+  ASSERT_NE(client.currentUserInfo(), nullptr);
+  EXPECT_EQ(client.currentUserInfo()->userId, next);
+  EXPECT_EQ(KovoCloud::KCloudClient::GetInstance()->GetUserId(), next);
+}
+
 TEST_F(ClientLoopbackTest, FailedConnectsRetryOnTheWholeScheduleThenStop) {
   KVIMClient& client = StartClient();
   server_.SetNaviMode(KmtpTestServer::NaviMode::kClose);
