@@ -205,7 +205,7 @@ void KVIM::presentFor(uint64_t generation, kovo::LocalNotification notification)
   auto present = [weak, generation, notification = std::move(notification)] {
     std::shared_ptr<KVIM> self = weak.lock();
     if (!self) return;
-    std::lock_guard<std::mutex> presenting(self->presentMutex_);
+    std::lock_guard<std::recursive_mutex> presenting(self->presentMutex_);
     if (generation != self->userGeneration()) return;
     kovo::LocalNotifier::shared()->presentNow(notification);
   };

@@ -170,7 +170,7 @@ void KVIM::endUserState() {
   {
     // After a notification of the user being presented, none once this has
     // begun.
-    std::lock_guard<std::mutex> presenting(presentMutex_);
+    std::lock_guard<std::recursive_mutex> presenting(presentMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
     ++userGeneration_;
     disableMessageNotificaiton_ = false;

@@ -232,8 +232,9 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
   std::atomic<bool> disableMessageNotificaiton_{false};
   // Held while a notification is checked and presented, and while a user
   // ends: none of a user's is presented once their end has begun. Taken
-  // before mutex_.
-  std::mutex presentMutex_;
+  // before mutex_. Recursive: the notifier presenting may end the user
+  // itself (a sign-out from its call), on the same thread.
+  std::recursive_mutex presentMutex_;
   std::atomic<bool> disableMessageAlertSound_{false};
 
   // State below is protected by mutex_.

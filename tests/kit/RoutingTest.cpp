@@ -211,6 +211,34 @@ TEST_F(RoutingTest, TheApplicationMayPresentItsOwnNotification) {
   EXPECT_EQ(Bodies(), std::vector<std::string>{"hello"});
 }
 
+// A notifier that signs the user out from inside its presentation (the
+// person opened the notification and chose to sign out, say): the
+// presentation ends, and so does the user, on the same thread.
+TEST_F(RoutingTest, ANotifierMaySignTheUserOutAsItPresents) {
+  struct SigningOut : kovo::RecordingLocalNotifier {
+    void present(const kovo::LocalNotification& notification) override {
+      RecordingLocalNotifier::present(notification);
+      KVIM::sharedKVIM().logout();
+    }
+  };
+  auto notifier = std::make_shared<SigningOut>();
+  kovo::LocalNotifier::setShared(notifier);
+  users_->add("t1", "Alice");
+  kit().setUserInfoDataSource(users_);
+  Background();
+  kit().setCurrentUserInfo(std::make_shared<KVUserInfo>("me", std::nullopt, std::nullopt));
+  Heard<std::string> ended;
+  kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
+  const kovo::NotificationCenter::Token observation = center.addObserver(
+      KVIMClient::kCurrentUserEndedNotification, nullptr, [&](const kovo::Notification&) { ended.add("me"); });
+  Deliver(Text(ConversationType_PRIVATE, "t1"));
+  center.removeObserver(observation);
+  ASSERT_EQ(notifier->presented().size(), 1u);
+  EXPECT_EQ(notifier->presented()[0].notification.alertBody, "Alice:hello");
+  EXPECT_EQ(ended.values(), std::vector<std::string>{"me"});
+  EXPECT_EQ(KVIMClient::sharedKVIMClient().currentUserInfo(), nullptr);
+}
+
 TEST_F(RoutingTest, APeersTextGoesIntoTheNotificationAsItStands) {
   // Names and texts full of format directives are text, never a format.
   users_->add("t1", "%@%n%s%d%%");
