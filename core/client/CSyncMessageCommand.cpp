@@ -44,6 +44,7 @@ void CSyncMessageCommand::Decode() {
   KCloudClient::PulledAnswer pulled;
   if (answerLength() > 0) pulled.bytes.assign(answer(), answer() + answerLength());
   pulled.movesPosition = true;
+  pulled.pull = pull_;
   pulled.done = [client, pull = pull_] { client->EndPull(pull, true); };
   pulled.failed = [client, pull = pull_] { client->EndPull(pull, false); };
   client_->StorePulledAnswer(userId_, std::move(pulled));

@@ -306,10 +306,14 @@ void KCloudClient::Connect(const char* token, ConnectAckListener* listener) {
           // Another login may be another user: the channel of the one
           // before is set aside with the user, so that nothing goes out on
           // it as the next user's until the new channel is recorded (the
-          // transport replaces it anyway). The same login keeps it, as the
-          // transport may.
-          if (token_ != token) channel_ = nullptr;
-          userId_.clear();
+          // transport replaces it anyway). The same login keeps both, as
+          // the transport may keep the channel: what that channel brings
+          // meanwhile is still stored for its user, not declined as
+          // nobody's.
+          if (token_ != token) {
+            channel_ = nullptr;
+            userId_.clear();
+          }
           token_ = token;
           deviceId = deviceId_;
         }
@@ -433,11 +437,12 @@ bool KCloudClient::SetUserId(const std::string& userId) {
   }
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (userId == userId_ && db->IsOpen()) return true;
     // No message of another user reaches the listener from now on; the
-    // same user's (a reconnect's) go on. With the user, so that a message
-    // received as this user is delivered in this user's session.
+    // same user's (a reconnect's) go on, and after a sign-out they are
+    // heard again. With the user, so that a message received as this user
+    // is delivered in this user's session.
     delivery_.FollowUser(userId);
+    if (userId == userId_ && db->IsOpen()) return true;
     userId_ = userId;
   }
   const std::string cacheFolder = localPath_ + "/" + userId + "/Cache/";
@@ -631,7 +636,7 @@ void KCloudClient::OnNotify(CWork* channel, const char* topicText, const char* t
         KV_CLOG("payload of %s does not decode\n", "s_msg");
         return CMessageStoring::Outcome::kStored;  // nothing to keep
       }
-      if (!CMessageDatabase::GetInstance()->IsOpenFor(userId)) return CMessageStoring::Outcome::kDropped;
+      if (!TakesPublishOf(userId)) return CMessageStoring::Outcome::kDropped;
       *record = std::make_unique<CMessageRecord>();
       return HandleDownStreamMessage(userId, message, record->get(), qos, movedPosition.get()) ==
                      SaveOutcome::kFailed
@@ -701,6 +706,30 @@ void KCloudClient::StoreOnceAcknowledged(CMessageStoring::Job& job,
 
 void KCloudClient::OnReceivePass() { storing_.Wake(); }
 
+bool KCloudClient::TakesPublishOf(const std::string& userId) {
+  if (CMessageDatabase::GetInstance()->IsOpenFor(userId)) return true;
+  HoldPosition();
+  return false;
+}
+
+void KCloudClient::HoldPosition() {
+  // Only a pull numbered from here on is sure to ask from a position before
+  // the declined message; the server keeps it, unacknowledged, for that
+  // pull.
+  const uint64_t next = pullsMade_.load() + 1;
+  if (positionHeldUntil_.load() == 0) positionHeldUntil_ = next;
+  KV_CLOG("publish declined; the pull position waits for pull %llu\n",
+          static_cast<unsigned long long>(positionHeldUntil_.load()));
+  // The forced pull, at the worker's next pass once connected.
+  lastPullTime_ = 0;
+}
+
+void KCloudClient::ReleasePosition(uint64_t pull) {
+  uint64_t held = positionHeldUntil_.load();
+  while (held != 0 && pull >= held && !positionHeldUntil_.compare_exchange_weak(held, 0)) {
+  }
+}
+
 void KCloudClient::OnNotifyMessage(const std::vector<uint8_t>& bytes) {
   CProtoMessage notify =
       GetProtoEnv()->Parse("com.kcloud.sdk.NotifyMsg", bytes.data(), bytes.size());
@@ -744,8 +773,8 @@ CMessageStoring::Outcome KCloudClient::StoreEcho(const std::string& topic,
     KV_CLOG("payload of %s does not decode\n", topic.c_str());
     return CMessageStoring::Outcome::kStored;  // nothing to keep
   }
+  if (!TakesPublishOf(userId)) return CMessageStoring::Outcome::kDropped;
   CMessageDatabase* db = CMessageDatabase::GetInstance();
-  if (!db->IsOpenFor(userId)) return CMessageStoring::Outcome::kDropped;
   const std::string content = up.GetText("content");
   const std::string pushText = up.GetText("pushText");
   const std::string appData = up.GetText("appData");
@@ -841,13 +870,14 @@ void KCloudClient::WriteKeptResults() {
 void KCloudClient::StorePulledAnswer(const std::string& userId, PulledAnswer answer) {
   auto kept = std::make_shared<std::vector<std::unique_ptr<CMessageRecord>>>();
   auto session = std::make_shared<uint64_t>(0);
+  auto moved = std::make_shared<bool>(false);  // the position is the answer's
   CMessageStoring::Job job;
   const bool movesPosition = answer.movesPosition;
   std::function<bool()> wanted = answer.wanted;
   // The answer belongs to the user the pull was made for: after a switch it
   // neither lands in the next user's store nor moves their position.
   job.store = [this, bytes = std::move(answer.bytes), kept, movesPosition, wanted, userId,
-               session] {
+               session, moved] {
     if (!CMessageDatabase::GetInstance()->IsOpenFor(userId)) {
       KV_CLOG("pull answer of a user whose store is not open any more, dropped\n");
       return CMessageStoring::Outcome::kDropped;
@@ -876,11 +906,15 @@ void KCloudClient::StorePulledAnswer(const std::string& userId, PulledAnswer ans
     }
     // The position moves with the messages, in the same transaction: a
     // failure leaves both, and the next pull asks for them again.
-    return !movesPosition || MoveSyncTime(syncTime) ? CMessageStoring::Outcome::kStored
-                                                    : CMessageStoring::Outcome::kFailed;
+    if (!movesPosition) return CMessageStoring::Outcome::kStored;
+    if (!MoveSyncTime(syncTime)) return CMessageStoring::Outcome::kFailed;
+    *moved = true;
+    return CMessageStoring::Outcome::kStored;
   };
-  job.committed = [this, kept, session, wanted = std::move(answer.wanted),
-                   done = std::move(answer.done)] {
+  job.committed = [this, kept, session, moved, pull = answer.pull,
+                   wanted = std::move(answer.wanted), done = std::move(answer.done)] {
+    // What was declined before this pull began is in its answer, stored.
+    if (*moved && pull != 0) ReleasePosition(pull);
     // Delivered off the storing thread, paced, in the order received.
     CMessageDelivery::Batch batch;
     batch.records = std::move(*kept);
@@ -918,7 +952,9 @@ KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const std::strin
   const int64_t sentTime = message.GetInt("dataTime");
   record->sentTime = sentTime;
   const auto status = static_cast<uint32_t>(message.GetInt("status"));
-  const bool movesSyncTime = (status & 0x1) != 0 && qos == 1;
+  // Not while a declined message waits for a pull: the position would pass
+  // it, and the pull that brings it would ask from after it.
+  const bool movesSyncTime = (status & 0x1) != 0 && qos == 1 && positionHeldUntil_.load() == 0;
 
   bool registered = false;
   const int32_t flags = GetTypeFlags(classname, &registered);

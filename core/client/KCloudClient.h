@@ -130,7 +130,9 @@ class KCloudClient {
   // keeps: a connect made on another thread meanwhile waits until this one
   // has its channel (a second or so when a signed-in channel is replaced).
   // A result the transport gives inside its call, on this thread, is told
-  // (listener, held sends) only after that, outside the turn.
+  // (listener, held sends) only after that, outside the turn. A connect
+  // with the token in force (a reconnect) keeps the user and the channel
+  // until its login is answered; another token sets both aside at once.
   void Connect(const char* token, ConnectAckListener* listener);
   bool FindUserByToken(const char* token, std::string* userId);
   // For taking a connect's result (ConnectCallback): returns once a connect
@@ -196,7 +198,8 @@ class KCloudClient {
   // publish stored earlier whose PUBACK did not go out is acknowledged
   // only (CRedeliveryMemory). A message that comes on a channel another
   // login or a disconnect has set aside is neither stored nor acknowledged
-  // (PublishUser).
+  // (PublishUser), and holds the pull position until a pull has brought it
+  // (HoldPosition).
   // With `gathered` set the publish waits for the end of its read pass
   // (OnReceivePass) and is stored with the others of that pass.
   void OnNotify(CWork* channel, const char* topic, const char* targetId, int32_t qos,
@@ -218,6 +221,8 @@ class KCloudClient {
   struct PulledAnswer {
     std::vector<uint8_t> bytes;
     bool movesPosition = false;
+    // The pull's number (SyncMessage); 0 for an answer of no such pull.
+    uint64_t pull = 0;
     std::function<bool()> wanted;
     std::function<void()> done;
     std::function<void()> failed;
@@ -244,10 +249,10 @@ class KCloudClient {
   // Stores one received message of `userId` (whose store the caller's
   // transaction has found open) and fills the record (messageId -1 when it
   // was a duplicate or could not be saved). A pushed message (QoS 1) that
-  // carries the pull position moves it in the store; *movedPosition (when
-  // given) then turns true, and the caller sets the last pull time once the
-  // transaction has committed. A position that cannot be written fails the
-  // message.
+  // carries the pull position moves it in the store, unless a declined
+  // publish holds it (HoldPosition); *movedPosition (when given) then turns
+  // true, and the caller sets the last pull time once the transaction has
+  // committed. A position that cannot be written fails the message.
   SaveOutcome HandleDownStreamMessage(const std::string& userId, const CProtoMessage& message,
                                       CMessageRecord* record, int32_t qos,
                                       bool* movedPosition = nullptr);
@@ -448,6 +453,18 @@ class KCloudClient {
   // Moves the stored pull position forward to `syncTime` (inside the
   // caller's transaction): true when it is there or beyond afterwards.
   static bool MoveSyncTime(int64_t syncTime);
+  // Whether a received publish of `userId` can be stored now: their store
+  // is the open one. When it is not, the publish is declined (neither
+  // stored nor acknowledged) and the pull position held (HoldPosition).
+  bool TakesPublishOf(const std::string& userId);
+  // A publish was declined: no push moves the pull position from now on,
+  // as it would move it past the declined message, until a pull begun
+  // after this has been stored (ReleasePosition); and the worker's next
+  // pass pulls. Storing thread.
+  void HoldPosition();
+  // Pull number `pull` has been stored and its position taken: a hold it
+  // covers ends. Storing thread.
+  void ReleasePosition(uint64_t pull);
   // Makes `job` store with `store`, remembering the publish until its PUBACK
   // has gone out, and recognising it when the server sends it again.
   void StoreOnceAcknowledged(CMessageStoring::Job& job,
@@ -471,6 +488,9 @@ class KCloudClient {
   std::atomic<ExceptionListener*> exceptionListener_{nullptr};
   std::atomic<NaviDataListener*> naviListener_{nullptr};
   std::atomic<uint64_t> chatPullEpoch_{0};
+  // The number of the first pull that covers the publishes declined so far
+  // (HoldPosition); 0: none waits for one.
+  std::atomic<uint64_t> positionHeldUntil_{0};
 
   // Written by Init before any other thread can see the client.
   std::string appName_;

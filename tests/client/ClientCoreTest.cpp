@@ -989,6 +989,54 @@ TEST_F(ClientCoreTest, APublishOnAReplacedLoginsChannelIsNeitherStoredNorHeard) 
   transport_.TimeOutAll();
 }
 
+// A message declined as it came (on the channel of the login a refreshed
+// token replaced) stays on the server, unacknowledged: the pushes after it
+// are stored but leave the pull position before it, whatever a pull begun
+// earlier answers, and the worker's next pass pulls from there; that pull
+// brings it, once, and from then on pushes carry the position again.
+TEST_F(ClientCoreTest, ADeclinedMessageHoldsThePullPositionUntilAPullBringsIt) {
+  constexpr int64_t kBefore = 1690000000000;
+  ConnectAs(me_, "token-1");
+  client_->WorkerTick();
+  SentRequest earlier = transport_.Take("pullMsg");
+
+  static char next = 0;
+  CWork* const renewed = reinterpret_cast<CWork*>(&next);
+  transport_.channelOf = {{"token-2", renewed}};
+  client_->Connect("token-2", &heard_);
+  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "declined", kBefore + 1, 1));
+  EXPECT_TRUE(Stored("bob", 1).empty());
+  Login(transport_.connectCallback, me_);
+  FakeTransport::Answer(transport_.Take("pullMp"), 0, "1700000000");
+  FakeTransport::Answer(earlier, 0, "1700000000", bodies_.Pull(kBefore, {}));
+  ASSERT_EQ(SyncTime(), kBefore);
+
+  const auto pushOnRenewed = [&](const char* text, int64_t time) {
+    const std::string body = bodies_.Down("bob", 1, "", "KV:TxtMsg", text, time, 1);
+    client_->OnNotify(renewed, "s_msg", "", 1, false,
+                      reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  };
+  pushOnRenewed("after", kBefore + 2);
+  EXPECT_EQ(Stored("bob", 1).size(), 1u);
+  EXPECT_EQ(SyncTime(), kBefore);
+  EXPECT_EQ(client_->GetLastPullTime(), 0);
+  client_->WorkerTick();
+  SentRequest pull = transport_.Take("pullMsg");
+  EXPECT_EQ(bodies_.Parse("SyncRequestMsg", pull.body).GetInt("syncTime"), kBefore);
+  FakeTransport::Answer(pull, 0, "1700000000",
+                        bodies_.Pull(kBefore + 2, {{"declined", kBefore + 1}, {"after", kBefore + 2}}));
+  std::vector<std::string> heard;
+  for (const auto& message : heard_.messages) heard.push_back(message.content);
+  EXPECT_EQ(heard, (std::vector<std::string>{"after", "declined"}));
+  EXPECT_EQ(Stored("bob", 1).size(), 2u);
+  EXPECT_EQ(SyncTime(), kBefore + 2);
+
+  pushOnRenewed("later", kBefore + 3);
+  EXPECT_EQ(SyncTime(), kBefore + 3);
+  EXPECT_EQ(client_->GetLastPullTime(), kNow / 1000);
+  transport_.TimeOutAll();
+}
+
 TEST_F(ClientCoreTest, StorageFollowsTypeFlagsOrStatusBits) {
   ConnectAs(me_);
   client_->RegisterMessageType("KV:CmdMsg", 0);  // registered, not stored
