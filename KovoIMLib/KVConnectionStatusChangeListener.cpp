@@ -3,9 +3,7 @@
 #include "KovoIMLib/KVIMClient.h"
 
 void KVConnectionStatusChangeListener::OnConnectException(int32_t code, const char* /*text*/) {
-  kovo::DispatchQueue::main().async([client = client_, code] {
-    if (auto facade = client.lock()) facade->handleConnectionException(code);
-  });
+  if (auto facade = client_.lock()) facade->hearConnectionException(code);
 }
 
 void KVConnectionStatusChangeListener::setDelegate(

@@ -10,9 +10,10 @@ class KVIMClient;
 
 // The adapter of the core's exception listener: every status event of the
 // channel. OnConnectException (on the core's thread) only copies the code
-// and continues on the main queue in the facade. Holds its own reference to
-// the connection-status delegate (not owned), which the exception step
-// tells.
+// and continues on the main queue in the facade, after the logins' answers
+// the core gave before it (KVIMClient::hearConnectionException). Holds its
+// own reference to the connection-status delegate (not owned), which the
+// exception step tells.
 class KVConnectionStatusChangeListener : public KovoCloud::ExceptionListener {
  public:
   explicit KVConnectionStatusChangeListener(std::weak_ptr<KVIMClient> client)

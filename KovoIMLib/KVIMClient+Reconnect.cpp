@@ -333,17 +333,22 @@ void KVIMClient::networkChanged(const kovo::Notification& notification) {
     status = posted->get<int64_t>();
     known = true;
   }
+  // Unconnected before the delegate hears of the change: a connect it
+  // makes from that call, and the status it is told should the connect be
+  // refused, come after. Signed out and kicked stay.
+  int64_t last = lastStatus_.load();
+  const bool unconnected =
+      moveStatus(last, ConnectionStatus_Unconnected,
+                 {ConnectionStatus_SignedOut, ConnectionStatus_KickedOffline}, /*whileConnecting=*/true);
+  if (unconnected) stopRetry();
   if (known) {
     tellStatus(ConnectionStatusFromCode(status));
   } else {
     KV_LOG("Error unknown reachabily obj");
   }
   KV_LOG("AppCurrentEnvironment_NetChanged %ld", static_cast<long>(status));
-  const int64_t last = lastStatus_.load();
-  if (last == ConnectionStatus_SignedOut || last == ConnectionStatus_KickedOffline) return;
-  lastStatus_ = ConnectionStatus_Unconnected;
-  stopRetry();
-  if (status != 0) reconnect(&LogReconnectOk, &LogReconnectFail);
+  // A connect the delegate made goes on: this reconnect is refused then.
+  if (unconnected && status != 0) reconnect(&LogReconnectOk, &LogReconnectFail);
 }
 
 uint32_t KVIMClient::getCurrentNetworkStatus() const {

@@ -277,9 +277,10 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   }
 }
 
-bool KVIMClient::moveStatus(int64_t& seen, int64_t to, std::initializer_list<int64_t> refused) {
-  const auto refuses = [refused](int64_t status) {
-    return status == ConnectionStatus_Connecting ||
+bool KVIMClient::moveStatus(int64_t& seen, int64_t to, std::initializer_list<int64_t> refused,
+                            bool whileConnecting) {
+  const auto refuses = [refused, whileConnecting](int64_t status) {
+    return (status == ConnectionStatus_Connecting && !whileConnecting) ||
            std::find(refused.begin(), refused.end(), status) != refused.end();
   };
   do {
@@ -293,9 +294,35 @@ void KVIMClient::answerLogin(uint64_t login, int32_t status, std::optional<std::
   // thread, before any message the login brings can be delivered: the
   // user it names is told before one of theirs is handed on, whichever
   // thread gets to the line first.
+  ++answersOnLine_;
   postToLine([login, status, userId](KVIMClient& client) {
+    struct Taken {
+      std::atomic<int>& answers;
+      ~Taken() { --answers; }
+    } taken{client.answersOnLine_};
     client.takeLoginOnTheLine(login, status, userId);
   });
+  runLineOnMain();
+}
+
+void KVIMClient::hearConnectionException(int32_t code) {
+  std::weak_ptr<KVIMClient> weak = weak_from_this();
+  auto handle = [weak, code] {
+    if (auto client = weak.lock()) client->handleConnectionException(code);
+  };
+  // An answer the core gave before this may still wait on the line (behind
+  // a slow receive delegate): its handling reaches the main queue from
+  // there, and so does this, after it. A step of the line that has begun
+  // has posted its handling already.
+  if (answersOnLine_.load() > 0) {
+    postToLine([handle](KVIMClient&) { kovo::DispatchQueue::main().async(handle); });
+    runLineOnMain();
+    return;
+  }
+  kovo::DispatchQueue::main().async(std::move(handle));
+}
+
+void KVIMClient::runLineOnMain() {
   std::weak_ptr<KVIMClient> weak = weak_from_this();
   kovo::DispatchQueue::main().async([weak] {
     if (auto client = weak.lock()) client->userLine_->run();

@@ -562,9 +562,10 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   bool beginConnecting(int64_t& seen, std::initializer_list<int64_t> refused = {}) {
     return moveStatus(seen, ConnectionStatus_Connecting, refused);
   }
-  // Moves the status from `seen` to `to` in the same way: never while a
-  // connect runs, nor from one of `refused`.
-  bool moveStatus(int64_t& seen, int64_t to, std::initializer_list<int64_t> refused = {});
+  // Moves the status from `seen` to `to` in the same way: never from one
+  // of `refused`, nor while a connect runs unless `whileConnecting`.
+  bool moveStatus(int64_t& seen, int64_t to, std::initializer_list<int64_t> refused = {},
+                  bool whileConnecting = false);
   // The core's answer to login number `login` (KVConnectAckListener, on
   // the core's thread or inside ConnectTo): its place on the user line is
   // taken now, before the messages the login brings are delivered. On the
@@ -577,6 +578,12 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // The status, the retry and the connect's blocks of login `login`'s
   // answer; nothing when a later connect or a sign-out came after it.
   void handleConnectAck(uint64_t login, int32_t status, const std::optional<std::string>& userId);
+  // A status the core told (KVConnectionStatusChangeListener, on the core's
+  // thread), handled on the main queue (handleConnectionException) after
+  // every login's answer the core gave before it: behind an answer still
+  // waiting on the user line, it waits there too, so that a drop or a kick
+  // heard as a sign-in waits is not lost under its "connected".
+  void hearConnectionException(int32_t code);
   void handleConnectionException(int32_t code);
 
   // Application phases and reachability (KVIMClient+Reconnect.cpp).
@@ -612,6 +619,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void quitSharesOfCurrentUser();
   // Posts `step` to the user line, to run on this facade while it lives.
   void postToLine(std::function<void(KVIMClient&)> step, bool offMain = false);
+  // Runs the line on the main queue (from a core's thread, which must not
+  // run the application's code itself).
+  void runLineOnMain();
   // Makes `next` the current user and tells it on the user line; for the
   // connect of login `login` (0: a sign-out), only while its sign-in
   // stands: nothing changes once a sign-out or a later connect has begun
@@ -650,6 +660,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   const kovo::DispatchQueue discussionQueue_;
 
   std::atomic<int64_t> lastStatus_{ConnectionStatus_Unconnected};
+  // Logins' answers posted to the user line whose step has not run yet.
+  std::atomic<int> answersOnLine_{0};
   std::atomic<uint64_t> sdkRunningMode_{0};
   // Sign-outs between their status and their token cleared.
   std::atomic<int> signingOut_{0};

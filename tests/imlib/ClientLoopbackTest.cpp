@@ -2,12 +2,14 @@
 // navigation server. The facade's timers run on the virtual dispatch clock;
 // the core's threads run in real time.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "core/transport/CoreTime.h"
 #include "core/transport/KmtpProtocol.h"
 #include "tests/imlib/ImlibFixture.h"
+#include "tests/support/FaultySqliteVfs.h"
 
 namespace imlib_test {
 namespace {
@@ -423,6 +426,79 @@ TEST_F(ClientLoopbackTest, ADropOrKickAsTheSignInIsToldStands) {
   }
 }
 
+// The same, heard before the sign-in is told: the next user's login is
+// answered while the user line is held by the receive delegate, busy with
+// the first user's message, and the connection drops (or the server kicks)
+// as the core's user becomes the next one. The drop stands once the
+// sign-in is told: the retry connects again; the kick stays the status.
+TEST_F(ClientLoopbackTest, ADropOrKickWhileTheSignInWaitsOnTheUserLineStands) {
+  struct Holding : KVIMClientReceiveMessageDelegate {
+    void onReceived(const std::shared_ptr<KVMessage>&, int32_t, const std::shared_ptr<void>&) override {
+      entered = true;
+      Eventually([this] { return release.load(); }, std::chrono::seconds(10));
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+  };
+  KVIMClient& client = StartClient();
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    KVConnectionStatus status;  // where it ends
+    int connects;               // CONNECTs the next user's login takes
+  };
+  const Case cases[] = {
+      {"dropped", [this] { server_.Drop(); }, ConnectionStatus_Connected, 2},
+      {"kicked", [this] { ASSERT_TRUE(server_.SendDisconnect(1)); }, ConnectionStatus_KickedOffline, 1},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    auto holding = std::make_shared<Holding>();
+    client.setReceiveMessageDelegate(holding, {});
+    const std::string first = me_ + "-first-" + std::to_string(round);
+    const std::string next = me_ + "-next-" + std::to_string(round);
+    server_.SetConnAck(0, first);
+    Connect(client, "token-" + first);
+    PushText("for the first", 1690000000000 + round, static_cast<uint16_t>(round));
+    Eventually([&] { return holding->entered.load(); });
+    ASSERT_TRUE(holding->entered.load());
+
+    const int connects = Connects();
+    status_->heard.clear();
+    server_.SetConnAck(0, next);
+    Heard<std::string> answered;
+    client.connectWithToken("token-" + next, [&](const std::string& user) { answered.add("ok " + user); },
+                            [&](KVErrorCode code) { answered.add("error " + std::to_string(code)); },
+                            nullptr);
+    Eventually([&] { return core->GetUserId() == next && core->IsConnected(); });
+    ASSERT_TRUE(core->IsConnected());
+    c.end();
+    Eventually([&] { return !core->IsConnected(); });
+    ASSERT_FALSE(core->IsConnected());
+    // The main queue takes what it is given meanwhile; the sign-in waits.
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connecting);
+    holding->release = true;
+    ASSERT_TRUE(Pump([&] {
+      clock_.advance(0.5);  // the retry's first delay
+      return answered.size() == 1 && Connects() == connects + c.connects &&
+             client.getConnectionStatus() == c.status;
+    })) << "status " << client.getConnectionStatus() << ", heard "
+        << ::testing::PrintToString(status_->heard.values());
+    clock_.advance(600);
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(answered.values(), std::vector<std::string>{"ok " + next});
+    EXPECT_EQ(Connects(), connects + c.connects);
+    EXPECT_EQ(client.getConnectionStatus(), c.status);
+    EXPECT_EQ(status_->heard.values().back(), c.status);
+    EXPECT_EQ(core->IsConnected(), c.status == ConnectionStatus_Connected) << "on a live connection";
+    ASSERT_TRUE(LogOutAndDrop(client));
+  }
+}
+
 // Another user's login is answered on its connection while a network
 // change's reconnect, with the same token, is given that connection again
 // at once: the connect is answered, and signed in, as the user its own
@@ -461,6 +537,110 @@ TEST_F(ClientLoopbackTest, AConnectionGivenAgainAsItsLoginIsAnsweredIsThatLogins
   ASSERT_NE(client.currentUserInfo(), nullptr);
   EXPECT_EQ(client.currentUserInfo()->userId, next);
   EXPECT_EQ(KovoCloud::KCloudClient::GetInstance()->GetUserId(), next);
+}
+
+// A message the server pushes as the same user reconnects (a network
+// change: the token in force) is stored as it comes, and acknowledged,
+// even when it is read while the core's connect looks up the token's
+// stored login (held there by the test); the push after it, which carries
+// the pull position, loses nothing, with the worker pulling as in real use
+// and the server answering each pull from the position asked for. Each
+// message reaches the application once.
+TEST_F(ClientLoopbackTest, AMessagePushedAsTheSameUserReconnectsIsStoredAndHeardOnce) {
+  const auto steadyMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  // Far from the clock's start, so that a forced pull is due at a login.
+  KovoCloud::SetMonotonicClockForTesting([steadyMs] { return steadyMs() + 86400000; });
+  KovoCloud::KCloudClient::SetWorkerEnabledForTesting(true);
+  KovoTest::FaultySqliteVfs::Install();
+  // What the server holds for the user: a pull gets what is later than the
+  // position it asks from.
+  struct Mailbox {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int64_t>> messages;
+  };
+  auto mailbox = std::make_shared<Mailbox>();
+  auto pulls = std::make_shared<std::atomic<int>>(0);
+  server_.RespondToQuery("pullMsg", [this, mailbox, pulls](const KmtpTestServer::Packet& query) {
+    const int64_t from =
+        bodies_.Parse("SyncRequestMsg", std::string(query.payload.begin(), query.payload.end()))
+            .GetInt("syncTime");
+    std::vector<std::pair<std::string, int64_t>> later;
+    int64_t position = from;
+    {
+      std::lock_guard<std::mutex> lock(mailbox->mutex);
+      for (const auto& message : mailbox->messages) {
+        if (message.second <= from) continue;
+        later.push_back(message);
+        position = std::max(position, message.second);
+      }
+    }
+    ++*pulls;
+    KmtpTestServer::Answer answer;
+    const std::string body = bodies_.Pull(position, later, 1, {}, "peer");
+    answer.payload.assign(body.begin(), body.end());
+    return answer;
+  });
+  const auto push = [&](const std::string& text, int64_t time, uint16_t id, int64_t status) {
+    const std::string content = "{\"content\":\"" + text + "\"}";
+    {
+      std::lock_guard<std::mutex> lock(mailbox->mutex);
+      mailbox->messages.emplace_back(content, time);
+    }
+    const std::string body = bodies_.Down("peer", 1, "", "KV:TxtMsg", content, time, status);
+    return server_.PushPublish(1, "s_msg", "", Bytes(body), id);
+  };
+  const auto acknowledgedIn = [](const std::vector<KmtpTestServer::Packet>& packets, uint16_t id) {
+    return std::any_of(packets.begin(), packets.end(), [id](const KmtpTestServer::Packet& packet) {
+      return packet.type == KovoCloud::KMTP_PUBACK && packet.messageId == id;
+    });
+  };
+  const auto acknowledged = [&](uint16_t id) { return acknowledgedIn(server_.Packets(), id); };
+
+  KVIMClient& client = StartClient();
+  Connect(client, "token-" + me_);
+  ASSERT_TRUE(Pump([&] { return pulls->load() >= 1; }));  // the login's
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  constexpr uint16_t kDuring = 11;
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  struct HookRemoved {
+    ~HookRemoved() { KovoTest::FaultySqliteVfs::SetOpenHook(nullptr); }
+  } hookRemoved;
+  KovoTest::FaultySqliteVfs::SetOpenHook(
+      [&, held, reconnects = client.reconnectQueue()](const char*, int flags) {
+        if ((flags & SQLITE_OPEN_MAIN_DB) == 0 || kovo::DispatchQueue::current() != reconnects ||
+            held->exchange(true)) {
+          return;
+        }
+        // Inside the connect: the message comes and is taken as it would be.
+        if (!push("during", 1690000000001, kDuring, 0)) return;
+        server_.WaitFor([&](const std::vector<KmtpTestServer::Packet>& packets) {
+          return acknowledgedIn(packets, kDuring);
+        }, std::chrono::seconds(5));
+      });
+  network_->setStatus(3);
+  kovo::RunLoop::main().runUntilIdle();
+  ASSERT_TRUE(Pump([&] {
+    clock_.advance(0.05);  // the reconnect's connect, 0.1 s on
+    return held->load() && client.getConnectionStatus() == ConnectionStatus_Connected;
+  }));
+  EXPECT_TRUE(acknowledged(kDuring)) << "stored as it came";
+  ASSERT_TRUE(push("after", 1690000000002, 12, /*moves the position*/ 1));
+  // Settled: both handed on, and no pull under way.
+  ASSERT_TRUE(Pump([&] {
+    return receiver_->heard.size() >= 2 && core->StoringIdle() && core->DeliveriesIdle() &&
+           !core->IsPulling();
+  }));
+  Pump([] { return false; }, std::chrono::milliseconds(200));
+  std::vector<std::string> heard;
+  for (const Delivery& delivery : receiver_->heard.values()) {
+    auto text = std::dynamic_pointer_cast<KVTextMessage>(delivery.message->content);
+    heard.push_back(text ? text->content.value_or("") : "?");
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"during", "after"}));
 }
 
 TEST_F(ClientLoopbackTest, FailedConnectsRetryOnTheWholeScheduleThenStop) {
@@ -934,6 +1114,29 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
          EXPECT_EQ(delegate->heard.values().back(), ConnectionStatus_Connected);
        },
        "ok " + me_, {}, {me_}, 2},
+      {"the same token again from the status delegate hearing the network go", nullptr,
+       [&](Heard<std::string>& first) {
+         ASSERT_TRUE(Pump([&] { return first.size() == 1; }));
+         auto refused = std::make_shared<Heard<std::string>>();
+         delegate->awaited = ConnectionStatus_NetworkUnavailable;
+         delegate->act = [&, refused] {
+           auto [success, error] = answer(refused);
+           client.connectWithToken(token, success, error, nullptr);
+         };
+         network_->setStatus(0);
+         kovo::RunLoop::main().runUntilIdle();
+         EXPECT_EQ(refused->values(), std::vector<std::string>{"error -1000"});
+         EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Unconnected);
+         EXPECT_EQ(delegate->heard.values().back(), ConnectionStatus_Unconnected) << "the delegate's last word";
+         // Back: the library reconnects by itself.
+         network_->setStatus(reachable);
+         kovo::RunLoop::main().runUntilIdle();
+         ASSERT_TRUE(Pump([&] {
+           clock_.advance(0.05);
+           return client.getConnectionStatus() == ConnectionStatus_Connected;
+         }));
+       },
+       "ok " + me_, {}, {me_, me_}, 2},
       {"a token refused while it waits", nullptr,
        [&](Heard<std::string>& first) {
          // Its login has connected; the answer waits on the main queue.

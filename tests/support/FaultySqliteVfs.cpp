@@ -69,7 +69,16 @@ int Unfetch(sqlite3_file* f, sqlite3_int64 at, void* page) {
   return Base(f)->pMethods->xUnfetch(Base(f), at, page);
 }
 
+std::mutex g_hookMutex;
+std::function<void(const char*, int)> g_openHook;  // under g_hookMutex
+
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  std::function<void(const char*, int)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    hook = g_openHook;
+  }
+  if (hook) hook(name != nullptr ? name : "", flags);
   auto* ours = reinterpret_cast<File*>(file);
   ours->self.pMethods = nullptr;
   ours->base = reinterpret_cast<sqlite3_file*>(ours + 1);
@@ -133,5 +142,10 @@ void FaultySqliteVfs::Install() {
 void FaultySqliteVfs::Set(Fault fault) { g_fault.store(fault); }
 
 uint64_t FaultySqliteVfs::Syncs() { return g_syncs.load(); }
+
+void FaultySqliteVfs::SetOpenHook(std::function<void(const char* name, int flags)> hook) {
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  g_openHook = std::move(hook);
+}
 
 }  // namespace KovoTest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace KovoTest {
 
@@ -22,6 +23,10 @@ class FaultySqliteVfs {
   static void Set(Fault fault);
   // Syncs (each an fsync or fdatasync) of files opened through it so far.
   static uint64_t Syncs();
+  // Called with the file's name and SQLite's open flags as a file is
+  // opened through it, before the open, on the opening thread (a test
+  // holds a step of the code under test there). Empty: none.
+  static void SetOpenHook(std::function<void(const char* name, int flags)> hook);
 };
 
 // Sets a fault for one scope and clears it at the end.

@@ -273,6 +273,12 @@ void KmtpTestServer::OnPacket(Connection& connection, Packet packet) {
   const int type = packet.type;
   const std::string topic = packet.topic;
   const uint16_t messageId = packet.messageId;
+  std::optional<Answer> responded;
+  if (type == kQuery) {
+    if (auto responder = queryResponders_.find(topic); responder != queryResponders_.end()) {
+      responded = responder->second(packet);
+    }
+  }
   packets_.push_back(std::move(packet));
   changed_.notify_all();
 
@@ -312,7 +318,8 @@ void KmtpTestServer::OnPacket(Connection& connection, Packet packet) {
     }
     case kQuery: {
       auto it = queryAnswers_.find(topic);
-      const Answer& a = it != queryAnswers_.end() ? it->second : defaultAnswer_;
+      const Answer& a = responded ? *responded
+                                  : it != queryAnswers_.end() ? it->second : defaultAnswer_;
       if (a.silent) break;
       std::vector<uint8_t> body;
       PutU16(body, messageId);
@@ -386,6 +393,14 @@ void KmtpTestServer::AnswerPublish(const std::string& topic, const Answer& answe
 void KmtpTestServer::AnswerQuery(const std::string& method, const Answer& answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   queryAnswers_[method] = answer;
+}
+void KmtpTestServer::RespondToQuery(const std::string& method, Responder responder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (responder) {
+    queryResponders_[method] = std::move(responder);
+  } else {
+    queryResponders_.erase(method);
+  }
 }
 void KmtpTestServer::SetDefaultAnswer(const Answer& answer) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -93,6 +93,12 @@ class KmtpTestServer {
   // Answer for a PUBLISH topic / QUERY method; `DefaultAnswer` for others.
   void AnswerPublish(const std::string& topic, const Answer& answer);
   void AnswerQuery(const std::string& method, const Answer& answer);
+  // Answers each QUERY `method` with what `responder` makes of it (a real
+  // server's pull answers from the position asked for, say); called on the
+  // server's thread under its lock: it must not call the server. Replaces
+  // AnswerQuery's answer for the method; empty removes it.
+  using Responder = std::function<Answer(const Packet& query)>;
+  void RespondToQuery(const std::string& method, Responder responder);
   void SetDefaultAnswer(const Answer& answer);
   // Navigation: the default reply names this server; SetNaviReply replaces
   // the whole HTTP reply text.
@@ -207,6 +213,7 @@ class KmtpTestServer {
   bool silent_ = false;
   std::map<std::string, Answer> publishAnswers_;
   std::map<std::string, Answer> queryAnswers_;
+  std::map<std::string, Responder> queryResponders_;
   Answer defaultAnswer_;
   std::optional<std::string> naviReply_;
   NaviMode naviMode_ = NaviMode::kReply;
