@@ -38,35 +38,39 @@ std::string TargetOf(const KVMessage& message) { return message.targetId.value_o
 void KVIM::onReceived(const std::shared_ptr<KVMessage>& message, int32_t left,
                       const std::shared_ptr<void>& /*object*/) {
   if (!message) return;
-  // The user the message came for: a notification still waiting for its
-  // sender's name when that user ends is not shown to the next.
-  const uint64_t generation = userGeneration();
+  // The user the message came for (this runs inside the library's hand-on
+  // of it): nothing of it begins once that user's end has begun, whatever
+  // the delegate's call or a look-up takes meanwhile.
+  const UserMark mark = currentMark();
+  if (!stands(mark)) return;
   const kovo::Json dispatchInfo = {{"left", left}};
   if (auto delegate = receiveMessageDelegate()) delegate->onKVIMReceiveMessage(message, left);
 
   KVIMClient& client = KVIMClient::sharedKVIMClient();
+  if (!stands(mark)) return;
   const bool taken = KVVoIPCallPackage::shared()->takeMessage(message);
   if (taken && client.sdkRunningMode() == 0) {
-    routeCallMessage(message, generation);
+    routeCallMessage(message, mark);
     return;
   }
 
+  if (!stands(mark)) return;
   kovo::NotificationCenter::defaultCenter().post(kKVKitDispatchMessageNotification, message,
                                                  dispatchInfo);
   if (message->messageDirection == MessageDirection_SEND) return;
   if (left != 0 || !IsStored(*message)) return;
 
   if (client.sdkRunningMode() == 1) {
-    if (!disableMessageAlertSound()) soundIfNotified(message);
+    if (!disableMessageAlertSound()) soundIfNotified(message, mark);
   } else if (!disableMessageNotificaiton()) {
-    notifyIfNotified(message, generation);
+    notifyIfNotified(message, mark);
   }
 }
 
 // A call message taken by the voice-call package while the app is in the
 // background: the caller's name, when the application knows it, and the
 // digest, whatever the quiet hours.
-void KVIM::routeCallMessage(const std::shared_ptr<KVMessage>& message, uint64_t generation) {
+void KVIM::routeCallMessage(const std::shared_ptr<KVMessage>& message, const UserMark& mark) {
   std::optional<kovo::Json> userInfo = KVKitUtility::getNotificationUserInfoDictionary(*message);
   std::optional<std::string> digest = KVKitUtility::formatMessage(message->content);
   std::shared_ptr<KVIMUserInfoDataSource> source = userInfoDataSource();
@@ -74,40 +78,40 @@ void KVIM::routeCallMessage(const std::shared_ptr<KVMessage>& message, uint64_t 
   std::weak_ptr<KVIM> weak = weak_from_this();
   source->getUserInfoWithUserId(
       TargetOf(*message),
-      [weak, message, digest, userInfo, generation](const std::shared_ptr<KVUserInfo>& user) {
+      [weak, message, digest, userInfo, mark](const std::shared_ptr<KVUserInfo>& user) {
         std::shared_ptr<KVIM> self = weak.lock();
-        if (self && user) self->notificationStep(message, user->name(), digest, userInfo, generation);
+        if (self && user) self->notificationStep(message, user->name(), digest, userInfo, mark);
       });
 }
 
-void KVIM::soundIfNotified(const std::shared_ptr<KVMessage>& message) {
+void KVIM::soundIfNotified(const std::shared_ptr<KVMessage>& message, const UserMark& mark) {
   std::weak_ptr<KVIM> weak = weak_from_this();
   clientQueries()->getConversationNotificationStatus(
       message->conversationType, TargetOf(*message),
-      [weak, message](int32_t status) {
+      [weak, message, mark](int32_t status) {
         std::shared_ptr<KVIM> self = weak.lock();
-        if (!self || status != 1) return;
+        if (!self || status != 1 || !self->stands(mark)) return;
         if (auto delegate = self->receiveMessageDelegate()) {
           if (delegate->onKVIMCustomAlertSound(message)) return;
         }
         // Discussion notices are quiet in the foreground.
         if (dynamic_cast<const KVDiscussionNotificationMessage*>(message->content.get())) return;
-        KVSystemSoundPlayer::defaultPlayer().playSoundByMessage(*message);
+        if (self->stands(mark)) KVSystemSoundPlayer::defaultPlayer().playSoundByMessage(*message);
       },
       [](KVErrorCode) {});
 }
 
-void KVIM::notifyIfNotified(const std::shared_ptr<KVMessage>& message, uint64_t generation) {
+void KVIM::notifyIfNotified(const std::shared_ptr<KVMessage>& message, const UserMark& mark) {
   if (message->conversationType == ConversationType_CHATROOM) return;
   std::optional<kovo::Json> userInfo = KVKitUtility::getNotificationUserInfoDictionary(*message);
   std::weak_ptr<KVIM> weak = weak_from_this();
   clientQueries()->getConversationNotificationStatus(
       message->conversationType, TargetOf(*message),
-      [weak, message, userInfo, generation](int32_t status) {
+      [weak, message, userInfo, mark](int32_t status) {
         std::shared_ptr<KVIM> self = weak.lock();
         if (!self || status != 1) return;
         self->presentWithSenderName(message, KVKitUtility::formatMessage(message->content), userInfo,
-                                    generation);
+                                    mark);
       },
       [](KVErrorCode) {});
 }
@@ -118,12 +122,12 @@ void KVIM::notifyIfNotified(const std::shared_ptr<KVMessage>& message, uint64_t 
 void KVIM::presentWithSenderName(const std::shared_ptr<KVMessage>& message,
                                  const std::optional<std::string>& digest,
                                  const std::optional<kovo::Json>& userInfo,
-                                 uint64_t generation) {
+                                 const UserMark& mark) {
   std::weak_ptr<KVIM> weak = weak_from_this();
   const std::string targetId = TargetOf(*message);
-  auto step = [weak, message, digest, userInfo, generation](const std::optional<std::string>& name) {
+  auto step = [weak, message, digest, userInfo, mark](const std::optional<std::string>& name) {
     if (std::shared_ptr<KVIM> self = weak.lock()) {
-      self->notificationStep(message, name, digest, userInfo, generation);
+      self->notificationStep(message, name, digest, userInfo, mark);
     }
   };
   switch (message->conversationType) {
@@ -178,9 +182,9 @@ void KVIM::notificationStep(const std::shared_ptr<KVMessage>& message,
                             const std::optional<std::string>& senderName,
                             const std::optional<std::string>& digest,
                             const std::optional<kovo::Json>& userInfo,
-                            uint64_t generation) {
+                            const UserMark& mark) {
   // The user it came for has ended while the name was looked up.
-  if (generation != userGeneration()) return;
+  if (!stands(mark)) return;
   if (auto delegate = receiveMessageDelegate()) {
     if (delegate->onKVIMCustomLocalNotification(message, senderName)) return;
   }
@@ -190,23 +194,22 @@ void KVIM::notificationStep(const std::shared_ptr<KVMessage>& message,
                                                : std::string();
   // The name and the digest go in as they stand: neither is a format.
   if (senderName) text = *senderName + ":" + text;
-  presentFor(generation, KVLocalNotification::notificationWith(text, userInfo));
+  presentFor(mark, KVLocalNotification::notificationWith(text, userInfo));
 }
 
 void KVIM::presentLocalNotification(kovo::LocalNotification notification) {
-  presentFor(userGeneration(), std::move(notification));
+  presentFor(currentMark(), std::move(notification));
 }
 
-void KVIM::presentFor(uint64_t generation, kovo::LocalNotification notification) {
-  // Presented on the main thread, where the notifier presents it before
-  // the call returns: the check of the user and the presentation are one
-  // step against the user's end, whatever thread tells it.
+void KVIM::presentFor(const UserMark& mark, kovo::LocalNotification notification) {
+  // Checked on the main thread, as the notifier is called: none begins
+  // once the user's end has begun. One under way then may finish; nothing
+  // is held across the notifier's call, which may take long, sign out, or
+  // wait for the end told on another thread.
   std::weak_ptr<KVIM> weak = weak_from_this();
-  auto present = [weak, generation, notification = std::move(notification)] {
+  auto present = [weak, mark, notification = std::move(notification)] {
     std::shared_ptr<KVIM> self = weak.lock();
-    if (!self) return;
-    std::lock_guard<std::recursive_mutex> presenting(self->presentMutex_);
-    if (generation != self->userGeneration()) return;
+    if (!self || !self->stands(mark)) return;
     kovo::LocalNotifier::shared()->presentNow(notification);
   };
   if (kovo::RunLoop::isMainThread()) {

@@ -168,9 +168,6 @@ void KVIM::observeUser() {
 // The one place where what the kit keeps for a user ends.
 void KVIM::endUserState() {
   {
-    // After a notification of the user being presented, none once this has
-    // begun.
-    std::lock_guard<std::recursive_mutex> presenting(presentMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
     ++userGeneration_;
     disableMessageNotificaiton_ = false;
@@ -183,6 +180,20 @@ void KVIM::endUserState() {
 uint64_t KVIM::userGeneration() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return userGeneration_;
+}
+
+KVIM::UserMark KVIM::currentMark() const {
+  // The generation first: an end between the two reads moves it on after
+  // it was read, so the mark never stands.
+  UserMark mark;
+  mark.generation = userGeneration();
+  mark.term = KVIMClient::sharedKVIMClient().currentUserTerm();
+  return mark;
+}
+
+bool KVIM::stands(const UserMark& mark) const {
+  return mark.term != 0 && mark.generation == userGeneration() &&
+         mark.term == KVIMClient::sharedKVIMClient().currentUserTerm();
 }
 
 void KVIM::setQuietHoursSwitch(uint64_t generation, bool quiet) {

@@ -59,9 +59,13 @@ inline constexpr const char* kKVKitDispatchConnectionStatusChangedNotification =
 // another user's login), the quiet-hours switch and the user, group-
 // member and group caches are reset and the voice-call package forgets the
 // user; a look-up made for the earlier user and answered later fills
-// nothing, and a notification of their message is not shown once their
-// end has begun: it is checked on the main thread as it is presented
-// (presentFor). The same user's re-login keeps all of it.
+// nothing. Nothing of a user's message (a delegate call, the sound, a
+// notification) begins once their end has begun: from the moment the
+// application signs out, or the library begins telling the end, each step
+// checks as it begins (UserMark), and a notification is checked on the
+// main thread as it is presented (presentFor). Nothing waits for a step
+// under way, so an end never waits for a notifier or a delegate. The same
+// user's re-login keeps all of it.
 // Every login answered (the library's retries and reconnects too) gives
 // the voice-call package its user.
 class KVIM : public KVIMClientReceiveMessageDelegate,
@@ -118,7 +122,7 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
   void delayNotifyUnConnectedStatus();
   // Presents a notification of the signed-in user's (from the receive
   // delegate's call, whose message is theirs) on the main thread, before
-  // this returns when called there; not once that user's end is told.
+  // this returns when called there; not once that user's end has begun.
   void presentLocalNotification(kovo::LocalNotification notification);
   // At background entry: asks the server's quiet hours and sets
   // disableMessageNotificaiton from them, unless the user has ended by the
@@ -212,29 +216,34 @@ class KVIM : public KVIMClientReceiveMessageDelegate,
   // only while this has not moved on.
   uint64_t userGeneration() const;
 
-  // Receive routing steps (KVIM+Receive.cpp). `generation` is the user's
-  // the message came for (userGeneration at its routing): the notification
-  // step shows nothing once that user has ended.
-  void routeCallMessage(const std::shared_ptr<KVMessage>& message, uint64_t generation);
-  void soundIfNotified(const std::shared_ptr<KVMessage>& message);
-  void notifyIfNotified(const std::shared_ptr<KVMessage>& message, uint64_t generation);
+  // Whose a message is: the user's term in the client library
+  // (KVIMClient::currentUserTerm) and the kit's generation, as the message
+  // is routed. It stands until either moves on.
+  struct UserMark {
+    uint64_t term = 0;
+    uint64_t generation = 0;
+  };
+  UserMark currentMark() const;
+  bool stands(const UserMark& mark) const;
+
+  // Receive routing steps (KVIM+Receive.cpp), for the user of `mark` (the
+  // one whose message it is): each does nothing once that user's end has
+  // begun.
+  void routeCallMessage(const std::shared_ptr<KVMessage>& message, const UserMark& mark);
+  void soundIfNotified(const std::shared_ptr<KVMessage>& message, const UserMark& mark);
+  void notifyIfNotified(const std::shared_ptr<KVMessage>& message, const UserMark& mark);
   void presentWithSenderName(const std::shared_ptr<KVMessage>& message,
                              const std::optional<std::string>& digest,
-                             const std::optional<kovo::Json>& userInfo, uint64_t generation);
+                             const std::optional<kovo::Json>& userInfo, const UserMark& mark);
   void notificationStep(const std::shared_ptr<KVMessage>& message,
                         const std::optional<std::string>& senderName,
                         const std::optional<std::string>& digest,
-                        const std::optional<kovo::Json>& userInfo, uint64_t generation);
+                        const std::optional<kovo::Json>& userInfo, const UserMark& mark);
   // Presents the notification on the main thread unless the user of
-  // `generation` has ended by then.
-  void presentFor(uint64_t generation, kovo::LocalNotification notification);
+  // `mark` has ended by then.
+  void presentFor(const UserMark& mark, kovo::LocalNotification notification);
 
   std::atomic<bool> disableMessageNotificaiton_{false};
-  // Held while a notification is checked and presented, and while a user
-  // ends: none of a user's is presented once their end has begun. Taken
-  // before mutex_. Recursive: the notifier presenting may end the user
-  // itself (a sign-out from its call), on the same thread.
-  std::recursive_mutex presentMutex_;
   std::atomic<bool> disableMessageAlertSound_{false};
 
   // State below is protected by mutex_.

@@ -87,23 +87,32 @@ void KVIMClient::switchToldUser(std::shared_ptr<KVUserInfo> next) {
     ended = std::exchange(toldUser_, std::move(next));
     // The same user's re-login ends nothing.
     if (same) return;
+    // The end is told from here on: the term of the user told before ends
+    // (unless a sign-out ended it already), and the next one's begins.
+    ++term_;
+    termEnding_ = false;
   }
   postUserEnded(ended);
 }
 
 bool KVIMClient::isToldUser(const std::string& userId) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return toldUser_ && toldUser_->userId == userId;
+  return toldUser_ && toldUser_->userId == userId && !termEnding_;
+}
+
+uint64_t KVIMClient::currentUserTerm() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return termEnding_ ? 0 : term_;
 }
 
 void KVIMClient::handOnAs(const std::string& userId, std::shared_ptr<KVMessage> message,
                           int32_t left) {
   postToLine(
       [userId, message = std::move(message), left](KVIMClient& client) {
-        // A message of a user whose end the application has heard (the
-        // last of a delivery under way when the next user's login began,
-        // say) stays in that user's store, for their next sign-in: it is
-        // not the next user's.
+        // A message of a user whose end has begun (the last of a delivery
+        // under way when the next user's login began, or as the
+        // application signs out, say) stays in that user's store, for
+        // their next sign-in: it is not the next user's.
         if (!userId.empty() && !client.isToldUser(userId)) {
           KV_LOG("a message delivered for a user no longer signed in is not handed on");
           return;
@@ -132,6 +141,13 @@ void KVIMClient::postAboutUser(const char* name, const std::optional<std::string
 }
 
 void KVIMClient::signOut(const char* operation, int32_t code) {
+  {
+    // The user's term ends first: nothing of theirs (a message handed on,
+    // the kit's notification or sound) begins from now on, whatever the
+    // delivery thread is inside of and however long the rest takes.
+    std::lock_guard<std::mutex> lock(mutex_);
+    termEnding_ = true;
+  }
   // Final for every login begun before: an answer still on its way is
   // nobody's, a connect still unanswered hears -1000, and a connect of
   // the library's retry already under way has returned, so that the

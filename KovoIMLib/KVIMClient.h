@@ -160,7 +160,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // received messages when one of them comes first. It tells one thing at
   // a time, in the order they happened: a user's end before the next
   // user's sign-in, both before the next user's first message is handed
-  // on, and none of a user's messages once their end is told.
+  // on, and none of a user's messages once their end is told, nor once a
+  // sign-out has begun.
   static const char* const kCurrentUserEndedNotification;
   // Posted on the user line for every login answered for a user (a
   // connect's, a reconnect's, a retry's), once that user is the current
@@ -170,6 +171,15 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // core delivers for the user is handed on. Object none; userInfo
   // {"userId": the user}. Observers set what they keep for the user.
   static const char* const kCurrentUserSignedInNotification;
+  // The term of the user last told of (kCurrentUserEndedNotification,
+  // kCurrentUserSignedInNotification): a number that stays through the
+  // same user's re-logins and changes at the end of the user, and 0 from
+  // the moment a sign-out begins (logout(), disconnect()) until its end is
+  // told. Whoever acts on a message later (the kit's notification or
+  // sound) takes the term as the message is handed on (during the receive
+  // delegate's call, which runs inside it) and does nothing once it has
+  // changed.
+  uint64_t currentUserTerm() const;
 
   // The connection-status delegate (not owned).
   void setKVConnectionStatusChangeDelegate(std::weak_ptr<KVConnectionStatusChangeDelegate> delegate);
@@ -632,8 +642,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // kCurrentUserEndedNotification).
   void switchToldUser(std::shared_ptr<KVUserInfo> next);
   // A message the core delivered for `userId` (on its delivery thread):
-  // handed on, on the user line, while that user is the one told of; one
-  // with no user known (an empty id) always.
+  // handed on, on the user line, while that user is the one told of and
+  // their term goes on; one with no user known (an empty id) always.
   void handOnAs(const std::string& userId, std::shared_ptr<KVMessage> message, int32_t left);
   bool isToldUser(const std::string& userId) const;
   // Posts kCurrentUserEndedNotification for `ended` (none: nothing).
@@ -675,6 +685,10 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // The user the application was last told of on the user line (none:
   // nobody yet, or signed out); only the line changes it.
   std::shared_ptr<KVUserInfo> toldUser_;
+  // The told user's term (currentUserTerm): its number, one more at every
+  // end told, and whether a sign-out has ended it before the end is told.
+  uint64_t term_ = 1;
+  bool termEnding_ = false;
   std::shared_ptr<KVPublicServiceDataSource> publicServiceDataSource_;
   std::shared_ptr<KVWatchKitStatusDelegate> watchKitStatusDelegate_;
   std::optional<std::string> currentToken_;

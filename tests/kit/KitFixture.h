@@ -49,6 +49,31 @@ class ScriptedQueries : public KVKitClientQueries {
                                          StatusSuccess success, ErrorBlock error) override {
     statusQueries.add({type, targetId});
     if (targetId.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (holdStatuses_) {
+        heldStatuses_.push_back({targetId, std::move(success), std::move(error)});
+        return;
+      }
+    }
+    answerStatus(targetId, success, error);
+  }
+  // Status questions wait from now on, until answerHeldStatuses() answers
+  // them (on the calling thread) as scripted then.
+  void holdStatuses() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdStatuses_ = true;
+  }
+  void answerHeldStatuses() {
+    std::vector<HeldStatus> held;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      holdStatuses_ = false;
+      held.swap(heldStatuses_);
+    }
+    for (HeldStatus& question : held) answerStatus(question.targetId, question.success, question.error);
+  }
+  void answerStatus(const std::string& targetId, const StatusSuccess& success, const ErrorBlock& error) {
     std::optional<int32_t> answer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -129,9 +154,16 @@ class ScriptedQueries : public KVKitClientQueries {
   Heard<int> quietHoursQueries;
 
  private:
+  struct HeldStatus {
+    std::string targetId;
+    StatusSuccess success;
+    ErrorBlock error;
+  };
   std::mutex mutex_;
   std::map<std::string, int32_t> statuses_;
   bool statusError_ = false;
+  bool holdStatuses_ = false;
+  std::vector<HeldStatus> heldStatuses_;
   std::optional<std::pair<std::optional<std::string>, int32_t>> quietHours_;
   std::map<std::string, std::shared_ptr<KVDiscussion>> discussions_;
   std::map<std::string, std::shared_ptr<KVPublicServiceProfile>> profiles_;
@@ -295,9 +327,12 @@ class KitTest : public imlib_test::ImlibTest {
   }
   void Deliver(const std::shared_ptr<KVMessage>& message) { Deliver(std::vector{message}); }
 
-  std::vector<std::string> Bodies() const {
+  // What `notifier` (the fixture's by default) presented, in order.
+  std::vector<std::string> Bodies(const kovo::RecordingLocalNotifier* notifier = nullptr) const {
     std::vector<std::string> bodies;
-    for (const auto& record : notifier_->presented()) bodies.push_back(record.notification.alertBody);
+    for (const auto& record : (notifier != nullptr ? notifier : notifier_.get())->presented()) {
+      bodies.push_back(record.notification.alertBody);
+    }
     return bodies;
   }
   size_t Plays() const {

@@ -8,6 +8,8 @@
 #include "KovoIMKit/CustomObjects/KVOldMessageNotificationMessage.h"
 #include "KovoIMKit/VoIP/KVVoIPCallMessages.h"
 #include "KovoIMLib/KVMessage/KVDiscussionNotificationMessage.h"
+#include "KovoIMLib/KVReceiveMessageListener.h"
+#include "core/client/Listeners.h"
 #include "tests/kit/KitFixture.h"
 
 namespace kit_test {
@@ -438,6 +440,193 @@ TEST_F(RoutingTest, AudioSessionAndSoundFileFailuresAreLoggedAndPlayNothing) {
             (std::vector<std::string>{"category PlayAndRecord", "speaker on", "active", missing}));
   EXPECT_TRUE(LogHas("[KovoIMKit]: Exception is thrown when creating system sound ID"));
   EXPECT_EQ(Plays(), 0u);
+}
+
+// --- The end of a user ------------------------------------------------------------------
+
+// The kit as the client library's receive delegate with "me" signed in;
+// messages are handed on through the library's user line, each on a
+// thread of its own, as the core's delivery thread does. Every end of the
+// user is recorded with the thread it was told on.
+class UserEndTest : public RoutingTest {
+ protected:
+  void SetUp() override {
+    RoutingTest::SetUp();
+    users_->add("t1", "Alice");
+    kit().setUserInfoDataSource(users_);
+    kit().setReceiveMessageDelegate(delegate_);
+    ended_ = kovo::NotificationCenter::defaultCenter().addObserver(
+        KVIMClient::kCurrentUserEndedNotification, nullptr,
+        [this](const kovo::Notification&) { endedOn.add(std::this_thread::get_id()); });
+  }
+  void TearDown() override {
+    kovo::NotificationCenter::defaultCenter().removeObserver(ended_);
+    RoutingTest::TearDown();
+  }
+  // After Background() or Foreground().
+  void SignIn() {
+    KVIMClient& client = KVIMClient::sharedKVIMClient();
+    client.registerMessageType<KVTextMessage>();  // started without the core, which would
+    client.setReceiveMessageDelegate(
+        std::weak_ptr<KVIMClientReceiveMessageDelegate>(kit().shared_from_this()), {});
+    kit().setCurrentUserInfo(std::make_shared<KVUserInfo>("me", std::nullopt, std::nullopt));
+  }
+  // "me"'s text from "t1", handed on on a thread of its own.
+  static std::thread HandOn(const std::string& text) {
+    return std::thread([text] {
+      KovoCloud::CMessageRecord record;
+      record.targetId.SetText("t1");
+      record.senderUserId.SetText("t1");
+      record.objectName.SetText("KV:TxtMsg");
+      record.content.SetText(("{\"content\":\"" + text + "\"}").c_str());
+      record.categoryId = ConversationType_PRIVATE;
+      record.messageId = 1;
+      record.direction = true;
+      KVIMClient::sharedKVIMClient().kvListener().OnReceivedFor("me", &record, 0);
+    });
+  }
+
+
+ public:  // the tests' notifiers use these
+  // Signs out through the kit on a thread of its own.
+  static void SignOutOn(std::thread& thread, std::atomic<bool>& returned) {
+    thread = std::thread([&returned] {
+      KVIM::sharedKVIM().logout();
+      returned = true;
+    });
+  }
+  static bool SignOutBegun() {
+    return KVIMClient::sharedKVIMClient().getConnectionStatus() == ConnectionStatus_SignedOut;
+  }
+
+  Heard<std::thread::id> endedOn;
+
+ private:
+  kovo::NotificationCenter::Token ended_;
+};
+
+// A notifier that takes long (a notification service answering late): a
+// sign-out on another thread meanwhile returns without waiting for it, its
+// end told there.
+TEST_F(UserEndTest, ASignOutDuringASlowPresentationReturnsAtOnce) {
+  struct Slow : kovo::RecordingLocalNotifier {
+    void present(const kovo::LocalNotification& notification) override {
+      RecordingLocalNotifier::present(notification);
+      UserEndTest::SignOutOn(signingOut, returned);
+      returnedWhilePresenting = Eventually([this] { return returned.load(); }, std::chrono::seconds(10));
+    }
+    std::thread signingOut;
+    std::atomic<bool> returned{false};
+    bool returnedWhilePresenting = false;
+  };
+  auto notifier = std::make_shared<Slow>();
+  kovo::LocalNotifier::setShared(notifier);
+  Background();
+  SignIn();
+  HandOn("a").join();
+  kovo::RunLoop::main().runUntilIdle();
+  ASSERT_TRUE(notifier->signingOut.joinable());
+  notifier->signingOut.join();
+  EXPECT_TRUE(notifier->returnedWhilePresenting);
+  ASSERT_EQ(notifier->presented().size(), 1u);
+  EXPECT_EQ(endedOn.size(), 1u);
+}
+
+// A presentation that signs out, then waits for the end, which is told on
+// the delivery thread (busy in the receive delegate with the user's next
+// message as the sign-out comes): the end is told, and the presentation
+// goes on. Nothing of that next message is shown.
+TEST_F(UserEndTest, APresentationThatSignsOutAndWaitsForTheEndToldOnTheDeliveryThreadGoesOn) {
+  struct Holding : KitDelegate {
+    void onKVIMReceiveMessage(const std::shared_ptr<KVMessage>& message, int32_t left) override {
+      KitDelegate::onKVIMReceiveMessage(message, left);
+      if (received.size() < 2) return;
+      entered = true;
+      Eventually([this] { return release.load(); }, std::chrono::seconds(5));
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+  };
+  auto holding = std::make_shared<Holding>();
+  kit().setReceiveMessageDelegate(holding);
+  struct SigningOut : kovo::RecordingLocalNotifier {
+    void present(const kovo::LocalNotification& notification) override {
+      RecordingLocalNotifier::present(notification);
+      KVIM::sharedKVIM().logout();
+      delegate->release = true;
+      toldWhilePresenting = Eventually([this] { return test->endedOn.size() > 0; }, std::chrono::seconds(10));
+    }
+    UserEndTest* test = nullptr;
+    std::shared_ptr<Holding> delegate;
+    bool toldWhilePresenting = false;
+  };
+  auto notifier = std::make_shared<SigningOut>();
+  notifier->test = this;
+  notifier->delegate = holding;
+  kovo::LocalNotifier::setShared(notifier);
+  Background();
+  SignIn();
+  HandOn("a").join();  // its notification waits for the main queue
+  std::thread delivery = HandOn("b");
+  const std::thread::id deliveryThread = delivery.get_id();
+  Eventually([&] { return holding->entered.load(); });
+  ASSERT_TRUE(holding->entered.load());
+  kovo::RunLoop::main().runUntilIdle();
+  delivery.join();
+  kovo::RunLoop::main().runUntilIdle();
+  EXPECT_TRUE(notifier->toldWhilePresenting);
+  ASSERT_EQ(endedOn.size(), 1u);
+  EXPECT_EQ(endedOn.values()[0], deliveryThread);
+  EXPECT_EQ(Bodies(notifier.get()), std::vector<std::string>{"Alice:a"});
+}
+
+// Two notifications due on the main queue as the user signs out on another
+// thread while the first is being shown: the second is not shown.
+TEST_F(UserEndTest, ASecondNotificationDueAsASignOutBeginsElsewhereIsNotShown) {
+  struct SignOutAtFirst : kovo::RecordingLocalNotifier {
+    void present(const kovo::LocalNotification& notification) override {
+      RecordingLocalNotifier::present(notification);
+      if (signingOut.joinable()) return;
+      UserEndTest::SignOutOn(signingOut, returned);
+      Eventually([] { return UserEndTest::SignOutBegun(); }, std::chrono::seconds(10));
+    }
+    std::thread signingOut;
+    std::atomic<bool> returned{false};
+  };
+  auto notifier = std::make_shared<SignOutAtFirst>();
+  kovo::LocalNotifier::setShared(notifier);
+  Background();
+  SignIn();
+  HandOn("a").join();
+  HandOn("b").join();
+  kovo::RunLoop::main().runUntilIdle();
+  ASSERT_TRUE(notifier->signingOut.joinable());
+  notifier->signingOut.join();
+  kovo::RunLoop::main().runUntilIdle();
+  EXPECT_EQ(Bodies(notifier.get()), std::vector<std::string>{"Alice:a"});
+}
+
+// In the foreground the sound waits for the conversation's notification
+// status: answered after a sign-out, it neither asks the delegate for a
+// sound of its own nor plays one.
+TEST_F(UserEndTest, AConversationStatusAnsweredAfterASignOutPlaysNoSound) {
+  Foreground();
+  SignIn();
+  queries_->holdStatuses();
+  HandOn("a").join();
+  ASSERT_EQ(queries_->statusQueries.size(), 1u);
+  kit().logout();
+  queries_->answerHeldStatuses();
+  kovo::RunLoop::main().runUntilIdle();
+  EXPECT_EQ(delegate_->customSounds.size(), 0u);
+  EXPECT_EQ(Plays(), 0u);
+
+  // Signed in again, the user's message sounds.
+  kit().setCurrentUserInfo(std::make_shared<KVUserInfo>("me", std::nullopt, std::nullopt));
+  HandOn("b").join();
+  kovo::RunLoop::main().runUntilIdle();
+  EXPECT_EQ(delegate_->customSounds.size(), 1u);
+  EXPECT_EQ(Plays(), 1u);
 }
 
 // --- Call messages -------------------------------------------------------------------
