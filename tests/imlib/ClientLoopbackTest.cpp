@@ -43,6 +43,47 @@ class ClientLoopbackTest : public ImlibTest {
                                           "{\"content\":\"" + text + "\"}", time);
     ASSERT_TRUE(server_.PushPublish(1, "s_msg", "", Bytes(body), id));
   }
+  // Connects with `token`; `answered` hears the answer ("ok <user>" or
+  // "error <code>").
+  static void ConnectHeard(KVIMClient& client, const std::string& token, Heard<std::string>& answered) {
+    client.connectWithToken(token, [&answered](const std::string& user) { answered.add("ok " + user); },
+                            [&answered](KVErrorCode code) { answered.add("error " + std::to_string(code)); },
+                            nullptr);
+  }
+
+  // How a signed-in connection ends as its login's sign-in is told, and
+  // where that leaves the library.
+  struct ConnectionEnd {
+    const char* name;
+    std::function<void()> end;
+    KVConnectionStatus status;  // where it ends
+    int connects;               // CONNECTs the login takes
+  };
+  std::vector<ConnectionEnd> ConnectionEnds() {
+    return {{"dropped", [this] { server_.Drop(); }, ConnectionStatus_Connected, 2},
+            {"kicked", [this] { ASSERT_TRUE(server_.SendDisconnect(1)); }, ConnectionStatus_KickedOffline, 1}};
+  }
+  // The end stands: past the retry's first delay, the login (begun with
+  // `connects` CONNECTs made) is answered once as `user` and took the
+  // CONNECTs the end says, and the status, the delegate's last word too,
+  // is where it leaves the library: "connected" only on a live connection.
+  void ExpectEndStands(KVIMClient& client, const ConnectionEnd& c, int connects,
+                       const Heard<std::string>& answered, const std::string& user) {
+    ASSERT_TRUE(Pump([&] {
+      clock_.advance(0.5);
+      return answered.size() == 1 && Connects() == connects + c.connects &&
+             client.getConnectionStatus() == c.status;
+    })) << "status " << client.getConnectionStatus() << ", heard "
+        << ::testing::PrintToString(status_->heard.values());
+    clock_.advance(600);
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(answered.values(), std::vector<std::string>{"ok " + user});
+    EXPECT_EQ(Connects(), connects + c.connects);
+    EXPECT_EQ(client.getConnectionStatus(), c.status);
+    EXPECT_EQ(status_->heard.values().back(), c.status);
+    EXPECT_EQ(KovoCloud::KCloudClient::GetInstance()->IsConnected(),
+              c.status == ConnectionStatus_Connected);
+  }
 };
 
 TEST_F(ClientLoopbackTest, FreshConnectReportsSuccessOnAGlobalQueueAndCachesTheNavigation) {
@@ -377,16 +418,6 @@ TEST_F(ClientLoopbackTest, KickGivesStatusSixAndNothingReconnectsByItself) {
 TEST_F(ClientLoopbackTest, ADropOrKickAsTheSignInIsToldStands) {
   KVIMClient& client = StartClient();
   auto* core = KovoCloud::KCloudClient::GetInstance();
-  struct Case {
-    const char* name;
-    std::function<void()> end;
-    KVConnectionStatus status;  // where it ends
-    int connects;               // CONNECTs the login takes
-  };
-  const Case cases[] = {
-      {"dropped", [this] { server_.Drop(); }, ConnectionStatus_Connected, 2},
-      {"kicked", [this] { ASSERT_TRUE(server_.SendDisconnect(1)); }, ConnectionStatus_KickedOffline, 1},
-  };
   kovo::NotificationCenter& center = kovo::NotificationCenter::defaultCenter();
   std::function<void()> onSignIn;
   const kovo::NotificationCenter::Token observation = center.addObserver(
@@ -400,28 +431,14 @@ TEST_F(ClientLoopbackTest, ADropOrKickAsTheSignInIsToldStands) {
   const std::unique_ptr<void, std::function<void(void*)>> observed(
       &center, [&](void*) { center.removeObserver(observation); });
   int round = 0;
-  for (const Case& c : cases) {
+  for (const ConnectionEnd& c : ConnectionEnds()) {
     SCOPED_TRACE(c.name);
     const int connects = Connects();
     status_->heard.clear();
     onSignIn = c.end;
     Heard<std::string> answered;
-    client.connectWithToken("token-" + std::to_string(++round) + "-" + me_,
-                            [&](const std::string& user) { answered.add("ok " + user); },
-                            [&](KVErrorCode code) { answered.add("error " + std::to_string(code)); },
-                            nullptr);
-    ASSERT_TRUE(Pump([&] {
-      clock_.advance(0.5);  // the retry's first delay
-      return answered.size() == 1 && Connects() == connects + c.connects &&
-             client.getConnectionStatus() == c.status;
-    })) << "status " << client.getConnectionStatus() << ", heard "
-        << ::testing::PrintToString(status_->heard.values());
-    clock_.advance(600);
-    Pump([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(answered.values(), std::vector<std::string>{"ok " + me_});
-    EXPECT_EQ(Connects(), connects + c.connects);
-    EXPECT_EQ(client.getConnectionStatus(), c.status);
-    EXPECT_EQ(status_->heard.values().back(), c.status);
+    ConnectHeard(client, "token-" + std::to_string(++round) + "-" + me_, answered);
+    ExpectEndStands(client, c, connects, answered, me_);
     ASSERT_TRUE(LogOutAndDrop(client));
   }
 }
@@ -442,18 +459,8 @@ TEST_F(ClientLoopbackTest, ADropOrKickWhileTheSignInWaitsOnTheUserLineStands) {
   };
   KVIMClient& client = StartClient();
   auto* core = KovoCloud::KCloudClient::GetInstance();
-  struct Case {
-    const char* name;
-    std::function<void()> end;
-    KVConnectionStatus status;  // where it ends
-    int connects;               // CONNECTs the next user's login takes
-  };
-  const Case cases[] = {
-      {"dropped", [this] { server_.Drop(); }, ConnectionStatus_Connected, 2},
-      {"kicked", [this] { ASSERT_TRUE(server_.SendDisconnect(1)); }, ConnectionStatus_KickedOffline, 1},
-  };
   int round = 0;
-  for (const Case& c : cases) {
+  for (const ConnectionEnd& c : ConnectionEnds()) {
     SCOPED_TRACE(c.name);
     ++round;
     auto holding = std::make_shared<Holding>();
@@ -470,9 +477,7 @@ TEST_F(ClientLoopbackTest, ADropOrKickWhileTheSignInWaitsOnTheUserLineStands) {
     status_->heard.clear();
     server_.SetConnAck(0, next);
     Heard<std::string> answered;
-    client.connectWithToken("token-" + next, [&](const std::string& user) { answered.add("ok " + user); },
-                            [&](KVErrorCode code) { answered.add("error " + std::to_string(code)); },
-                            nullptr);
+    ConnectHeard(client, "token-" + next, answered);
     Eventually([&] { return core->GetUserId() == next && core->IsConnected(); });
     ASSERT_TRUE(core->IsConnected());
     c.end();
@@ -482,19 +487,7 @@ TEST_F(ClientLoopbackTest, ADropOrKickWhileTheSignInWaitsOnTheUserLineStands) {
     Pump([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connecting);
     holding->release = true;
-    ASSERT_TRUE(Pump([&] {
-      clock_.advance(0.5);  // the retry's first delay
-      return answered.size() == 1 && Connects() == connects + c.connects &&
-             client.getConnectionStatus() == c.status;
-    })) << "status " << client.getConnectionStatus() << ", heard "
-        << ::testing::PrintToString(status_->heard.values());
-    clock_.advance(600);
-    Pump([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(answered.values(), std::vector<std::string>{"ok " + next});
-    EXPECT_EQ(Connects(), connects + c.connects);
-    EXPECT_EQ(client.getConnectionStatus(), c.status);
-    EXPECT_EQ(status_->heard.values().back(), c.status);
-    EXPECT_EQ(core->IsConnected(), c.status == ConnectionStatus_Connected) << "on a live connection";
+    ExpectEndStands(client, c, connects, answered, next);
     ASSERT_TRUE(LogOutAndDrop(client));
   }
 }
