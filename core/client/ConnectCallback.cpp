@@ -143,7 +143,16 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
     // then): they go out as the user this login names, or not at all when
     // it failed; those its listener made wait behind them.
     client.DecideHeldSends(signIn, code == 0);
-    if (code == 0 && client.CountConnectedIfStill(signIn, ends)) client.DownloadAccounts();
+    if (code != 0) return;
+    int32_t endedSince = 0;
+    if (client.CountConnectedIfStill(signIn, ends, &endedSince)) {
+      client.DownloadAccounts();
+    } else if (endedSince != 0) {
+      // The connection given again ended before this success was told:
+      // whoever heard that end while the login was under way hears it
+      // again now, after the success, which it does not outlast.
+      client.RetellEnd(endedSince);
+    }
   };
   // Given inside the transport's call of a connect on this thread, it waits
   // until that connect has recorded its channel and given its turn back.

@@ -45,7 +45,9 @@ class ConnectCallback : public ICallback {
   // transport's call of a connect, on the connecting thread, is told once
   // that connect has its channel (KCloudClient::AfterConnect). After a
   // success, a disconnect or connect made meanwhile (by the listener, say)
-  // keeps the client from counting itself connected. What the listener
+  // keeps the client from counting itself connected, and so does an end of
+  // the connection told before the success was (a channel given again that
+  // dropped meanwhile): that end is told again after it. What the listener
   // throws goes no further.
   void Error(int32_t code, const char* text) override;
 

@@ -401,18 +401,25 @@ std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(const CWork* ans
   return hold;
 }
 
-bool KCloudClient::CountConnectedIfStill(uint64_t signIn, uint64_t ends) {
+bool KCloudClient::CountConnectedIfStill(uint64_t signIn, uint64_t ends, int32_t* endedSince) {
+  *endedSince = 0;
   {
     std::lock_guard<std::mutex> hold(signInMutex_);
     // With the lock that ReportStatus marks an end under, so that an end
     // told from now on comes after this mark.
     std::lock_guard<std::mutex> lock(channelMutex_);
-    if (connects_ + disconnects_ != signIn || endsTold_ != ends) return false;
+    if (connects_ + disconnects_ != signIn) return false;
+    if (endsTold_ != ends) {
+      *endedSince = lastEndCode_;
+      return false;
+    }
     MarkConnected(true);
   }
   AfterConnectedChanged(true);
   return true;
 }
+
+void KCloudClient::RetellEnd(int32_t code) { ReportStatus(code, "connection ended", nullptr); }
 
 bool KCloudClient::FindUserByToken(const char* token, std::string* userId) {
   CDatabase database;
@@ -567,6 +574,7 @@ void KCloudClient::ReportStatus(int32_t code, const char* text, const CWork* fro
     if (offline) {
       MarkConnected(false);
       ++endsTold_;
+      lastEndCode_ = code;
     }
   }
   if (offline) AfterConnectedChanged(false);

@@ -158,8 +158,14 @@ class KCloudClient {
   // Counts the client connected after a successful connect result, unless a
   // connect or disconnect came after `signIn` (from the connect listener,
   // say), or the connection's end was told since `ends` (a channel given
-  // again that dropped meanwhile): false then, and nothing changes.
-  bool CountConnectedIfStill(uint64_t signIn, uint64_t ends);
+  // again that dropped meanwhile): false then, and nothing changes. In the
+  // second case alone, `*endedSince` is the code of the last end told (else
+  // 0): the listener heard it before the success, and hears it again
+  // (RetellEnd) so that the end stands over the success.
+  bool CountConnectedIfStill(uint64_t signIn, uint64_t ends, int32_t* endedSince);
+  // Tells the exception listener the end `code` of the client's connection
+  // once more.
+  void RetellEnd(int32_t code);
   // Makes the user's folders and opens the user's store; false when the id
   // is not a safe folder name, a folder is too long or cannot be made, or
   // the store does not open.
@@ -532,6 +538,7 @@ class KCloudClient {
   // their count when the connect in progress took its turn: a channel the
   // transport gives again answers inside that connect's call.
   uint64_t endsTold_ = 0;       // under channelMutex_
+  int32_t lastEndCode_ = 0;     // under channelMutex_: that of the last end told
   uint64_t endsAtConnect_ = 0;  // under channelMutex_
 
   std::thread worker_;

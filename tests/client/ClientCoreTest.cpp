@@ -305,6 +305,40 @@ TEST_F(ClientCoreTest, ADropMarksOnlyItsOwnConnectionOffline) {
   }
 }
 
+// A reconnect (the token in force) given the connection again at once,
+// which drops before the connect's turn ends and so before its success is
+// told: whoever heard the drop while the login was under way hears it again
+// after the success, and the client stays offline. A kick the same way.
+TEST_F(ClientCoreTest, AConnectionGivenAgainThatEndsBeforeItsSuccessIsToldHasItsEndToldAfter) {
+  struct Story : ConnectAckListener, ExceptionListener {
+    void OnConnectAck(int32_t status, const char*) override { told.push_back("ack " + std::to_string(status)); }
+    void OnConnectException(int32_t code, const char*) override {
+      told.push_back("end " + std::to_string(code));
+    }
+    std::vector<std::string> told;
+  };
+  for (const int32_t end : {30011, 31010}) {
+    SCOPED_TRACE(end);
+    ConnectAs(me_, "token-1");
+    Story story;
+    client_->SetExceptionListener(&story);
+    transport_.answerInside = [](ICallback* callback) { callback->Error(0, "0"); };
+    transport_.whileCreating = [this, end](const std::string&) {
+      std::thread([this, end] {
+        FakeTransport::answeringChannel = transport_.channel;
+        GetExceptionCallback()(end, "socket disconnect.");
+      }).join();
+    };
+    client_->Connect("token-1", &story);
+    transport_.whileCreating = nullptr;
+    const std::string ended = "end " + std::to_string(end);
+    EXPECT_EQ(story.told, (std::vector<std::string>{ended, "ack 0", ended}));
+    EXPECT_FALSE(client_->IsConnected());
+    client_->SetExceptionListener(&heard_);
+    transport_.TimeOutAll();
+  }
+}
+
 TEST_F(ClientCoreTest, EnvironmentChangesReportToTheFirstListener) {
   RecordingListeners second;
   client_->EnvironmentChangeNotify(102, nullptr, 0, &heard_);

@@ -57,28 +57,32 @@ class ClientLoopbackTest : public ImlibTest {
     const char* name;
     std::function<void()> end;
     KVConnectionStatus status;  // where it ends
-    int connects;               // CONNECTs the login takes
+    int retries;                // CONNECTs after the login's own
   };
   std::vector<ConnectionEnd> ConnectionEnds() {
-    return {{"dropped", [this] { server_.Drop(); }, ConnectionStatus_Connected, 2},
-            {"kicked", [this] { ASSERT_TRUE(server_.SendDisconnect(1)); }, ConnectionStatus_KickedOffline, 1}};
+    return {{"dropped", [this] { server_.Drop(); }, ConnectionStatus_Connected, 1},
+            {"kicked", [this] { ASSERT_TRUE(server_.SendDisconnect(1)); }, ConnectionStatus_KickedOffline, 0}};
   }
   // The end stands: past the retry's first delay, the login (begun with
-  // `connects` CONNECTs made) is answered once as `user` and took the
-  // CONNECTs the end says, and the status, the delegate's last word too,
-  // is where it leaves the library: "connected" only on a live connection.
-  void ExpectEndStands(KVIMClient& client, const ConnectionEnd& c, int connects,
-                       const Heard<std::string>& answered, const std::string& user) {
+  // `connects` CONNECTs made, making `own` itself) is answered once as
+  // `user` (when the application made it: `answered`) and was followed by
+  // the retries the end says, and the status, the delegate's last word
+  // too, is where it leaves the library: "connected" only on a live
+  // connection.
+  void ExpectEndStands(KVIMClient& client, const ConnectionEnd& c, int connects, int own,
+                       const Heard<std::string>* answered, const std::string& user) {
     ASSERT_TRUE(Pump([&] {
       clock_.advance(0.5);
-      return answered.size() == 1 && Connects() == connects + c.connects &&
-             client.getConnectionStatus() == c.status;
+      return (answered == nullptr || answered->size() == 1) &&
+             Connects() == connects + own + c.retries && client.getConnectionStatus() == c.status;
     })) << "status " << client.getConnectionStatus() << ", heard "
         << ::testing::PrintToString(status_->heard.values());
     clock_.advance(600);
     Pump([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(answered.values(), std::vector<std::string>{"ok " + user});
-    EXPECT_EQ(Connects(), connects + c.connects);
+    if (answered != nullptr) {
+      EXPECT_EQ(answered->values(), std::vector<std::string>{"ok " + user});
+    }
+    EXPECT_EQ(Connects(), connects + own + c.retries);
     EXPECT_EQ(client.getConnectionStatus(), c.status);
     EXPECT_EQ(status_->heard.values().back(), c.status);
     EXPECT_EQ(KovoCloud::KCloudClient::GetInstance()->IsConnected(),
@@ -438,7 +442,7 @@ TEST_F(ClientLoopbackTest, ADropOrKickAsTheSignInIsToldStands) {
     onSignIn = c.end;
     Heard<std::string> answered;
     ConnectHeard(client, "token-" + std::to_string(++round) + "-" + me_, answered);
-    ExpectEndStands(client, c, connects, answered, me_);
+    ExpectEndStands(client, c, connects, 1, &answered, me_);
     ASSERT_TRUE(LogOutAndDrop(client));
   }
 }
@@ -487,7 +491,37 @@ TEST_F(ClientLoopbackTest, ADropOrKickWhileTheSignInWaitsOnTheUserLineStands) {
     Pump([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connecting);
     holding->release = true;
-    ExpectEndStands(client, c, connects, answered, next);
+    ExpectEndStands(client, c, connects, 1, &answered, next);
+    ASSERT_TRUE(LogOutAndDrop(client));
+  }
+}
+
+// The same, as the library's reconnect (a network change: the token in
+// force) is given the signed-in connection again at once, which ends as
+// the core hands it over (held at its log line of it), before the success
+// is told.
+TEST_F(ClientLoopbackTest, ADropOrKickAsAReconnectIsGivenTheConnectionAgainStands) {
+  KVIMClient& client = StartClient();
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  int round = 0;
+  for (const ConnectionEnd& c : ConnectionEnds()) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    Connect(client, "token-" + std::to_string(round) + "-" + me_);
+    const int connects = Connects();
+    status_->heard.clear();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    KovoCloud::SetLogSinkForTesting([this, ended, end = c.end, core](std::string_view line) {
+      log_.add(std::string(line));
+      if (line.find("channel reuse") == std::string_view::npos || ended->exchange(true)) return;
+      end();
+      Eventually([core] { return !core->IsConnected(); }, std::chrono::seconds(5));
+    });
+    network_->setStatus(round % 2 == 1 ? 3 : 2);
+    kovo::RunLoop::main().runUntilIdle();
+    ExpectEndStands(client, c, connects, 0, nullptr, me_);
+    EXPECT_TRUE(ended->load()) << "given again";
+    KovoCloud::SetLogSinkForTesting([this](std::string_view line) { log_.add(std::string(line)); });
     ASSERT_TRUE(LogOutAndDrop(client));
   }
 }
