@@ -591,9 +591,11 @@ TEST_F(ClientLoopbackTest, AMessagePushedAsTheSameUserReconnectsIsStoredAndHeard
   };
   auto mailbox = std::make_shared<Mailbox>();
   auto pulls = std::make_shared<std::atomic<int>>(0);
-  server_.RespondToQuery("pullMsg", [this, mailbox, pulls](const KmtpTestServer::Packet& query) {
+  // The server's own, as it answers on its thread.
+  auto serverBodies = std::make_shared<KovoCloud::testing::BodyBuilder>();
+  server_.RespondToQuery("pullMsg", [serverBodies, mailbox, pulls](const KmtpTestServer::Packet& query) {
     const int64_t from =
-        bodies_.Parse("SyncRequestMsg", std::string(query.payload.begin(), query.payload.end()))
+        serverBodies->Parse("SyncRequestMsg", std::string(query.payload.begin(), query.payload.end()))
             .GetInt("syncTime");
     std::vector<std::pair<std::string, int64_t>> later;
     int64_t position = from;
@@ -607,7 +609,7 @@ TEST_F(ClientLoopbackTest, AMessagePushedAsTheSameUserReconnectsIsStoredAndHeard
     }
     ++*pulls;
     KmtpTestServer::Answer answer;
-    const std::string body = bodies_.Pull(position, later, 1, {}, "peer");
+    const std::string body = serverBodies->Pull(position, later, 1, {}, "peer");
     answer.payload.assign(body.begin(), body.end());
     return answer;
   });
