@@ -413,6 +413,10 @@ bool KCloudClient::CountConnectedIfStill(uint64_t signIn, uint64_t ends, int32_t
       *endedSince = lastEndCode_;
       return false;
     }
+    // What the server sent the connection before (one that ended unread, a
+    // publish crossing a sign-out) comes with the login's pull: no push
+    // moves the position past it before that pull is stored.
+    HoldPositionForNextPull();
     MarkConnected(true);
   }
   AfterConnectedChanged(true);
@@ -721,15 +725,21 @@ bool KCloudClient::TakesPublishOf(const std::string& userId) {
 }
 
 void KCloudClient::HoldPosition() {
-  // Only a pull numbered from here on is sure to ask from a position before
-  // the declined message; the server keeps it, unacknowledged, for that
-  // pull.
-  const uint64_t next = pullsMade_.load() + 1;
-  if (positionHeldUntil_.load() == 0) positionHeldUntil_ = next;
-  KV_CLOG("publish declined; the pull position waits for pull %llu\n",
-          static_cast<unsigned long long>(positionHeldUntil_.load()));
+  KV_CLOG("publish declined; the pull position waits for the next pull\n");
+  HoldPositionForNextPull();
   // The forced pull, at the worker's next pass once connected.
   lastPullTime_ = 0;
+}
+
+void KCloudClient::HoldPositionForNextPull() {
+  // Only a pull numbered from here on is sure to ask from a position before
+  // what may be missing (a pull already sent may have been answered before
+  // it reached the server); a hold for a later pull than one still awaited
+  // replaces it.
+  const uint64_t next = pullsMade_.load() + 1;
+  uint64_t held = positionHeldUntil_.load();
+  while (held < next && !positionHeldUntil_.compare_exchange_weak(held, next)) {
+  }
 }
 
 void KCloudClient::ReleasePosition(uint64_t pull) {

@@ -468,6 +468,9 @@ class KCloudClient {
   // after this has been stored (ReleasePosition); and the worker's next
   // pass pulls. Storing thread.
   void HoldPosition();
+  // No push moves the pull position until a pull begun after this has
+  // been stored. Any thread.
+  void HoldPositionForNextPull();
   // Pull number `pull` has been stored and its position taken: a hold it
   // covers ends. Storing thread.
   void ReleasePosition(uint64_t pull);

@@ -72,6 +72,32 @@ class ClientCoreTest : public ::testing::Test {
     accounts.SetInt("status", 0);
     FakeTransport::Answer(transport_.Take("pullMp"), 0, "1700000000", BodyBuilder::Bytes(accounts));
   }
+  // The login's pull, made by the worker's pass and answered with nothing
+  // new: pushes carry the position from then on.
+  void LoginPull(int64_t position = 0) {
+    client_->WorkerTick();
+    FakeTransport::Answer(transport_.Take("pullMsg"), 0, "1700000000", bodies_.Pull(position, {}));
+  }
+  // A position-carrying text from "bob", pushed on `channel`.
+  void PushOn(CWork* channel, const char* text, int64_t time) {
+    const std::string body = bodies_.Down("bob", 1, "", "KV:TxtMsg", text, time, 1);
+    client_->OnNotify(channel, "s_msg", "", 1, false,
+                      reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  }
+  // The texts the message listener heard, in order.
+  std::vector<std::string> Heard() {
+    std::vector<std::string> texts;
+    for (const auto& message : heard_.messages) texts.push_back(message.content);
+    return texts;
+  }
+  // Answers the next pull, which must ask from `from`, with `messages`.
+  void AnswerPull(int64_t from, int64_t position,
+                  const std::vector<std::pair<std::string, int64_t>>& messages) {
+    client_->WorkerTick();
+    SentRequest pull = transport_.Take("pullMsg");
+    EXPECT_EQ(bodies_.Parse("SyncRequestMsg", pull.body).GetInt("syncTime"), from);
+    FakeTransport::Answer(pull, 0, "1700000000", bodies_.Pull(position, messages));
+  }
   // Accepts `user`'s login through the connect callback, as the channel
   // does.
   static void Login(ICallback* callback, const std::string& user) {
@@ -978,6 +1004,7 @@ TEST_F(ClientCoreTest, PushedMessageIsStoredAndReportedOnce) {
 
 TEST_F(ClientCoreTest, PushedMessageMovesThePullPositionOnlyWithQos1AndStatusBit) {
   ConnectAs(me_);
+  LoginPull();
   Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "a", 1690000000000, 1), 0);
   EXPECT_EQ(SyncTime(), 0);
   Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "b", 1690000000001, 0), 1);
@@ -1023,51 +1050,60 @@ TEST_F(ClientCoreTest, APublishOnAReplacedLoginsChannelIsNeitherStoredNorHeard) 
   transport_.TimeOutAll();
 }
 
-// A message declined as it came (on the channel of the login a refreshed
-// token replaced) stays on the server, unacknowledged: the pushes after it
-// are stored but leave the pull position before it, whatever a pull begun
-// earlier answers, and the worker's next pass pulls from there; that pull
-// brings it, once, and from then on pushes carry the position again.
+// A message declined as it comes (a late publish on the channel of a
+// login another replaced) stays on the server, unacknowledged: the pushes
+// after it are stored but leave the pull position before it, and the
+// worker's next pass pulls from there. A second one declined once that pull
+// has gone out waits for the pull after it. Each is heard once, and then
+// pushes carry the position again.
 TEST_F(ClientCoreTest, ADeclinedMessageHoldsThePullPositionUntilAPullBringsIt) {
   constexpr int64_t kBefore = 1690000000000;
-  ConnectAs(me_, "token-1");
-  client_->WorkerTick();
-  SentRequest earlier = transport_.Take("pullMsg");
+  ConnectAs(me_);
+  LoginPull(kBefore);
+  static char replaced = 0;
+  CWork* const aside = reinterpret_cast<CWork*>(&replaced);
 
-  static char next = 0;
-  CWork* const renewed = reinterpret_cast<CWork*>(&next);
-  transport_.channelOf = {{"token-2", renewed}};
-  client_->Connect("token-2", &heard_);
-  Push("s_msg", bodies_.Down("bob", 1, "", "KV:TxtMsg", "declined", kBefore + 1, 1));
+  PushOn(aside, "d1", kBefore + 1);
   EXPECT_TRUE(Stored("bob", 1).empty());
-  Login(transport_.connectCallback, me_);
-  FakeTransport::Answer(transport_.Take("pullMp"), 0, "1700000000");
-  FakeTransport::Answer(earlier, 0, "1700000000", bodies_.Pull(kBefore, {}));
-  ASSERT_EQ(SyncTime(), kBefore);
-
-  const auto pushOnRenewed = [&](const char* text, int64_t time) {
-    const std::string body = bodies_.Down("bob", 1, "", "KV:TxtMsg", text, time, 1);
-    client_->OnNotify(renewed, "s_msg", "", 1, false,
-                      reinterpret_cast<const unsigned char*>(body.data()), body.size());
-  };
-  pushOnRenewed("after", kBefore + 2);
-  EXPECT_EQ(Stored("bob", 1).size(), 1u);
+  PushOn(transport_.channel, "after", kBefore + 2);
   EXPECT_EQ(SyncTime(), kBefore);
   EXPECT_EQ(client_->GetLastPullTime(), 0);
   client_->WorkerTick();
   SentRequest pull = transport_.Take("pullMsg");
   EXPECT_EQ(bodies_.Parse("SyncRequestMsg", pull.body).GetInt("syncTime"), kBefore);
+  PushOn(aside, "d2", kBefore + 3);
+  // Answered as the server had it before d2 came.
   FakeTransport::Answer(pull, 0, "1700000000",
-                        bodies_.Pull(kBefore + 2, {{"declined", kBefore + 1}, {"after", kBefore + 2}}));
-  std::vector<std::string> heard;
-  for (const auto& message : heard_.messages) heard.push_back(message.content);
-  EXPECT_EQ(heard, (std::vector<std::string>{"after", "declined"}));
-  EXPECT_EQ(Stored("bob", 1).size(), 2u);
+                        bodies_.Pull(kBefore + 2, {{"d1", kBefore + 1}, {"after", kBefore + 2}}));
   EXPECT_EQ(SyncTime(), kBefore + 2);
+  PushOn(transport_.channel, "later", kBefore + 4);
+  EXPECT_EQ(SyncTime(), kBefore + 2);
+  AnswerPull(kBefore + 2, kBefore + 4, {{"d2", kBefore + 3}, {"later", kBefore + 4}});
+  EXPECT_EQ(Heard(), (std::vector<std::string>{"after", "d1", "later", "d2"}));
+  EXPECT_EQ(SyncTime(), kBefore + 4);
 
-  pushOnRenewed("later", kBefore + 3);
-  EXPECT_EQ(SyncTime(), kBefore + 3);
+  PushOn(transport_.channel, "last", kBefore + 5);
+  EXPECT_EQ(SyncTime(), kBefore + 5);
   EXPECT_EQ(client_->GetLastPullTime(), kNow / 1000);
+  transport_.TimeOutAll();
+}
+
+// The same user signs in again (a new push device token): what the server
+// sent the connection that ended, unread, comes with the login's pull,
+// which no push put off or moved the position past.
+TEST_F(ClientCoreTest, ALoginsPullComesBeforeAnyPushMovesThePosition) {
+  constexpr int64_t kBefore = 1690000000000;
+  ConnectAs(me_, "token-1");
+  LoginPull(kBefore);
+  client_->DisconnectForRelogin(kSignOutReason);
+  ConnectAs(me_, "token-1");
+  PushOn(transport_.channel, "after", kBefore + 2);
+  EXPECT_EQ(SyncTime(), kBefore);
+  AnswerPull(kBefore, kBefore + 2, {{"unread", kBefore + 1}, {"after", kBefore + 2}});
+  EXPECT_EQ(Heard(), (std::vector<std::string>{"after", "unread"}));
+  EXPECT_EQ(SyncTime(), kBefore + 2);
+  PushOn(transport_.channel, "later", kBefore + 3);
+  EXPECT_EQ(SyncTime(), kBefore + 3);
   transport_.TimeOutAll();
 }
 
@@ -1443,6 +1479,7 @@ TEST_F(ClientCoreTest, ANotificationTakenAsThePullEndsIsPulledThen) {
 
 TEST_F(ClientCoreTest, FailedSaveKeepsThePullPosition) {
   ConnectAs(me_);
+  LoginPull();
   ASSERT_TRUE(CMessageDatabase::GetInstance()->ExecuteNoneQuery(
       "CREATE TRIGGER fail_boom BEFORE INSERT ON KVT_MESSAGE WHEN NEW.content = 'boom' "
       "BEGIN SELECT RAISE(ABORT, 'boom'); END;",
