@@ -66,7 +66,9 @@ void KVIMClient::replaceCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t l
   } else if (!kvConnectAckListener_->whileSignInStands(login, [&](bool) { replace(); })) {
     return;
   }
-  postToLine([next = std::move(next)](KVIMClient& client) { client.switchToldUser(next); });
+  postToLine([next = std::move(next), signOut = login == 0](KVIMClient& client) {
+    client.switchToldUser(next, signOut);
+  });
   userLine_->run();
 }
 
@@ -79,10 +81,11 @@ void KVIMClient::postToLine(std::function<void(KVIMClient&)> step, bool offMain)
       offMain);
 }
 
-void KVIMClient::switchToldUser(std::shared_ptr<KVUserInfo> next) {
+void KVIMClient::switchToldUser(std::shared_ptr<KVUserInfo> next, bool endsSignOut) {
   std::shared_ptr<KVUserInfo> ended;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (endsSignOut) --signOutsUntold_;
     const bool same = toldUser_ && next && toldUser_->userId == next->userId;
     ended = std::exchange(toldUser_, std::move(next));
     // The same user's re-login ends nothing.
@@ -90,19 +93,18 @@ void KVIMClient::switchToldUser(std::shared_ptr<KVUserInfo> next) {
     // The end is told from here on: the term of the user told before ends
     // (unless a sign-out ended it already), and the next one's begins.
     ++term_;
-    termEnding_ = false;
   }
   postUserEnded(ended);
 }
 
 bool KVIMClient::isToldUser(const std::string& userId) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return toldUser_ && toldUser_->userId == userId && !termEnding_;
+  return toldUser_ && toldUser_->userId == userId && signOutsUntold_ == 0;
 }
 
 uint64_t KVIMClient::currentUserTerm() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return termEnding_ ? 0 : term_;
+  return signOutsUntold_ > 0 ? 0 : term_;
 }
 
 void KVIMClient::handOnAs(const std::string& userId, std::shared_ptr<KVMessage> message,
@@ -144,10 +146,22 @@ void KVIMClient::signOut(const char* operation, int32_t code) {
   {
     // The user's term ends first: nothing of theirs (a message handed on,
     // the kit's notification or sound) begins from now on, whatever the
-    // delivery thread is inside of and however long the rest takes.
+    // delivery thread is inside of and however long the rest takes, until
+    // the end posted last below is told.
     std::lock_guard<std::mutex> lock(mutex_);
-    termEnding_ = true;
+    ++signOutsUntold_;
   }
+  // A sign-out cut short by what the application's code throws ends no
+  // term for good.
+  struct Untold {
+    KVIMClient& client;
+    bool posted = false;
+    ~Untold() {
+      if (posted) return;
+      std::lock_guard<std::mutex> lock(client.mutex_);
+      --client.signOutsUntold_;
+    }
+  } untold{*this};
   // Final for every login begun before: an answer still on its way is
   // nobody's, a connect still unanswered hears -1000, and a connect of
   // the library's retry already under way has returned, so that the
@@ -172,6 +186,7 @@ void KVIMClient::signOut(const char* operation, int32_t code) {
   }
   // Told last, once the sign-out is done: an observer may sign in again
   // from its call, and that connect stands.
+  untold.posted = true;
   replaceCurrentUser(nullptr);
 }
 

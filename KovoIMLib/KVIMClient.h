@@ -639,8 +639,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void replaceCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login = 0);
   // On the user line: `next` is the user the application is told of from
   // here on; another than the one told before ends that one (posts
-  // kCurrentUserEndedNotification).
-  void switchToldUser(std::shared_ptr<KVUserInfo> next);
+  // kCurrentUserEndedNotification). `endsSignOut`: this tells the end of a
+  // sign-out (none next).
+  void switchToldUser(std::shared_ptr<KVUserInfo> next, bool endsSignOut = false);
   // A message the core delivered for `userId` (on its delivery thread):
   // handed on, on the user line, while that user is the one told of and
   // their term goes on; one with no user known (an empty id) always.
@@ -686,9 +687,11 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // nobody yet, or signed out); only the line changes it.
   std::shared_ptr<KVUserInfo> toldUser_;
   // The told user's term (currentUserTerm): its number, one more at every
-  // end told, and whether a sign-out has ended it before the end is told.
+  // end told; and the sign-outs begun whose end the line has not told yet,
+  // which end every term until then (also one the line begins meanwhile,
+  // for another user's stored login switched to before the sign-out).
   uint64_t term_ = 1;
-  bool termEnding_ = false;
+  int signOutsUntold_ = 0;
   std::shared_ptr<KVPublicServiceDataSource> publicServiceDataSource_;
   std::shared_ptr<KVWatchKitStatusDelegate> watchKitStatusDelegate_;
   std::optional<std::string> currentToken_;

@@ -1393,6 +1393,67 @@ TEST_F(ClientLoopbackTest, NoMessageOfAUserIsHandedOnOnceTheirEndIsTold) {
   }
 }
 
+// A sign-out made while the user line is busy (the receive delegate holds
+// a message) with another user's stored login switched to there already:
+// none of that user's messages is handed on once logout() has been called,
+// the one their login brought first included; it stays stored.
+TEST_F(ClientLoopbackTest, NoMessageIsHandedOnOnceASignOutHasBegun) {
+  struct Holding : KVIMClientReceiveMessageDelegate {
+    void onReceived(const std::shared_ptr<KVMessage>& message, int32_t, const std::shared_ptr<void>&) override {
+      auto text = std::dynamic_pointer_cast<KVTextMessage>(message->content);
+      events.add(text ? text->content.value_or("") : "?");
+      if (events.size() > 1) return;
+      entered = true;
+      Eventually([this] { return release.load(); }, std::chrono::seconds(10));
+    }
+    Heard<std::string> events;  // message texts and "logout", in order
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+  };
+  KVIMClient& client = StartClient();
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  const std::string next = me_ + "-next";
+  server_.SetConnAck(0, next);
+  Connect(client, "token-" + next);  // the next user's stored login
+  ASSERT_TRUE(LogOutAndDrop(client));
+  server_.SetConnAck(0, me_);
+  Connect(client, "token-" + me_);
+  auto holding = std::make_shared<Holding>();
+  client.setReceiveMessageDelegate(holding, {});
+  // The line is held on a thread of its own: the core's delivery thread
+  // stays free to deliver the next user's message.
+  std::thread line = HandOnAs(me_, "peer", "hold");
+  struct Released {
+    std::thread& line;
+    Holding& holding;
+    ~Released() {
+      holding.release = true;
+      if (line.joinable()) line.join();
+    }
+  } released{line, *holding};
+  Eventually([&] { return holding->entered.load(); });
+  ASSERT_TRUE(holding->entered.load());
+
+  server_.SetConnAck(0, next);
+  const size_t logins = LogCount("DownloadAccounts>>>");  // logged as a login counts connected
+  Heard<std::string> answered;
+  ConnectHeard(client, "token-" + next, answered);
+  Eventually([&] { return LogCount("DownloadAccounts>>>") > logins; });
+  ASSERT_EQ(core->GetUserId(), next);
+  const size_t delivered = LogCount("[RM]:");
+  PushText("for the next", 1690000000100, 21);
+  Eventually([&] { return LogCount("[RM]:") > delivered && core->DeliveriesIdle(); });
+  ASSERT_GT(LogCount("[RM]:"), delivered) << "the core delivered it";
+
+  client.logout();
+  holding->events.add("logout");
+  holding->release = true;
+  line.join();
+  Pump([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(holding->events.values(), (std::vector<std::string>{"hold", "logout"}));
+  EXPECT_EQ(answered.values(), std::vector<std::string>{"error -1000"});
+}
+
 // The end of the user is heard once the sign-out is done: a connect made
 // by an observer of it is not undone by the sign-out's own disconnect, and
 // keeps its token.

@@ -27,9 +27,11 @@
 #include "KovoIMLib/KVIMClientReceiveMessageDelegate.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
 #include "KovoIMLib/KVNaviDataManager.h"
+#include "KovoIMLib/KVReceiveMessageListener.h"
 #include "KovoIMLib/RealTimeLocation/KVRealTimeLocationService.h"
 #include "KovoIMLib/Utilities/KVMessageMapper.h"
 #include "core/client/KCloudClient.h"
+#include "core/client/Listeners.h"
 #include "core/transport/CWork.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreSettings.h"
@@ -114,6 +116,23 @@ inline bool Pump(const std::function<bool()>& done,
 // Waits (bounded) without turning the main loop: what the library queues
 // there, a login's answer say, stays queued.
 using KovoTest::Eventually;
+
+// Hands `user`'s private text from `peer` to the library on a thread of its
+// own, as the core's delivery thread does: through the user line, which a
+// receive delegate that blocks then holds.
+inline std::thread HandOnAs(const std::string& user, const std::string& peer, const std::string& text) {
+  return std::thread([user, peer, text] {
+    KovoCloud::CMessageRecord record;
+    record.targetId.SetText(peer.c_str());
+    record.senderUserId.SetText(peer.c_str());
+    record.objectName.SetText("KV:TxtMsg");
+    record.content.SetText(("{\"content\":\"" + text + "\"}").c_str());
+    record.categoryId = 1;
+    record.messageId = 1;
+    record.direction = true;
+    KVIMClient::sharedKVIMClient().kvListener().OnReceivedFor(user.c_str(), &record, 0);
+  });
+}
 
 class ImlibTest : public ::testing::Test {
  protected:

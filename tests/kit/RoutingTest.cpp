@@ -8,8 +8,6 @@
 #include "KovoIMKit/CustomObjects/KVOldMessageNotificationMessage.h"
 #include "KovoIMKit/VoIP/KVVoIPCallMessages.h"
 #include "KovoIMLib/KVMessage/KVDiscussionNotificationMessage.h"
-#include "KovoIMLib/KVReceiveMessageListener.h"
-#include "core/client/Listeners.h"
 #include "tests/kit/KitFixture.h"
 
 namespace kit_test {
@@ -472,19 +470,7 @@ class UserEndTest : public RoutingTest {
     kit().setCurrentUserInfo(std::make_shared<KVUserInfo>("me", std::nullopt, std::nullopt));
   }
   // "me"'s text from "t1", handed on on a thread of its own.
-  static std::thread HandOn(const std::string& text) {
-    return std::thread([text] {
-      KovoCloud::CMessageRecord record;
-      record.targetId.SetText("t1");
-      record.senderUserId.SetText("t1");
-      record.objectName.SetText("KV:TxtMsg");
-      record.content.SetText(("{\"content\":\"" + text + "\"}").c_str());
-      record.categoryId = ConversationType_PRIVATE;
-      record.messageId = 1;
-      record.direction = true;
-      KVIMClient::sharedKVIMClient().kvListener().OnReceivedFor("me", &record, 0);
-    });
-  }
+  static std::thread HandOn(const std::string& text) { return imlib_test::HandOnAs("me", "t1", text); }
 
 
  public:  // the tests' notifiers use these
