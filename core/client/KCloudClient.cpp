@@ -931,7 +931,8 @@ void KCloudClient::StorePulledAnswer(const std::string& userId, PulledAnswer ans
   };
   job.committed = [this, kept, session, moved, pull = answer.pull,
                    wanted = std::move(answer.wanted), done = std::move(answer.done)] {
-    // What was declined before this pull began is in its answer, stored.
+    // What may have been missing before this pull began (declined, left
+    // unread by a connection that ended) is in its answer, stored.
     if (*moved && pull != 0) ReleasePosition(pull);
     // Delivered off the storing thread, paced, in the order received.
     CMessageDelivery::Batch batch;
@@ -970,8 +971,8 @@ KCloudClient::SaveOutcome KCloudClient::HandleDownStreamMessage(const std::strin
   const int64_t sentTime = message.GetInt("dataTime");
   record->sentTime = sentTime;
   const auto status = static_cast<uint32_t>(message.GetInt("status"));
-  // Not while a declined message waits for a pull: the position would pass
-  // it, and the pull that brings it would ask from after it.
+  // Not while held for a pull (a declined message, a login's): the position
+  // would pass what that pull is to bring, and it would ask from after it.
   const bool movesSyncTime = (status & 0x1) != 0 && qos == 1 && positionHeldUntil_.load() == 0;
 
   bool registered = false;

@@ -255,10 +255,11 @@ class KCloudClient {
   // Stores one received message of `userId` (whose store the caller's
   // transaction has found open) and fills the record (messageId -1 when it
   // was a duplicate or could not be saved). A pushed message (QoS 1) that
-  // carries the pull position moves it in the store, unless a declined
-  // publish holds it (HoldPosition); *movedPosition (when given) then turns
-  // true, and the caller sets the last pull time once the transaction has
-  // committed. A position that cannot be written fails the message.
+  // carries the pull position moves it in the store, unless it is held for
+  // a pull (a declined publish, a login: HoldPositionForNextPull);
+  // *movedPosition (when given) then turns true, and the caller sets the
+  // last pull time once the transaction has committed. A position that
+  // cannot be written fails the message.
   SaveOutcome HandleDownStreamMessage(const std::string& userId, const CProtoMessage& message,
                                       CMessageRecord* record, int32_t qos,
                                       bool* movedPosition = nullptr);
@@ -469,7 +470,7 @@ class KCloudClient {
   // pass pulls. Storing thread.
   void HoldPosition();
   // No push moves the pull position until a pull begun after this has
-  // been stored. Any thread.
+  // been stored (a login holds it so for its own pull). Any thread.
   void HoldPositionForNextPull();
   // Pull number `pull` has been stored and its position taken: a hold it
   // covers ends. Storing thread.
@@ -497,8 +498,9 @@ class KCloudClient {
   std::atomic<ExceptionListener*> exceptionListener_{nullptr};
   std::atomic<NaviDataListener*> naviListener_{nullptr};
   std::atomic<uint64_t> chatPullEpoch_{0};
-  // The number of the first pull that covers the publishes declined so far
-  // (HoldPosition); 0: none waits for one.
+  // The number of the first pull that covers what may be missing so far
+  // (publishes declined, a login's unread rest: HoldPositionForNextPull);
+  // 0: none waits for one.
   std::atomic<uint64_t> positionHeldUntil_{0};
 
   // Written by Init before any other thread can see the client.
