@@ -720,15 +720,11 @@ void KCloudClient::OnReceivePass() { storing_.Wake(); }
 
 bool KCloudClient::TakesPublishOf(const std::string& userId) {
   if (CMessageDatabase::GetInstance()->IsOpenFor(userId)) return true;
-  HoldPosition();
-  return false;
-}
-
-void KCloudClient::HoldPosition() {
   KV_CLOG("publish declined; the pull position waits for the next pull\n");
   HoldPositionForNextPull();
   // The forced pull, at the worker's next pass once connected.
   lastPullTime_ = 0;
+  return false;
 }
 
 void KCloudClient::HoldPositionForNextPull() {

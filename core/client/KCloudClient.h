@@ -205,7 +205,7 @@ class KCloudClient {
   // only (CRedeliveryMemory). A message that comes on a channel another
   // login or a disconnect has set aside is neither stored nor acknowledged
   // (PublishUser), and holds the pull position until a pull has brought it
-  // (HoldPosition).
+  // (TakesPublishOf).
   // With `gathered` set the publish waits for the end of its read pass
   // (OnReceivePass) and is stored with the others of that pass.
   void OnNotify(CWork* channel, const char* topic, const char* targetId, int32_t qos,
@@ -462,13 +462,10 @@ class KCloudClient {
   static bool MoveSyncTime(int64_t syncTime);
   // Whether a received publish of `userId` can be stored now: their store
   // is the open one. When it is not, the publish is declined (neither
-  // stored nor acknowledged) and the pull position held (HoldPosition).
+  // stored nor acknowledged): no push moves the pull position past it
+  // until a pull begun after this has been stored (HoldPositionForNextPull),
+  // and the worker's next pass pulls. Storing thread.
   bool TakesPublishOf(const std::string& userId);
-  // A publish was declined: no push moves the pull position from now on,
-  // as it would move it past the declined message, until a pull begun
-  // after this has been stored (ReleasePosition); and the worker's next
-  // pass pulls. Storing thread.
-  void HoldPosition();
   // No push moves the pull position until a pull begun after this has
   // been stored (a login holds it so for its own pull). Any thread.
   void HoldPositionForNextPull();
