@@ -490,23 +490,31 @@ void KCloudClient::Disconnect(int32_t code) {
   // Signed out: nothing stored reaches the listener until the next login.
   // With push kept the user stays the user, and what is stored is heard.
   if (code == kSignOutReason) delivery_.FollowUser({});
-  EndConnection(code);
+  EndConnection(code, false);
 }
 
 void KCloudClient::DisconnectForRelogin(int32_t code) {
   // The user stays the user of the deliveries whatever the code: the login
   // that follows decides (SetUserId).
-  EndConnection(code);
+  EndConnection(code, true);
 }
 
-void KCloudClient::EndConnection(int32_t code) {
+void KCloudClient::EndConnection(int32_t code, bool relogin) {
   CWork* channel;
   {
     std::lock_guard<std::mutex> signIn(signInMutex_);
     ++disconnects_;
     channel = channel_.exchange(nullptr);
-    // No login answer is waited for any more.
-    held_.EndLogin(CHeldSends::kAnyLogin, false);
+    if (relogin) {
+      // The same user logs in again at once: a send made from now on
+      // waits for that login (the next Connect's), as one made while it
+      // runs does, instead of being refused for want of a connection. Held
+      // no longer than a login may take, should none follow.
+      held_.BeginLogin(connects_ + disconnects_);
+    } else {
+      // No login answer is waited for any more.
+      held_.EndLogin(CHeldSends::kAnyLogin, false);
+    }
   }
   if (channel != nullptr) ClientTransport().DestroyChannel(code);
   SetConnected(false);

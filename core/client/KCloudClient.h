@@ -178,8 +178,11 @@ class KCloudClient {
   // Disconnect for a re-login of the same user (a new push device token):
   // all of it, kSignOutReason included (the server hears this device sign
   // out), except that the user stays the user of the deliveries, so what
-  // is stored keeps reaching the listener. The next login's SetUserId
-  // keeps them going for the same user and ends them for another.
+  // is stored keeps reaching the listener, and that the sends waiting, and
+  // those made from now on, wait for the next login (as for a login under
+  // way, at most CHeldSends::kWaitMs) instead of being refused. The next
+  // login's SetUserId keeps the deliveries going for the same user and
+  // ends them for another.
   void DisconnectForRelogin(int32_t code);
   void SetConnected(bool connected);
   // A status the transport tells, on the thread of the channel it is about
@@ -442,8 +445,9 @@ class KCloudClient {
   std::vector<std::function<void()>> EndConnectTurn(uint64_t connect, CWork* channel,
                                                     bool record);
   // What Disconnect and DisconnectForRelogin share: all but the end of the
-  // deliveries.
-  void EndConnection(int32_t code);
+  // deliveries. With `relogin`, the sends made from then on wait for the
+  // next login instead of being refused.
+  void EndConnection(int32_t code, bool relogin);
   // How a send that goes on now stands (CHeldSends::Decide).
   SenderDecision DecideSender(const std::string& userId, bool bound) const;
   // What a save that answered `messageId` did: stored, found stored (a

@@ -70,9 +70,11 @@ void Disconnect(int32_t code);
 // new push device token: with 4 the server hears the old device sign out),
 // except that the user stays the user whose stored messages reach the
 // message listener: a pull answer being delivered goes on and is heard
-// whole. The next ConnectTo that signs the same user in keeps those
-// deliveries going; one that signs another user in ends them. Only logged
-// without a client.
+// whole. Sends waiting for a login, and those made from now on, wait for
+// the next ConnectTo's login (at most 10 s) instead of being refused. The
+// next ConnectTo that signs the same user in keeps those deliveries going
+// and lets those sends go; one that signs another user in ends the
+// deliveries and refuses the sends. Only logged without a client.
 void DisconnectForRelogin(int32_t code);
 void SetMessageListener(KovoCloud::MessageListener* listener);
 void SetExceptionListener(KovoCloud::ExceptionListener* listener);

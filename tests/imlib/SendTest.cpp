@@ -631,6 +631,39 @@ TEST_F(SendTest, ATextSentWhileALoginIsUnderWayReadsSendingAndGoesOutOnceItIsAns
   }
 }
 
+// A text sent as a new push device token renews the same user's login
+// (the old connection ended at once, the new one made 0.3 s later) waits
+// for that login and goes out once on its connection, answered once as
+// sent: sent right after setDeviceToken, or while the re-login waits.
+TEST_F(SendTest, ATextSentAsANewDeviceTokenRenewsTheLoginGoesOutOnce) {
+  KVIMClient& client = Connected();
+  const std::pair<const char*, double> cases[] = {{"right after setDeviceToken", 0},
+                                                  {"while the re-login waits", 0.2}};
+  int serial = 0;
+  for (const auto& [name, wait] : cases) {
+    SCOPED_TRACE(name);
+    const std::string target = "peer" + std::to_string(++serial);
+    const size_t connects = Received(KovoCloud::KMTP_CONNECT).size();
+    client.setDeviceToken("device-" + std::to_string(serial));
+    clock_.advance(wait);
+    Heard<Outcome> heard;
+    std::shared_ptr<KVMessage> message = client.sendMessage(
+        1, target, Text("renewed"), std::nullopt, SendSuccess(heard), SendError(heard));
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(Pump([&] {
+      clock_.advance(0.05);
+      return heard.size() == 1 && client.getConnectionStatus() == ConnectionStatus_Connected;
+    })) << ::testing::PrintToString(heard.values());
+    EXPECT_EQ(Settled(heard), std::vector<Outcome>{Ok(message->messageId)});
+    const std::vector<Packet> logins = Received(KovoCloud::KMTP_CONNECT);
+    ASSERT_EQ(logins.size(), connects + 1);
+    EXPECT_EQ(OnePublish(target).connection, logins.back().connection);
+    const std::vector<StoredRow> rows = Stored(target, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sentStatus, 30);
+  }
+}
+
 // Connecting with a token the core keeps a login for opens that user's
 // store at once: what is made while the login is under way is theirs
 // (sender, row, image cache folder) and ends with the login's answer, sent
