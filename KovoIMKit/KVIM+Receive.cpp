@@ -74,7 +74,7 @@ void KVIM::routeCallMessage(const std::shared_ptr<KVMessage>& message, const Use
   std::optional<kovo::Json> userInfo = KVKitUtility::getNotificationUserInfoDictionary(*message);
   std::optional<std::string> digest = KVKitUtility::formatMessage(message->content);
   std::shared_ptr<KVIMUserInfoDataSource> source = userInfoDataSource();
-  if (!digest || !source) return;
+  if (!digest || !source || !stands(mark)) return;
   std::weak_ptr<KVIM> weak = weak_from_this();
   source->getUserInfoWithUserId(
       TargetOf(*message),
@@ -85,6 +85,7 @@ void KVIM::routeCallMessage(const std::shared_ptr<KVMessage>& message, const Use
 }
 
 void KVIM::soundIfNotified(const std::shared_ptr<KVMessage>& message, const UserMark& mark) {
+  if (!stands(mark)) return;
   std::weak_ptr<KVIM> weak = weak_from_this();
   clientQueries()->getConversationNotificationStatus(
       message->conversationType, TargetOf(*message),
@@ -102,14 +103,14 @@ void KVIM::soundIfNotified(const std::shared_ptr<KVMessage>& message, const User
 }
 
 void KVIM::notifyIfNotified(const std::shared_ptr<KVMessage>& message, const UserMark& mark) {
-  if (message->conversationType == ConversationType_CHATROOM) return;
+  if (message->conversationType == ConversationType_CHATROOM || !stands(mark)) return;
   std::optional<kovo::Json> userInfo = KVKitUtility::getNotificationUserInfoDictionary(*message);
   std::weak_ptr<KVIM> weak = weak_from_this();
   clientQueries()->getConversationNotificationStatus(
       message->conversationType, TargetOf(*message),
       [weak, message, userInfo, mark](int32_t status) {
         std::shared_ptr<KVIM> self = weak.lock();
-        if (!self || status != 1) return;
+        if (!self || status != 1 || !self->stands(mark)) return;
         self->presentWithSenderName(message, KVKitUtility::formatMessage(message->content), userInfo,
                                     mark);
       },
@@ -123,6 +124,8 @@ void KVIM::presentWithSenderName(const std::shared_ptr<KVMessage>& message,
                                  const std::optional<std::string>& digest,
                                  const std::optional<kovo::Json>& userInfo,
                                  const UserMark& mark) {
+  // No look-up is asked for once the user has ended.
+  if (!stands(mark)) return;
   std::weak_ptr<KVIM> weak = weak_from_this();
   const std::string targetId = TargetOf(*message);
   auto step = [weak, message, digest, userInfo, mark](const std::optional<std::string>& name) {

@@ -592,22 +592,32 @@ TEST_F(UserEndTest, ASecondNotificationDueAsASignOutBeginsElsewhereIsNotShown) {
   EXPECT_EQ(Bodies(notifier.get()), std::vector<std::string>{"Alice:a"});
 }
 
-// In the foreground the sound waits for the conversation's notification
-// status: answered after a sign-out, it neither asks the delegate for a
-// sound of its own nor plays one.
-TEST_F(UserEndTest, AConversationStatusAnsweredAfterASignOutPlaysNoSound) {
-  Foreground();
-  SignIn();
-  queries_->holdStatuses();
-  HandOn("a").join();
-  ASSERT_EQ(queries_->statusQueries.size(), 1u);
-  kit().logout();
-  queries_->answerHeldStatuses();
-  kovo::RunLoop::main().runUntilIdle();
-  EXPECT_EQ(delegate_->customSounds.size(), 0u);
-  EXPECT_EQ(Plays(), 0u);
+// The sound (foreground) and the notification (background) wait for the
+// conversation's notification status: answered after a sign-out, nothing
+// more of the message begins (the delegate's own sound or notification,
+// the look-up of the sender's name, the kit's sound or notification).
+// Signed in again, the user's message sounds.
+TEST_F(UserEndTest, AConversationStatusAnsweredAfterASignOutBeginsNothing) {
+  const std::pair<const char*, bool> cases[] = {{"the notification, in the background", true},
+                                                {"the sound, in the foreground", false}};
+  for (const auto& [name, background] : cases) {
+    SCOPED_TRACE(name);
+    background ? Background() : Foreground();
+    SignIn();
+    queries_->holdStatuses();
+    HandOn("a").join();
+    ASSERT_EQ(queries_->statusQueries.size(), 1u);
+    kit().logout();
+    queries_->answerHeldStatuses();
+    kovo::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(users_->requests.size(), 0u);
+    EXPECT_EQ(delegate_->customSounds.size(), 0u);
+    EXPECT_EQ(delegate_->customNotifications.size(), 0u);
+    EXPECT_EQ(Plays(), 0u);
+    EXPECT_TRUE(Bodies().empty());
+    queries_->statusQueries.clear();
+  }
 
-  // Signed in again, the user's message sounds.
   kit().setCurrentUserInfo(std::make_shared<KVUserInfo>("me", std::nullopt, std::nullopt));
   HandOn("b").join();
   kovo::RunLoop::main().runUntilIdle();
