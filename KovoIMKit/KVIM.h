@@ -60,12 +60,13 @@ inline constexpr const char* kKVKitDispatchConnectionStatusChangedNotification =
 // member and group caches are reset and the voice-call package forgets the
 // user; a look-up made for the earlier user and answered later fills
 // nothing. Nothing of a user's message (a delegate call, the sound, a
-// notification) begins once their end has begun: from the moment the
-// application signs out, or the library begins telling the end, each step
-// checks as it begins (UserMark), and a notification is checked on the
-// main thread as it is presented (presentFor). Nothing waits for a step
-// under way, so an end never waits for a notifier or a delegate. The same
-// user's re-login keeps all of it.
+// look-up of the sender's name, a notification) begins once their end has
+// begun: from the moment the application signs out or connects with
+// another user's stored login, or the library begins telling the end,
+// each step checks as it begins (UserMark), and a notification is checked
+// on the main thread as it is presented (presentFor). Nothing waits for a
+// step under way, so an end never waits for a notifier or a delegate. The
+// same user's re-login keeps all of it.
 // Every login answered (the library's retries and reconnects too) gives
 // the voice-call package its user.
 class KVIM : public KVIMClientReceiveMessageDelegate,

@@ -99,6 +99,18 @@ bool KVConnectAckListener::whileLatest(uint64_t login, const std::function<void(
   return true;
 }
 
+uint64_t KVConnectAckListener::answering() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return answering_;
+}
+
+bool KVConnectAckListener::whileNoneSince(uint64_t login, const std::function<void()>& step) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (login != latest_) return false;
+  step();
+  return true;
+}
+
 bool KVConnectAckListener::whileSignInStands(uint64_t login,
                                              const std::function<void(bool latest)>& step) {
   std::lock_guard<std::mutex> lock(mutex_);

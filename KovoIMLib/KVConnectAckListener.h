@@ -88,6 +88,12 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   void end(const std::function<void()>& mark);
   // Runs `step` under the lock while `login` is the latest; whether it ran.
   bool whileLatest(uint64_t login, const std::function<void()>& step);
+  // The login whose ConnectTo was made last: the one the connection there
+  // is serves (0: none since the last sign-out, or ever).
+  uint64_t answering() const;
+  // Runs `step` under the lock while `login` (as answering() named it) is
+  // still the latest: no login or sign-out has begun since; whether it ran.
+  bool whileNoneSince(uint64_t login, const std::function<void()>& step);
   // Runs `step(latest)` under the lock while whom `login` signs in stands:
   // neither a sign-out nor a later connect of the application's has begun
   // since it (a reconnect carrying it on may have); `latest` tells whether

@@ -189,12 +189,23 @@ void KVIMClient::stopAllTimers() {
 
 // --- Connection exceptions ----------------------------------------------------------
 
-void KVIMClient::handleConnectionException(int32_t code) {
+void KVIMClient::handleConnectionException(int32_t code, uint64_t login) {
   KV_LOG("KVConnectionStatusChangeListener ==>%d", code);
   KV_LOG("__global_last_connection_status : %ld", static_cast<long>(lastStatus_.load()));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (suspended_) return;
+  }
+  // Heard before a later login began (the application's connect or
+  // sign-out, a retry, a reconnect), it ended a connection that login
+  // leaves behind: it is told to nobody and starts no retry, and that
+  // login's own answer decides.
+  const auto stillLatest = [this, login](const std::function<void()>& step) {
+    return kvConnectAckListener_->whileNoneSince(login, step);
+  };
+  if (!stillLatest([] {})) {
+    KV_LOG("status %d of a connection a later login left behind, ignored", code);
+    return;
   }
   if (code == 30014 || code == 30013 || code == 30001) {
     KV_LOG("socket 失效，IM Lib重新连接");
@@ -212,11 +223,18 @@ void KVIMClient::handleConnectionException(int32_t code) {
     KV_LOG("is connecting, wait response");
     return;
   }
-  if (!OneOf(last, {ConnectionStatus_SignedOut, ConnectionStatus_KickedOffline, 31011})) {
-    const KVConnectionStatus mapped = ConnectionStatusFromCode(code);
-    lastStatus_ = mapped;
-    tellStatusTo(connectionStatusListener().delegate(), mapped);
+  // Set in one step with the check that no login has begun since.
+  const KVConnectionStatus mapped = ConnectionStatusFromCode(code);
+  bool changed = false;
+  if (!stillLatest([&] {
+        int64_t seen = lastStatus_.load();
+        changed = moveStatus(seen, mapped,
+                             {ConnectionStatus_SignedOut, ConnectionStatus_KickedOffline, 31011});
+      })) {
+    KV_LOG("status %d of a connection a later login left behind, ignored", code);
+    return;
   }
+  if (changed) tellStatusTo(connectionStatusListener().delegate(), mapped);
   notifyWatchKitStatus();
 }
 

@@ -43,9 +43,26 @@ constexpr auto kQueuedSendsWait = std::chrono::seconds(10);
 
 }  // namespace
 
-void KVIMClient::endCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login) {
+void KVIMClient::endCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login, TermHold hold) {
   quitSharesOfCurrentUser();
-  replaceCurrentUser(std::move(next), login);
+  replaceCurrentUser(std::move(next), login, std::move(hold));
+}
+
+KVIMClient::TermHold KVIMClient::holdTermUntilSwitch(const std::string& next) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Nobody told, or the same user: no term ends. Already the user made
+  // current: the switch to them, posted before, holds it.
+  if (!toldUser_ || toldUser_->userId == next ||
+      (currentUserInfo_ && currentUserInfo_->userId == next)) {
+    return {};
+  }
+  ++switchesUntold_;
+  return TermHold(this);
+}
+
+void KVIMClient::releaseTermHold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --switchesUntold_;
 }
 
 void KVIMClient::quitSharesOfCurrentUser() {
@@ -56,7 +73,8 @@ void KVIMClient::quitSharesOfCurrentUser() {
   if (KVRealTimeLocationService::endSharesOfSignedInUser() > 0) waitForQueuedSends();
 }
 
-void KVIMClient::replaceCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login) {
+void KVIMClient::replaceCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login,
+                                    TermHold hold) {
   const auto replace = [&] {
     std::lock_guard<std::mutex> lock(mutex_);
     currentUserInfo_ = next;
@@ -64,10 +82,13 @@ void KVIMClient::replaceCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t l
   if (login == 0) {
     replace();
   } else if (!kvConnectAckListener_->whileSignInStands(login, [&](bool) { replace(); })) {
+    // What came after this connect ends the term itself, as it needs to;
+    // the hold goes with this.
     return;
   }
-  postToLine([next = std::move(next), signOut = login == 0](KVIMClient& client) {
-    client.switchToldUser(next, signOut);
+  postToLine([next = std::move(next), signOut = login == 0,
+              held = hold.handOver()](KVIMClient& client) {
+    client.switchToldUser(next, signOut, held);
   });
   userLine_->run();
 }
@@ -81,11 +102,13 @@ void KVIMClient::postToLine(std::function<void(KVIMClient&)> step, bool offMain)
       offMain);
 }
 
-void KVIMClient::switchToldUser(std::shared_ptr<KVUserInfo> next, bool endsSignOut) {
+void KVIMClient::switchToldUser(std::shared_ptr<KVUserInfo> next, bool endsSignOut,
+                                bool endsHold) {
   std::shared_ptr<KVUserInfo> ended;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (endsSignOut) --signOutsUntold_;
+    if (endsHold) --switchesUntold_;
     const bool same = toldUser_ && next && toldUser_->userId == next->userId;
     ended = std::exchange(toldUser_, std::move(next));
     // The same user's re-login ends nothing.
@@ -99,12 +122,13 @@ void KVIMClient::switchToldUser(std::shared_ptr<KVUserInfo> next, bool endsSignO
 
 bool KVIMClient::isToldUser(const std::string& userId) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return toldUser_ && toldUser_->userId == userId && signOutsUntold_ == 0;
+  return toldUser_ && toldUser_->userId == userId && signOutsUntold_ == 0 &&
+         switchesUntold_ == 0;
 }
 
 uint64_t KVIMClient::currentUserTerm() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return signOutsUntold_ > 0 ? 0 : term_;
+  return signOutsUntold_ > 0 || switchesUntold_ > 0 ? 0 : term_;
 }
 
 void KVIMClient::handOnAs(const std::string& userId, std::shared_ptr<KVMessage> message,

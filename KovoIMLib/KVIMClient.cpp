@@ -210,18 +210,16 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
     clearCurrentToken();
     return;
   }
-  // A sign-out made from the first "connecting" below (the status
-  // delegate's, say) stands: this connect is refused then.
+  // A sign-out made as this begins (on another thread, or from the
+  // "connecting" told below) stands: this connect is refused then.
   const uint64_t signOuts = signOuts_.load();
-  tellStatus(ConnectionStatus_Connecting);
   setDeviceInfo();
   int64_t last = lastStatus_.load();
   if (currentToken() == *token && last != ConnectionStatus_KickedOffline &&
       last != ConnectionStatus_TokenIncorrect) {
     KVCall(error, kKVConnectRefused);
     KV_LOG("Warning: 不要用同一个token多次connect，sdk会自动做好重连工作！！！");
-    // The delegate heard "connecting": its last word is the status, which
-    // the refusal left as it was.
+    // Nothing of it began: the delegate hears the status, which stays.
     tellStatus(lastStatus_.load());
     return;
   }
@@ -251,11 +249,22 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
     tellStatus(lastStatus_.load());
     return;
   }
-  tellStatus(ConnectionStatus_Connecting);
-  const std::optional<std::string> stored = StoredUserOfToken(*token);
   // The core opens the store of the token's stored login inside ConnectTo:
   // that user is the current one from here on, and another user's stored
   // login ends the current user now, while the connection is still theirs.
+  // Their term ends first, before anybody hears of this connect: nothing
+  // of their messages begins from here on (see holdTermUntilSwitch).
+  const std::optional<std::string> stored = StoredUserOfToken(*token);
+  TermHold hold = stored ? holdTermUntilSwitch(*stored) : TermHold();
+  // "Connecting" twice, each told only while it is the status: the status
+  // delegate may sign out, or connect again, from its call.
+  for (int told = 0; told < 2; ++told) {
+    if (!kvConnectAckListener_->whileLatest(login, [] {}) ||
+        lastStatus_.load() != ConnectionStatus_Connecting) {
+      break;
+    }
+    tellStatus(ConnectionStatus_Connecting);
+  }
   // A token the core does not know names nobody until it is answered: the
   // current user stays, with all that is theirs (the same user's refreshed
   // token goes on as before), and the answer ends them should it name
@@ -266,7 +275,8 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   if (!stored) {
     quitSharesOfCurrentUser();
   } else if (!current || current->userId != stored) {
-    endCurrentUser(std::make_shared<KVUserInfo>(*stored, std::nullopt, std::nullopt), login);
+    endCurrentUser(std::make_shared<KVUserInfo>(*stored, std::nullopt, std::nullopt), login,
+                   std::move(hold));
   }
   // An observer of the end, or of a share, signed out (and maybe connected
   // again) meanwhile.
@@ -306,9 +316,12 @@ void KVIMClient::answerLogin(uint64_t login, int32_t status, std::optional<std::
 }
 
 void KVIMClient::hearConnectionException(int32_t code) {
+  // About the connection the last ConnectTo made (or was given): that
+  // login's, and nothing begun after it.
+  const uint64_t login = kvConnectAckListener_->answering();
   std::weak_ptr<KVIMClient> weak = weak_from_this();
-  auto handle = [weak, code] {
-    if (auto client = weak.lock()) client->handleConnectionException(code);
+  auto handle = [weak, code, login] {
+    if (auto client = weak.lock()) client->handleConnectionException(code, login);
   };
   // An answer the core gave before this may still wait on the line (behind
   // a slow receive delegate): its handling reaches the main queue from

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KovoIMLib/KVConnectionStatus.h"
@@ -111,8 +112,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // token-incorrect block of a failed login, or from the status delegate
   // hearing it, goes on). A token refused so leaves status 11 and no token
   // in force, unless a connect runs: that one keeps both. The other
-  // refusals tell the status delegate the status, unchanged, after the
-  // "connecting" it heard first. Success and error come on the global
+  // refusals tell the status delegate the status, unchanged. A connect
+  // that goes on tells "connecting" (twice) once it is the status, so that
+  // whoever hears it reads it. Success and error come on the global
   // queue (-1000 for the first two refusals at once on the caller's
   // thread), token-incorrect on the global queue. Every connect that is
   // not refused is answered exactly once: by the login that signs in or
@@ -124,7 +126,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // answer of this one is nobody's (no status, no login).
   //
   // A connect with another user's stored login ends the current user's
-  // state first (see kCurrentUserEndedNotification); that login's user is
+  // state first (see kCurrentUserEndedNotification), and their term before
+  // anybody hears of the connect (see currentUserTerm); that login's user is
   // the current user from here on (the sender of messages made meanwhile,
   // their rows and image cache folder), whatever the login's answer. For a
   // token the core does not know, only the current user's location shares
@@ -174,11 +177,12 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // The term of the user last told of (kCurrentUserEndedNotification,
   // kCurrentUserSignedInNotification): a number that stays through the
   // same user's re-logins and changes at the end of the user, and 0 from
-  // the moment a sign-out begins (logout(), disconnect()) until its end is
-  // told. Whoever acts on a message later (the kit's notification or
-  // sound) takes the term as the message is handed on (during the receive
-  // delegate's call, which runs inside it) and does nothing once it has
-  // changed.
+  // the moment a sign-out begins (logout(), disconnect()), or a connect
+  // with another user's stored login begins, until the line tells that
+  // end; none of the user's messages is handed on meanwhile. Whoever acts
+  // on a message later (the kit's notification or sound) takes the term as
+  // the message is handed on (during the receive delegate's call, which
+  // runs inside it) and does nothing once it has changed.
   uint64_t currentUserTerm() const;
 
   // The connection-status delegate (not owned).
@@ -592,9 +596,12 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // thread), handled on the main queue (handleConnectionException) after
   // every login's answer the core gave before it: behind an answer still
   // waiting on the user line, it waits there too, so that a drop or a kick
-  // heard as a sign-in waits is not lost under its "connected".
+  // heard as a sign-in waits is not lost under its "connected". It stands
+  // for the login whose connection it was about (`login`, the one whose
+  // ConnectTo was made last as it was heard): once a later login or a
+  // sign-out has begun, it is handled as nothing.
   void hearConnectionException(int32_t code);
-  void handleConnectionException(int32_t code);
+  void handleConnectionException(int32_t code, uint64_t login);
 
   // Application phases and reachability (KVIMClient+Reconnect.cpp).
   void observeNotifications();
@@ -621,10 +628,34 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void startLocationSharing();
   void configureLocationSharing(const KVNaviDataInfo& naviData);
 
+  // A hold on the told user's term (holdTermUntilSwitch), released once:
+  // by the switch step it is handed over to, or as it goes.
+  class TermHold {
+   public:
+    TermHold() noexcept : client_(nullptr) {}
+    explicit TermHold(KVIMClient* client) : client_(client) {}
+    TermHold(TermHold&& other) noexcept : client_(std::exchange(other.client_, nullptr)) {}
+    TermHold& operator=(TermHold&&) = delete;
+    ~TermHold() {
+      if (client_ != nullptr) client_->releaseTermHold();
+    }
+    // The switch step releases it from now on: whether there was one.
+    bool handOver() { return std::exchange(client_, nullptr) != nullptr; }
+
+   private:
+    KVIMClient* client_;
+  };
   // The one place where a user's state ends (KVIMClient+User.cpp): the
   // two steps below, one after the other; `next` is the current user from
-  // then on. With nobody current, nothing ends.
-  void endCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login);
+  // then on. With nobody current, nothing ends. `hold` goes to the switch
+  // this posts.
+  void endCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login, TermHold hold = {});
+  // A connect with `next`'s stored login has begun: unless `next` is the
+  // user told already (or made current), the told user's term ends now
+  // (currentUserTerm answers 0 and none of their messages is handed on)
+  // until the line tells the switch, or the hold goes unused.
+  TermHold holdTermUntilSwitch(const std::string& next);
+  void releaseTermHold();
   // Quits the current user's location shares on their own connection.
   void quitSharesOfCurrentUser();
   // Posts `step` to the user line, to run on this facade while it lives.
@@ -636,12 +667,14 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // connect of login `login` (0: a sign-out), only while its sign-in
   // stands: nothing changes once a sign-out or a later connect has begun
   // (a reconnect carrying it on changes nothing).
-  void replaceCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login = 0);
+  void replaceCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login = 0,
+                          TermHold hold = {});
   // On the user line: `next` is the user the application is told of from
   // here on; another than the one told before ends that one (posts
   // kCurrentUserEndedNotification). `endsSignOut`: this tells the end of a
-  // sign-out (none next).
-  void switchToldUser(std::shared_ptr<KVUserInfo> next, bool endsSignOut = false);
+  // sign-out (none next); `endsHold`: the switch a term hold waits for.
+  void switchToldUser(std::shared_ptr<KVUserInfo> next, bool endsSignOut = false,
+                      bool endsHold = false);
   // A message the core delivered for `userId` (on its delivery thread):
   // handed on, on the user line, while that user is the one told of and
   // their term goes on; one with no user known (an empty id) always.
@@ -692,6 +725,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // for another user's stored login switched to before the sign-out).
   uint64_t term_ = 1;
   int signOutsUntold_ = 0;
+  // Connects with another user's stored login begun whose switch the line
+  // has not told yet: they end every term until then, as sign-outs do.
+  int switchesUntold_ = 0;
   std::shared_ptr<KVPublicServiceDataSource> publicServiceDataSource_;
   std::shared_ptr<KVWatchKitStatusDelegate> watchKitStatusDelegate_;
   std::optional<std::string> currentToken_;

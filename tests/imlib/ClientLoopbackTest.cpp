@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "KovoIMLib/KVConnectAckListener.h"
+#include "KovoIMLib/KVConnectionStatusChangeListener.h"
 #include "KovoIMLib/KVMessage/KVTextMessage.h"
 #include "KovoIMLib/KVMessage/KVUserInfo.h"
 #include "KovoIMLib/KVNaviDataInfo.h"
+#include "core/client/KovoCloudApi.h"
 #include "core/transport/CoreTime.h"
 #include "core/transport/KmtpProtocol.h"
 #include "tests/imlib/ImlibFixture.h"
@@ -35,6 +37,29 @@ class ClientLoopbackTest : public ImlibTest {
   void SetUp() override {
     ImlibTest::SetUp();
     StartServer();
+  }
+  // A receive delegate that holds the user line with every message it is
+  // handed, until released (at most 10 s).
+  struct HoldingReceiver : KVIMClientReceiveMessageDelegate {
+    void onReceived(const std::shared_ptr<KVMessage>&, int32_t, const std::shared_ptr<void>&) override {
+      entered = true;
+      Eventually([this] { return release.load(); }, std::chrono::seconds(10));
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+  };
+  // Stands between the core and the library's status adapter, counting
+  // what the library has heard (after StartClient; outlives the core).
+  struct StatusesHeard : KovoCloud::ExceptionListener {
+    void OnConnectException(int32_t code, const char* text) override {
+      KVIMClient::sharedKVIMClient().connectionStatusListener().OnConnectException(code, text);
+      ++count;
+    }
+    std::atomic<int> count{0};
+  };
+  StatusesHeard& CountStatusesHeard() {
+    SetExceptionListener(&statusesHeard_);
+    return statusesHeard_;
   }
   int Connects() { return static_cast<int>(server_.PacketsOfType(KMTP_CONNECT).size()); }
   // A text message from "peer" pushed on "s_msg".
@@ -88,6 +113,9 @@ class ClientLoopbackTest : public ImlibTest {
     EXPECT_EQ(KovoCloud::KCloudClient::GetInstance()->IsConnected(),
               c.status == ConnectionStatus_Connected);
   }
+
+ private:
+  StatusesHeard statusesHeard_;
 };
 
 TEST_F(ClientLoopbackTest, FreshConnectReportsSuccessOnAGlobalQueueAndCachesTheNavigation) {
@@ -153,7 +181,7 @@ TEST_F(ClientLoopbackTest, SameTokenAgainAndConnectWhileConnectingAreRefused) {
   std::optional<KVErrorCode> error;
   client.connectWithToken(token, nullptr, [&](KVErrorCode code) { error = code; }, nullptr);
   EXPECT_EQ(error, kKVConnectRefused);
-  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{10, 0}));
+  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{0}));
   EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
   EXPECT_TRUE(LogHas("不要用同一个token多次connect"));
 
@@ -199,6 +227,33 @@ TEST_F(ClientLoopbackTest, SameTokenAgainAndConnectWhileConnectingAreRefused) {
     EXPECT_NE(client.currentToken(), refusedTokens->values()[0]);
     EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connecting);
   }
+}
+
+// Whoever hears a status reads it: the delegate, asking for the status as
+// it is told one, reads that one, the first "connecting" of a connect
+// included (from unconnected, from kicked, from signed out), and when a
+// repeat of the token is refused.
+TEST_F(ClientLoopbackTest, EveryStatusIsSetBeforeItIsTold) {
+  struct Reading : StatusRecorder {
+    void onConnectionStatusChanged(KVConnectionStatus status) override {
+      StatusRecorder::onConnectionStatusChanged(status);
+      read.add(KVIMClient::sharedKVIMClient().getConnectionStatus());
+    }
+    Heard<int64_t> read;
+  };
+  KVIMClient& client = StartClient();
+  auto reading = std::make_shared<Reading>();
+  client.setKVConnectionStatusChangeDelegate(reading);
+  const std::string token = "token-" + me_;
+  Connect(client, token);
+  client.connectWithToken(token, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(server_.SendDisconnect(1));
+  ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_KickedOffline; }));
+  Connect(client, token);
+  ASSERT_TRUE(LogOutAndDrop(client));
+  Connect(client, token);
+  EXPECT_EQ(reading->heard.values(), (std::vector<int64_t>{10, 10, 0, 0, 6, 10, 10, 0, 10, 10, 0}));
+  EXPECT_EQ(reading->read.values(), reading->heard.values());
 }
 
 TEST_F(ClientLoopbackTest, ServerRefusalsReachTheRightCallback) {
@@ -453,21 +508,13 @@ TEST_F(ClientLoopbackTest, ADropOrKickAsTheSignInIsToldStands) {
 // as the core's user becomes the next one. The drop stands once the
 // sign-in is told: the retry connects again; the kick stays the status.
 TEST_F(ClientLoopbackTest, ADropOrKickWhileTheSignInWaitsOnTheUserLineStands) {
-  struct Holding : KVIMClientReceiveMessageDelegate {
-    void onReceived(const std::shared_ptr<KVMessage>&, int32_t, const std::shared_ptr<void>&) override {
-      entered = true;
-      Eventually([this] { return release.load(); }, std::chrono::seconds(10));
-    }
-    std::atomic<bool> entered{false};
-    std::atomic<bool> release{false};
-  };
   KVIMClient& client = StartClient();
   auto* core = KovoCloud::KCloudClient::GetInstance();
   int round = 0;
   for (const ConnectionEnd& c : ConnectionEnds()) {
     SCOPED_TRACE(c.name);
     ++round;
-    auto holding = std::make_shared<Holding>();
+    auto holding = std::make_shared<HoldingReceiver>();
     client.setReceiveMessageDelegate(holding, {});
     const std::string first = me_ + "-first-" + std::to_string(round);
     const std::string next = me_ + "-next-" + std::to_string(round);
@@ -523,6 +570,109 @@ TEST_F(ClientLoopbackTest, ADropOrKickAsAReconnectIsGivenTheConnectionAgainStand
     EXPECT_TRUE(ended->load()) << "given again";
     KovoCloud::SetLogSinkForTesting([this](std::string_view line) { log_.add(std::string(line)); });
     ASSERT_TRUE(LogOutAndDrop(client));
+  }
+}
+
+// A drop or a kick heard while a reconnect's answer waits on the user line
+// (behind a slow receive delegate) ended that reconnect's connection, and
+// nothing after it: when a later login begins before the line goes on (the
+// application signs out and connects again, the library's retry once the
+// reconnect's 120 s are up, another network change), the end is told to
+// nobody and starts no retry, and that later login ends connected on its
+// own live connection. The core's clock stands still, so that the
+// reconnect is given the signed-in connection again at once.
+TEST_F(ClientLoopbackTest, AnEndHeardBeforeALaterLoginBeganIsNotThatLogins) {
+  const int64_t now = KovoCloud::GetMonotonicMs();
+  KovoCloud::SetMonotonicClockForTesting([now] { return now; });
+  KVIMClient& client = StartClient();
+  StatusesHeard& statuses = CountStatusesHeard();
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  int reachable = 2;
+  const auto changeNetwork = [&] {
+    reachable = reachable == 2 ? 3 : 2;
+    network_->setStatus(reachable);
+    kovo::RunLoop::main().runUntilIdle();
+    clock_.advance(0.2);  // the reconnect's connect, 0.1 s on
+  };
+  std::string token;
+  struct Later {
+    const char* name;
+    std::function<void(Heard<std::string>& answered)> begin;
+    bool answered;  // the application's connect, answered
+  };
+  const Later laters[] = {
+      {"the application signs out and connects again",
+       [&](Heard<std::string>& answered) {
+         client.logout();
+         ConnectHeard(client, token, answered);
+       },
+       true},
+      {"the library's retry once the reconnect's time is up",
+       [&](Heard<std::string>&) {
+         clock_.advance(120);  // the reconnect's connect timer
+         clock_.advance(1);    // the retry's first delay
+         clock_.advance(0.2);  // and its connect, 0.1 s on
+       },
+       false},
+      {"another network change", [&](Heard<std::string>&) { changeNetwork(); }, false},
+  };
+  int round = 0;
+  for (const Later& later : laters) {
+    for (const ConnectionEnd& c : ConnectionEnds()) {
+      SCOPED_TRACE(std::string(later.name) + ", " + c.name);
+      ++round;
+      token = "token-" + std::to_string(round) + "-" + me_;
+      client.setReceiveMessageDelegate(receiver_, {});
+      Connect(client, token);
+      auto holding = std::make_shared<HoldingReceiver>();
+      client.setReceiveMessageDelegate(holding, {});
+      PushText("held", 1690000000000 + round, static_cast<uint16_t>(round));
+      Eventually([&] { return holding->entered.load(); });
+      ASSERT_TRUE(holding->entered.load());
+
+      // The reconnect, given the connection again: its answer is on the
+      // line once its connect has returned.
+      const size_t givenAgain = LogCount("channel reuse");
+      changeNetwork();
+      auto returned = std::make_shared<std::atomic<bool>>(false);
+      client.reconnectQueue().async([returned] { *returned = true; });
+      Eventually([&] { return returned->load(); });
+      ASSERT_EQ(LogCount("channel reuse"), givenAgain + 1);
+      const int heardBefore = statuses.count.load();
+      c.end();
+      Eventually([&] { return statuses.count.load() > heardBefore; });
+      ASSERT_FALSE(core->IsConnected());
+
+      const int connects = Connects();
+      status_->heard.clear();
+      Heard<std::string> answered;
+      later.begin(answered);
+      Eventually([&] { return core->IsConnected(); });
+      ASSERT_TRUE(core->IsConnected()) << "the later login's connection";
+      const size_t retries = LogCount("schedule new timer");
+      holding->release = true;
+      ASSERT_TRUE(Pump([&] {
+        return client.getConnectionStatus() == ConnectionStatus_Connected &&
+               answered.size() == (later.answered ? 1u : 0u);
+      })) << "status " << client.getConnectionStatus() << ", heard "
+          << ::testing::PrintToString(status_->heard.values());
+      clock_.advance(600);
+      Pump([] { return false; }, std::chrono::milliseconds(100));
+
+      EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
+      EXPECT_TRUE(core->IsConnected());
+      EXPECT_EQ(Connects(), connects + 1) << "the later login's CONNECT only";
+      EXPECT_EQ(LogCount("schedule new timer"), retries) << "a retry started";
+      const std::vector<int64_t> heard = status_->heard.values();
+      EXPECT_EQ(std::count(heard.begin(), heard.end(), ConnectionStatus_KickedOffline), 0);
+      EXPECT_EQ(std::count(heard.begin(), heard.end(), ConnectionStatus_Unknown), 0);
+      ASSERT_FALSE(heard.empty());
+      EXPECT_EQ(heard.back(), ConnectionStatus_Connected);
+      if (later.answered) {
+        EXPECT_EQ(answered.values(), std::vector<std::string>{"ok " + me_});
+      }
+      ASSERT_TRUE(LogOutAndDrop(client));
+    }
   }
 }
 

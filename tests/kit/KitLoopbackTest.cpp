@@ -104,6 +104,27 @@ class KitLoopbackTest : public KitTest {
                            nullptr);
     ASSERT_TRUE(Pump([&] { return done->load(); }));
   }
+  // A user whose login the core keeps, signed in once through the kit and
+  // out again: their token is another user's stored login.
+  std::string StoredLoginsUser() {
+    const std::string stored = me_ + "-stored";
+    server_.SetConnAck(0, stored);
+    ConnectKit("token-" + stored);
+    EXPECT_TRUE(LogOutAndDrop(KVIMClient::sharedKVIMClient()));
+    return stored;
+  }
+  // "<me>-<round>" signed in through the kit, the app then in the
+  // background, with nothing notified or told so far.
+  std::string SignedInInTheBackground(int round, UserStory& story) {
+    const std::string user = me_ + "-" + std::to_string(round);
+    server_.SetConnAck(0, user);
+    ConnectKit("token-" + user);
+    kovo::Application::shared().didEnterBackground();
+    kovo::RunLoop::main().runUntilIdle();
+    notifier_->clear();
+    story.clear();
+    return user;
+  }
   // The two users of a round, the first signed in through the kit.
   std::pair<std::string, std::string> FirstSignedInOfTwo(int round) {
     const std::string first = me_ + "-first-" + std::to_string(round);
@@ -462,22 +483,12 @@ TEST_F(KitLoopbackTest, NoNotificationOfAUserIsShownOnceTheirEndIsTold) {
   KVIMClient& client = KVIMClient::sharedKVIMClient();
   auto* core = KovoCloud::KCloudClient::GetInstance();
   UserStory story;
-  // The stored login's user.
-  const std::string stored = me_ + "-stored";
-  server_.SetConnAck(0, stored);
-  ConnectKit("token-" + stored);
-  ASSERT_TRUE(LogOutAndDrop(client));
+  const std::string stored = StoredLoginsUser();
   int round = 0;
   for (const auto& [name, end] : cases) {
     SCOPED_TRACE(name);
     ++round;
-    const std::string user = me_ + "-" + std::to_string(round);
-    server_.SetConnAck(0, user);
-    ConnectKit("token-" + user);
-    kovo::Application::shared().didEnterBackground();
-    kovo::RunLoop::main().runUntilIdle();
-    notifier_->clear();
-    story.clear();
+    const std::string user = SignedInInTheBackground(round, story);
 
     // The user's message: its notification is due once the kit has asked
     // the delegate whether it presents its own.
@@ -520,6 +531,76 @@ TEST_F(KitLoopbackTest, NoNotificationOfAUserIsShownOnceTheirEndIsTold) {
     Pump([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(Bodies(), shown);
 
+    kovo::Application::shared().willEnterForeground();
+    ASSERT_TRUE(LogOutAndDrop(client));
+  }
+}
+
+// A user's message is being handed on, the kit's delegate slow with it (so
+// the user line is busy), as the application connects with another user's
+// stored login: on the main thread, or from inside that delegate's call.
+// From that connect on nothing more of the earlier user's messages begins:
+// neither the rest of this one (the dispatch, the custom-notification
+// question, a notification) nor the next one, queued behind it.
+TEST_F(KitLoopbackTest, NothingOfAUsersMessageBeginsOnceAnotherUsersStoredLoginIsConnected) {
+  struct Holding : KitDelegate {
+    void onKVIMReceiveMessage(const std::shared_ptr<KVMessage>& message, int32_t left) override {
+      KitDelegate::onKVIMReceiveMessage(message, left);
+      if (entered.exchange(true)) return;
+      if (inside) {
+        inside();
+        return;
+      }
+      Eventually([this] { return release.load(); }, std::chrono::seconds(10));
+    }
+    std::function<void()> inside;  // set before the first message comes
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+  };
+  users_->add("peer", "王老师");
+  kit().setUserInfoDataSource(users_);
+  kit().initWithAppKey("appkey-test");
+  KVIMClient& client = KVIMClient::sharedKVIMClient();
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  UserStory story;
+  const std::string stored = StoredLoginsUser();
+  const auto connectStored = [&] {
+    server_.SetConnAck(0, stored);
+    kit().connectWithToken("token-" + stored, nullptr, nullptr, nullptr);
+  };
+  const std::pair<const char*, bool> cases[] = {{"on the main thread", false},
+                                                {"from inside the delegate's call", true}};
+  int round = 0;
+  for (const auto& [name, inside] : cases) {
+    SCOPED_TRACE(name);
+    ++round;
+    auto holding = std::make_shared<Holding>();
+    if (inside) holding->inside = connectStored;
+    kit().setReceiveMessageDelegate(holding);
+    SignedInInTheBackground(round, story);
+
+    const std::string r = std::to_string(round);
+    PushText("peer", "a-" + r, 1690000000001 + 2 * round, static_cast<uint16_t>(2 * round));
+    PushText("peer", "b-" + r, 1690000000002 + 2 * round, static_cast<uint16_t>(2 * round + 1));
+    Eventually([&] { return holding->entered.load(); });
+    ASSERT_TRUE(holding->entered.load());
+    if (!inside) {
+      connectStored();
+      holding->release = true;
+    }
+    ASSERT_TRUE(Pump([&] {
+      return core->GetUserId() == stored && client.getConnectionStatus() == ConnectionStatus_Connected;
+    }));
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+
+    const std::vector<std::string> told = story.values();
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string& t) { return t.rfind("message ", 0) == 0; }),
+              0)
+        << ::testing::PrintToString(told);
+    EXPECT_EQ(holding->received.size(), 1u) << "only the message held";
+    EXPECT_EQ(holding->customNotifications.size(), 0u);
+    EXPECT_TRUE(Bodies().empty());
     kovo::Application::shared().willEnterForeground();
     ASSERT_TRUE(LogOutAndDrop(client));
   }
