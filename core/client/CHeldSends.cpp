@@ -1,5 +1,6 @@
 #include "core/client/CHeldSends.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -11,6 +12,7 @@ namespace KovoCloud {
 
 SenderState CHeldSends::Attach(Send send, CWork** channel) {
   std::unique_lock<std::mutex> lock(mutex_);
+  ExpireLocked();
   // Its send is made: the row is now spared, if at all, as that send's.
   std::erase_if(expected_, [&send](const Expected& expected) {
     return expected.messageId == send.messageId && expected.userId == send.userId;
@@ -40,28 +42,42 @@ SenderState CHeldSends::Attach(Send send, CWork** channel) {
   return SenderState::kHeld;
 }
 
-void CHeldSends::BeginLogin(uint64_t login) {
+void CHeldSends::BeginLogin(uint64_t login, std::optional<int64_t> comesByMs) {
   std::lock_guard<std::mutex> lock(mutex_);
   loginPending_ = true;
   login_ = login;
+  loginComesBy_ = comesByMs;
+}
+
+bool CHeldSends::LoginAwaitedLocked() const {
+  return loginPending_ && !(loginComesBy_ && *loginComesBy_ <= GetMonotonicMs());
+}
+
+void CHeldSends::ExpireLocked() {
+  if (!loginPending_ || LoginAwaitedLocked()) return;
+  loginPending_ = false;
+  loginComesBy_.reset();
+  signedIn_ = false;
 }
 
 void CHeldSends::EndLogin(uint64_t login, bool signedIn) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!loginPending_ || (login != kAnyLogin && login != login_)) return;
   loginPending_ = false;
+  loginComesBy_.reset();
   signedIn_ = signedIn;
 }
 
 bool CHeldSends::LoginPending() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return loginPending_;
+  return LoginAwaitedLocked();
 }
 
 void CHeldSends::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
   loginPending_ = false;
+  loginComesBy_.reset();
   signedIn_ = false;
 }
 
@@ -85,6 +101,7 @@ void CHeldSends::Release() {
       sends.released_.notify_all();
     }
   } end{*this, lock};
+  ExpireLocked();
   while (!held_.empty()) {
     Held& next = held_.front();
     SenderDecision decision;
@@ -134,6 +151,8 @@ void CHeldSends::ExpectSend(const std::string& userId, int64_t messageId) {
 std::optional<int64_t> CHeldSends::NextDeadline() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (held_.empty()) return std::nullopt;
+  // The sends behind an expected login that does not come go with it.
+  if (loginPending_ && loginComesBy_) return std::min(held_.front().deadline, *loginComesBy_);
   return held_.front().deadline;
 }
 
@@ -147,7 +166,7 @@ std::vector<int64_t> CHeldSends::RowsOf(const std::string& userId) const {
   // Only a login under way spares them: a connection that ends otherwise
   // fails them as it fails every sending row, and no login's answer would
   // reset them afterwards.
-  if (loginPending_) {
+  if (LoginAwaitedLocked()) {
     const int64_t now = GetMonotonicMs();
     for (const Expected& expected : expected_) {
       if (expected.userId == userId && expected.deadline > now) rows.push_back(expected.messageId);

@@ -77,8 +77,11 @@ class CHeldSends {
   // used. While another thread lets sends go, a send that need not wait
   // for a login waits for that thread to finish first (at most kWaitMs).
   SenderState Attach(Send send, CWork** channel);
-  // Login `login` is under way: sends made from now on wait for it.
-  void BeginLogin(uint64_t login);
+  // Login `login` is under way: sends made from now on wait for it. With
+  // `comesByMs` (GetMonotonicMs), it is only expected (a re-login's, whose
+  // connect follows): should no login begin by then, nothing waits for it
+  // any more and nobody counts as signed in.
+  void BeginLogin(uint64_t login, std::optional<int64_t> comesByMs = std::nullopt);
   // The login `login` is decided (any login, with kAnyLogin: a disconnect,
   // the client going): what waits for it goes out as the user signed in
   // when `signedIn`, or is refused. Nothing changes when a later login is
@@ -122,6 +125,10 @@ class CHeldSends {
 
   // decide_ for `send`, refusing it should deciding throw.
   SenderDecision DecideLocked(const Send& send);
+  // Whether a login is under way, or expected and still in time; and an
+  // expected login not begun in time given up (both under mutex_).
+  bool LoginAwaitedLocked() const;
+  void ExpireLocked();
 
   const Decide decide_;
 
@@ -131,6 +138,7 @@ class CHeldSends {
   std::vector<Expected> expected_;
   bool loginPending_ = false;
   uint64_t login_ = 0;     // the login last begun
+  std::optional<int64_t> loginComesBy_;  // it is only expected, by then
   bool signedIn_ = false;  // what the last decided login did
   bool releasing_ = false;  // a thread is letting sends go
   std::thread::id releaser_;  // which

@@ -508,9 +508,10 @@ void KCloudClient::EndConnection(int32_t code, bool relogin) {
     if (relogin) {
       // The same user logs in again at once: a send made from now on
       // waits for that login (the next Connect's), as one made while it
-      // runs does, instead of being refused for want of a connection. Held
-      // no longer than a login may take, should none follow.
-      held_.BeginLogin(connects_ + disconnects_);
+      // runs does, instead of being refused for want of a connection.
+      // Should none begin within as long as a login may take, sends are
+      // refused at once again.
+      held_.BeginLogin(connects_ + disconnects_, GetMonotonicMs() + CHeldSends::kWaitMs);
     } else {
       // No login answer is waited for any more.
       held_.EndLogin(CHeldSends::kAnyLogin, false);

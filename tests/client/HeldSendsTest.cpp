@@ -73,5 +73,46 @@ TEST(HeldSendsTest, ARowSavedToBeSentIsSparedUntilItsSendIsMadeOrItsTimeIsUp) {
   SetMonotonicClockForTesting(nullptr);
 }
 
+// A login only expected (a re-login's, whose connect follows) holds the
+// sends made meanwhile: a login that begins in time takes them over, and
+// they go out as it signs in. One that never begins holds them only until
+// its time: they are refused then, and a send made afterwards is decided
+// at once, not held again.
+TEST(HeldSendsTest, AnExpectedLoginHoldsSendsOnlyUntilItsTime) {
+  int64_t now = int64_t{1} << 40;
+  SetMonotonicClockForTesting([&now] { return now; });
+  CHeldSends held([](const std::string&, bool) {
+    return SenderDecision{SenderState::kSignedIn, nullptr};
+  });
+  std::vector<std::pair<std::string, SenderState>> heard;
+  const auto send = [&heard](const std::string& name) {
+    return CHeldSends::Send{"me", 0, true,
+                            [&heard, name](SenderDecision let) { heard.emplace_back(name, let.state); }};
+  };
+  CWork* channel = nullptr;
+  held.BeginLogin(1, now + 1000);
+  ASSERT_EQ(held.Attach(send("a"), &channel), SenderState::kHeld);
+  now += 999;
+  held.BeginLogin(2);
+  now += 5000;
+  held.Release();
+  EXPECT_TRUE(heard.empty()) << "waits for the login that began";
+  held.EndLogin(2, true);
+  held.Release();
+  EXPECT_EQ(heard, (std::vector<std::pair<std::string, SenderState>>{{"a", SenderState::kSignedIn}}));
+
+  heard.clear();
+  held.BeginLogin(3, now + 1000);
+  ASSERT_EQ(held.Attach(send("b"), &channel), SenderState::kHeld);
+  EXPECT_TRUE(held.LoginPending());
+  EXPECT_EQ(held.NextDeadline(), now + 1000);
+  now += 1000;
+  EXPECT_FALSE(held.LoginPending());
+  held.Release();
+  EXPECT_EQ(heard, (std::vector<std::pair<std::string, SenderState>>{{"b", SenderState::kOther}}));
+  EXPECT_EQ(held.Attach(send("c"), &channel), SenderState::kSignedIn);
+  SetMonotonicClockForTesting(nullptr);
+}
+
 }  // namespace
 }  // namespace KovoCloud
