@@ -14,6 +14,18 @@
 namespace KovoCloud {
 namespace {
 
+using Decided = std::vector<std::pair<std::string, SenderState>>;
+
+// How the sends named so far were decided, in order.
+struct Decisions {
+  // "me"'s bound send named `name`, recorded here as it is decided.
+  CHeldSends::Send Send(const std::string& name) {
+    return CHeldSends::Send{"me", 0, true,
+                            [this, name](SenderDecision let) { decided.emplace_back(name, let.state); }};
+  }
+  Decided decided;
+};
+
 // Deciding the first send fails (a failed allocation): that send is
 // refused, the one behind it goes out, and a send made afterwards is
 // decided at once, not kept waiting for a thread that no longer lets
@@ -24,18 +36,15 @@ TEST(HeldSendsTest, ADecisionThatThrowsRefusesItsSendAndTheLineGoesOn) {
     if (++decisions == 1 || decisions == 4) throw std::bad_alloc();
     return SenderDecision{SenderState::kSignedIn, nullptr};
   });
-  std::vector<std::pair<std::string, SenderState>> heard;
-  const auto send = [&heard](const std::string& name) {
-    return CHeldSends::Send{"me", 0, true,
-                            [&heard, name](SenderDecision let) { heard.emplace_back(name, let.state); }};
-  };
+  Decisions heard;
+  const auto send = [&heard](const std::string& name) { return heard.Send(name); };
   CWork* channel = nullptr;
   held.BeginLogin(1);
   ASSERT_EQ(held.Attach(send("first"), &channel), SenderState::kHeld);
   ASSERT_EQ(held.Attach(send("second"), &channel), SenderState::kHeld);
   held.EndLogin(1, true);
   EXPECT_NO_THROW(held.Release());
-  EXPECT_EQ(heard, (std::vector<std::pair<std::string, SenderState>>{
+  EXPECT_EQ(heard.decided, (Decided{
                        {"first", SenderState::kOther}, {"second", SenderState::kSignedIn}}));
   EXPECT_EQ(held.Attach(send("third"), &channel), SenderState::kSignedIn);
   EXPECT_EQ(held.Attach(send("fourth"), &channel), SenderState::kOther);
@@ -84,11 +93,8 @@ TEST(HeldSendsTest, AnExpectedLoginHoldsSendsOnlyUntilItsTime) {
   CHeldSends held([](const std::string&, bool) {
     return SenderDecision{SenderState::kSignedIn, nullptr};
   });
-  std::vector<std::pair<std::string, SenderState>> heard;
-  const auto send = [&heard](const std::string& name) {
-    return CHeldSends::Send{"me", 0, true,
-                            [&heard, name](SenderDecision let) { heard.emplace_back(name, let.state); }};
-  };
+  Decisions heard;
+  const auto send = [&heard](const std::string& name) { return heard.Send(name); };
   CWork* channel = nullptr;
   held.BeginLogin(1, now + 1000);
   ASSERT_EQ(held.Attach(send("a"), &channel), SenderState::kHeld);
@@ -96,12 +102,12 @@ TEST(HeldSendsTest, AnExpectedLoginHoldsSendsOnlyUntilItsTime) {
   held.BeginLogin(2);
   now += 5000;
   held.Release();
-  EXPECT_TRUE(heard.empty()) << "waits for the login that began";
+  EXPECT_TRUE(heard.decided.empty()) << "waits for the login that began";
   held.EndLogin(2, true);
   held.Release();
-  EXPECT_EQ(heard, (std::vector<std::pair<std::string, SenderState>>{{"a", SenderState::kSignedIn}}));
+  EXPECT_EQ(heard.decided, (Decided{{"a", SenderState::kSignedIn}}));
 
-  heard.clear();
+  heard.decided.clear();
   held.BeginLogin(3, now + 1000);
   ASSERT_EQ(held.Attach(send("b"), &channel), SenderState::kHeld);
   EXPECT_TRUE(held.LoginPending());
@@ -109,7 +115,7 @@ TEST(HeldSendsTest, AnExpectedLoginHoldsSendsOnlyUntilItsTime) {
   now += 1000;
   EXPECT_FALSE(held.LoginPending());
   held.Release();
-  EXPECT_EQ(heard, (std::vector<std::pair<std::string, SenderState>>{{"b", SenderState::kOther}}));
+  EXPECT_EQ(heard.decided, (Decided{{"b", SenderState::kOther}}));
   EXPECT_EQ(held.Attach(send("c"), &channel), SenderState::kSignedIn);
   SetMonotonicClockForTesting(nullptr);
 }
