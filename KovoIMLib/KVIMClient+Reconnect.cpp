@@ -203,10 +203,10 @@ void KVIMClient::handleConnectionException(int32_t code, uint64_t login) {
   const auto stillLatest = [this, login](const std::function<void()>& step) {
     return kvConnectAckListener_->whileNoneSince(login, step);
   };
-  if (!stillLatest([] {})) {
+  const auto ignored = [code] {
     KV_LOG("status %d of a connection a later login left behind, ignored", code);
-    return;
-  }
+  };
+  if (!stillLatest([] {})) return ignored();
   if (code == 30014 || code == 30013 || code == 30001) {
     KV_LOG("socket 失效，IM Lib重新连接");
     if (!OneOf(lastStatus_.load(), {ConnectionStatus_SignedOut, ConnectionStatus_Connecting,
@@ -231,8 +231,7 @@ void KVIMClient::handleConnectionException(int32_t code, uint64_t login) {
         changed = moveStatus(seen, mapped,
                              {ConnectionStatus_SignedOut, ConnectionStatus_KickedOffline, 31011});
       })) {
-    KV_LOG("status %d of a connection a later login left behind, ignored", code);
-    return;
+    return ignored();
   }
   if (changed) tellStatusTo(connectionStatusListener().delegate(), mapped);
   notifyWatchKitStatus();
