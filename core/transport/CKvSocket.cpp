@@ -126,7 +126,10 @@ void CKvSocket::OnRawData(const uint8_t* bytes, size_t count) {
     uint16_t messageId = 0;
     std::unique_ptr<ReceivedPackage> package;
     while (ReadKmtpPackage(ring, package, messageId)) {
-      if (!disconnectSent_.load()) {
+      // Once DISCONNECT is out nothing more is taken from the server, but
+      // for what it acknowledges of this client's publishes: the server
+      // has those, and a send shown failed would be sent again.
+      if (!disconnectSent_.load() || package->type == KMTP_PUBACK) {
         if (package->type != KMTP_PUBACK) DeliverResults();
         ProcessKmtpPackage(std::move(package));
       } else {

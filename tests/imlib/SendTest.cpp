@@ -664,6 +664,33 @@ TEST_F(SendTest, ATextSentAsANewDeviceTokenRenewsTheLoginGoesOutOnce) {
   }
 }
 
+// A text already on the wire as a new push device token ends its
+// connection, the server's acknowledgement still on its way as the old
+// device's DISCONNECT goes out: answered as sent once that acknowledgement
+// comes, not failed for a message the server has.
+TEST_F(SendTest, ATextOnTheWireAsANewDeviceTokenEndsItsConnectionIsAnsweredAsSent) {
+  KVIMClient& client = Connected();
+  KovoTest::KmtpTestServer::Answer held;
+  held.silent = true;
+  server_.AnswerPublish("ppMsgP", held);
+  Heard<Outcome> heard;
+  std::shared_ptr<KVMessage> message = client.sendMessage(
+      1, "peer", Text("on the wire"), std::nullopt, SendSuccess(heard), SendError(heard));
+  ASSERT_NE(message, nullptr);
+  ASSERT_TRUE(server_.WaitForPackets(KovoCloud::KMTP_PUBLISH, 1));
+  client.setDeviceToken("device-late-ack");
+  ASSERT_TRUE(server_.WaitForPackets(KovoCloud::KMTP_DISCONNECT, 1));
+  ASSERT_TRUE(server_.SendPubAck(OnePublish("peer").messageId, 0, 1700000000, 7));
+  EXPECT_EQ(Wait(heard), std::vector<Outcome>{Ok(message->messageId)});
+  const std::vector<StoredRow> rows = Stored("peer", 1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].sentStatus, 30);
+  EXPECT_TRUE(Pump([&] {
+    clock_.advance(0.05);  // the re-login
+    return client.getConnectionStatus() == ConnectionStatus_Connected;
+  }));
+}
+
 // Connecting with a token the core keeps a login for opens that user's
 // store at once: what is made while the login is under way is theirs
 // (sender, row, image cache folder) and ends with the login's answer, sent
