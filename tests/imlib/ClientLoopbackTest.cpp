@@ -38,16 +38,6 @@ class ClientLoopbackTest : public ImlibTest {
     ImlibTest::SetUp();
     StartServer();
   }
-  // A receive delegate that holds the user line with every message it is
-  // handed, until released (at most 10 s).
-  struct HoldingReceiver : KVIMClientReceiveMessageDelegate {
-    void onReceived(const std::shared_ptr<KVMessage>&, int32_t, const std::shared_ptr<void>&) override {
-      entered = true;
-      Eventually([this] { return release.load(); }, std::chrono::seconds(10));
-    }
-    std::atomic<bool> entered{false};
-    std::atomic<bool> release{false};
-  };
   // Stands between the core and the library's status adapter, counting
   // what the library has heard (after StartClient; outlives the core).
   struct StatusesHeard : KovoCloud::ExceptionListener {
@@ -1570,17 +1560,9 @@ TEST_F(ClientLoopbackTest, NoMessageIsHandedOnOnceASignOutHasBegun) {
   Connect(client, "token-" + me_);
   auto holding = std::make_shared<Holding>();
   client.setReceiveMessageDelegate(holding, {});
-  // The line is held on a thread of its own: the core's delivery thread
-  // stays free to deliver the next user's message.
-  std::thread line = HandOnAs(me_, "peer", "hold");
-  struct Released {
-    std::thread& line;
-    Holding& holding;
-    ~Released() {
-      holding.release = true;
-      if (line.joinable()) line.join();
-    }
-  } released{line, *holding};
+  // The core's delivery thread stays free to deliver the next user's
+  // message.
+  HeldLine line(holding->release, me_, "peer", "hold");
   Eventually([&] { return holding->entered.load(); });
   ASSERT_TRUE(holding->entered.load());
 
@@ -1597,8 +1579,7 @@ TEST_F(ClientLoopbackTest, NoMessageIsHandedOnOnceASignOutHasBegun) {
 
   client.logout();
   holding->events.add("logout");
-  holding->release = true;
-  line.join();
+  line.Release();
   Pump([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(holding->events.values(), (std::vector<std::string>{"hold", "logout"}));
   EXPECT_EQ(answered.values(), std::vector<std::string>{"error -1000"});

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,17 @@ class ReceiveRecorder : public KVIMClientReceiveMessageDelegate {
   Heard<Delivery> heard;
 };
 
+// A receive delegate that holds the user line with every message it is
+// handed, until released (at most 10 s).
+struct HoldingReceiver : KVIMClientReceiveMessageDelegate {
+  void onReceived(const std::shared_ptr<KVMessage>&, int32_t, const std::shared_ptr<void>&) override {
+    entered = true;
+    KovoTest::Eventually([this] { return release.load(); }, std::chrono::seconds(10));
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+};
+
 // Turns the main loop until `done` holds (bounded, real time); the virtual
 // dispatch clock does not move meanwhile.
 inline bool Pump(const std::function<bool()>& done,
@@ -133,6 +145,28 @@ inline std::thread HandOnAs(const std::string& user, const std::string& peer, co
     KVIMClient::sharedKVIMClient().kvListener().OnReceivedFor(user.c_str(), &record, 0);
   });
 }
+
+// The user line held: `user`'s text from `peer` handed on on a thread of
+// its own (HandOnAs), so that the core's delivery thread stays free, to a
+// receive delegate that blocks with it until `release` is set. Release
+// sets it and waits for the thread, at the latest as this goes.
+class HeldLine {
+ public:
+  HeldLine(std::atomic<bool>& release, const std::string& user, const std::string& peer,
+           const std::string& text)
+      : release_(release), thread_(HandOnAs(user, peer, text)) {}
+  ~HeldLine() { Release(); }
+  HeldLine(const HeldLine&) = delete;
+  HeldLine& operator=(const HeldLine&) = delete;
+  void Release() {
+    release_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool>& release_;
+  std::thread thread_;
+};
 
 class ImlibTest : public ::testing::Test {
  protected:
