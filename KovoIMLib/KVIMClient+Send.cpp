@@ -84,9 +84,12 @@ std::shared_ptr<KVMessage> KVIMClient::sendMessage(
   int64_t messageId = 0;
   if ((encoded.persistentFlag & kKVPersistBit) != 0) {
     KV_LOG("SaveMessage before > szPayload > %s", KVPayloadForLog(encoded.payload).c_str());
-    messageId = SaveMessage(targetId.c_str(), static_cast<int32_t>(conversationType),
-                            encoded.objectName.c_str(), OrNull(message->senderUserId),
-                            OrNull(encoded.payload), OrNull(pushContent), OrEmpty(pushData));
+    // Only into the sender's own store: while another user's is open (a
+    // connect for them opened it before their sign-in is told here), none
+    // is saved (-1), and the send that follows is refused.
+    messageId = SaveMessageAs(OrNull(message->senderUserId), targetId.c_str(),
+                              static_cast<int32_t>(conversationType), encoded.objectName.c_str(),
+                              OrNull(encoded.payload), OrNull(pushContent), OrEmpty(pushData));
     KV_LOG("IMLib save msgId: %ld", static_cast<long>(messageId));
     KV_LOG("SaveMessage after > szPayload > %s", KVPayloadForLog(encoded.payload).c_str());
   } else {
@@ -158,9 +161,9 @@ StoredImage StoreImageMessage(const KVIMClient& client, uint64_t conversationTyp
   // Stored whatever the content class's flag: the cache file is named by
   // the stored id.
   message->messageId =
-      SaveMessage(targetId.c_str(), static_cast<int32_t>(conversationType),
-                  encoded.objectName.c_str(), OrNull(message->senderUserId),
-                  OrNull(encoded.payload), OrNull(pushContent), OrEmpty(pushData));
+      SaveMessageAs(OrNull(message->senderUserId), targetId.c_str(),
+                    static_cast<int32_t>(conversationType), encoded.objectName.c_str(),
+                    OrNull(encoded.payload), OrNull(pushContent), OrEmpty(pushData));
   KV_LOG("IMLib imageMsg msgId: %ld", static_cast<long>(message->messageId));
 
   const std::string path = KVImageCachePath(message->senderUserId, message->messageId);

@@ -220,9 +220,13 @@ void SendMessageAs(const char* senderUserId, const char* targetId, int32_t categ
            });
 }
 
-int64_t SaveMessage(const char* targetId, int32_t category, const char* objectName,
-                    const char* senderUserId, const char* content, const char* pushContent,
-                    const char* pushData) {
+namespace {
+
+// SaveMessage, and with `ownStoreOnly` SaveMessageAs: the row goes only
+// into `senderUserId`'s own store.
+int64_t SaveOutgoingMessage(const char* targetId, int32_t category, const char* objectName,
+                            const char* senderUserId, const char* content,
+                            const char* pushContent, const char* pushData, bool ownStoreOnly) {
   if (objectName != nullptr && strcmp(objectName, "KV:ImgMsg") == 0) {
     KV_CLOG_AS("SaveMessage",
                "CC-Biz:Call SaveMessage() targetId[%s] category[%d] clazzName[%s] "
@@ -247,16 +251,47 @@ int64_t SaveMessage(const char* targetId, int32_t category, const char* objectNa
     const int32_t sentStatus =
         client->IsConnectedOrSigningIn() ? SentStatus::kSending : SentStatus::kFailed;
     bool created = false;
-    const int64_t id = db.SaveMessage(targetId, category, objectName, senderUserId, content,
-                                      pushContent, pushData, false, 1, sentStatus, 0, 0,
-                                      client->GetTimeDelta(), &created);
+    int64_t id = -1;
+    const auto save = [&] {
+      id = db.SaveMessage(targetId, category, objectName, senderUserId, content, pushContent,
+                          pushData, false, 1, sentStatus, 0, 0, client->GetTimeDelta(), &created);
+    };
+    std::string owner;
+    if (!ownStoreOnly) {
+      save();
+      owner = db.OpenUserId();
+    } else if (db.RunForUser(senderUserId, save)) {
+      owner = senderUserId;
+    } else {
+      // Another user's store is open (a connect for them has opened it):
+      // a row there would be theirs, and the send's result, refused as not
+      // theirs, would land on the row of that number in this user's store.
+      KV_CLOG_AS("SaveMessage", "the store open is not the sender's; not saved\n");
+      return -1;
+    }
     // Kept sending until its send is made: a connection lost or a login
     // begun meanwhile (the relation's query is then refused at once) and
     // the login's answer reset the sending rows.
-    if (sentStatus == SentStatus::kSending) client->ExpectSend(db.OpenUserId(), id);
+    if (sentStatus == SentStatus::kSending) client->ExpectSend(owner, id);
     if (created) client->AddRelation(targetId, category);
     return id;
   });
+}
+
+}  // namespace
+
+int64_t SaveMessage(const char* targetId, int32_t category, const char* objectName,
+                    const char* senderUserId, const char* content, const char* pushContent,
+                    const char* pushData) {
+  return SaveOutgoingMessage(targetId, category, objectName, senderUserId, content, pushContent,
+                             pushData, false);
+}
+
+int64_t SaveMessageAs(const char* senderUserId, const char* targetId, int32_t category,
+                      const char* objectName, const char* content, const char* pushContent,
+                      const char* pushData) {
+  return SaveOutgoingMessage(targetId, category, objectName, senderUserId, content, pushContent,
+                             pushData, true);
 }
 
 int GetHistoryMessagesEx(const char* targetId, int32_t category, const char* objectName,

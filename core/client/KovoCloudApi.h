@@ -111,6 +111,15 @@ void SendMessageAs(const char* senderUserId, const char* targetId, int32_t categ
 int64_t SaveMessage(const char* targetId, int32_t category, const char* objectName,
                     const char* senderUserId, const char* content, const char* pushContent,
                     const char* pushData);
+// As SaveMessage, for an outgoing message of the user `senderUserId` that
+// is to be sent as them (SendMessageAs, SendFileWithUrlAs): saved only into
+// that user's own store, checked in the same hold of the store's lock as
+// the save. -1, with nothing saved, while another user's store is open (a
+// connect for them has opened it) or none is: the send that follows is
+// refused then (30001), and its result has no row to land on.
+int64_t SaveMessageAs(const char* senderUserId, const char* targetId, int32_t category,
+                      const char* objectName, const char* content, const char* pushContent,
+                      const char* pushData);
 int GetHistoryMessagesEx(const char* targetId, int32_t category, const char* objectName,
                          int64_t beginId, int32_t count, KovoCloud::CMessageRecord** records,
                          int32_t* recordCount);

@@ -622,6 +622,28 @@ TEST_F(ApiServerTest, SavedMessageReportsItsNewConversationAndFollowsTheConnecti
   EXPECT_NE(statuses[id], 0);
 }
 
+// A message to be sent as its sender is saved only into that sender's own
+// store: for anybody else nothing is saved, whatever store is open.
+TEST_F(ApiServerTest, AMessageToSendIsSavedOnlyIntoItsSendersStore) {
+  const std::string other = me_ + "-other";
+  const struct {
+    const char* sender;
+    bool saved;
+  } cases[] = {{me_.c_str(), true}, {other.c_str(), false}, {"", false}, {nullptr, false}};
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sender != nullptr ? c.sender : "(null)");
+    const std::string target = "peer-as-" + std::to_string(++serial);
+    const int64_t id = SaveMessageAs(c.sender, target.c_str(), 1, "KV:TxtMsg", "{}", nullptr, "");
+    CMessageRecord* records = nullptr;
+    int32_t count = 0;
+    GetHistoryMessagesEx(target.c_str(), 1, "", -1, 10, &records, &count);
+    delete[] records;
+    EXPECT_EQ(id > 0, c.saved) << id;
+    EXPECT_EQ(count, c.saved ? 1 : 0);
+  }
+}
+
 TEST_F(ApiServerTest, QuotesInIdsReachTheStoreAsPlainText) {
   const char* target = "o'hara";
   const char* sender = "x'); DROP TABLE KVT_USER;--";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "KovoIMLib/KVMessage/KVHasReadNotificationMessage.h"
 #include "KovoIMLib/KVMessage/KVImageMessage.h"
@@ -16,6 +17,7 @@
 #include "KovoIMLib/KVMessage/KVVoiceMessage.h"
 #include "KovoIMLib/KVUploadImageStatusListener.h"
 #include "KovoIMLib/Utilities/KVUtilities.h"
+#include "core/store/CMessageDatabase.h"
 #include "tests/imlib/OperationsFixture.h"
 
 namespace imlib_test {
@@ -770,6 +772,66 @@ TEST_F(SendTest, WhatIsMadeDuringAnotherUsersLoginIsTheirs) {
       EXPECT_EQ(after[i].content, ownRows[i].content);
     }
     EXPECT_EQ(ReadFile(ownPath), ownBytes);
+  }
+}
+
+// Texts sent once the core has opened another user's store, the library
+// not yet told of that user (their login, with a token the core keeps no
+// login for, is answered while a slow receive delegate holds the user
+// line): nothing of the first user's is saved in that store, each text is
+// refused once, and the first user's sent rows still read sent once they
+// sign in again.
+TEST_F(SendTest, TextsSentWhileAnotherUsersStoreIsOpenLeaveTheSendersRowsAsTheyWere) {
+  KVIMClient& client = StartClient();
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  const std::string next = me_ + "-next";
+  ASSERT_NO_FATAL_FAILURE(SignIn(client, me_));
+  Heard<Outcome> own;
+  for (int i = 0; i < 3; ++i) {
+    client.sendMessage(1, "peer", Text("own " + std::to_string(i)), std::nullopt,
+                       SendSuccess(own), SendError(own));
+  }
+  ASSERT_EQ(Wait(own, 3).size(), 3u);
+  const std::vector<StoredRow> ownRows = Stored("peer", 1);
+  ASSERT_EQ(ownRows.size(), 3u);
+  for (const StoredRow& row : ownRows) ASSERT_EQ(row.sentStatus, 30);
+
+  auto holding = std::make_shared<HoldingReceiver>();
+  client.setReceiveMessageDelegate(holding, {});
+  HeldLine line(holding->release, me_, "peer", "held");
+  Eventually([&] { return holding->entered.load(); });
+  ASSERT_TRUE(holding->entered.load());
+  server_.SetConnAck(0, next);
+  client.connectWithToken("token-" + next, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(Pump([&] {
+    return core->IsConnected() && KovoCloud::CMessageDatabase::GetInstance()->IsOpenFor(next);
+  }));
+  ASSERT_EQ(client.currentUserInfo()->userId, me_);
+
+  Heard<Outcome> refused;
+  std::vector<std::shared_ptr<KVMessage>> meanwhile;
+  for (int i = 0; i < 3; ++i) {
+    meanwhile.push_back(client.sendMessage(1, "peer", Text("meanwhile " + std::to_string(i)),
+                                           std::nullopt, SendSuccess(refused),
+                                           SendError(refused)));
+  }
+  const std::vector<Outcome> answers = Wait(refused, 3);
+  ASSERT_EQ(Settled(refused).size(), 3u);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i], Failed(30001, meanwhile[i]->messageId));
+    EXPECT_LE(meanwhile[i]->messageId, 0) << "saved in " << next << "'s store";
+  }
+  EXPECT_TRUE(Stored("peer", 1).empty()) << next << "'s store";
+
+  line.Release();
+  client.setReceiveMessageDelegate(receiver_, {});
+  ASSERT_NO_FATAL_FAILURE(SignIn(client, me_));
+  ASSERT_TRUE(Pump([&] { return core->StoringIdle(); }));  // results kept for its rows
+  const std::vector<StoredRow> after = Stored("peer", 1);
+  ASSERT_EQ(after.size(), ownRows.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].id, ownRows[i].id);
+    EXPECT_EQ(after[i].sentStatus, 30) << after[i].content;
   }
 }
 
