@@ -43,6 +43,7 @@ void KVConnectAckListener::OnConnectAck(int32_t status, const char* text) {
 uint64_t KVConnectAckListener::numberLogin(std::shared_ptr<Attempt> attempt) {
   attempt_ = std::move(attempt);
   latest_ = ++numbered_;
+  madeBefore_ = std::exchange(latestMade_, latest_);
   return latest_;
 }
 
@@ -83,6 +84,7 @@ void KVConnectAckListener::end(const std::function<void()>& mark) {
     std::lock_guard<std::mutex> lock(mutex_);
     mark();
     latest_ = ++numbered_;
+    latestMade_ = latest_;
     connect_ = 0;
     answering_ = 0;
     answeringDevice_.reset();
@@ -106,8 +108,16 @@ uint64_t KVConnectAckListener::answering() const {
 
 bool KVConnectAckListener::whileNoneSince(uint64_t login, const std::function<void()>& step) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (login != latest_) return false;
+  if (login != latestMade_) return false;
   step();
+  return true;
+}
+
+bool KVConnectAckListener::giveUp(uint64_t login, const std::function<void()>& step) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (login == 0 || login != latest_) return false;
+  step();
+  if (latestMade_ == login) latestMade_ = madeBefore_;
   return true;
 }
 

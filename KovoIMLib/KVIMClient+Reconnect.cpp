@@ -152,8 +152,9 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
     });
     return;
   }
-  // No connect runs from here on, before anybody hears of it.
-  kvConnectAckListener_->whileLatest(login, [this] { lastStatus_ = ConnectionStatus_Unconnected; });
+  // No connect runs from here on, before anybody hears of it; the
+  // connection there is, still up, stays the one whose ends stand.
+  kvConnectAckListener_->giveUp(login, [this] { lastStatus_ = ConnectionStatus_Unconnected; });
   kovo::DispatchQueue::main().async([weak] {
     if (auto client = weak.lock()) client->stopRetry();
   });
@@ -199,7 +200,8 @@ void KVIMClient::handleConnectionException(int32_t code, uint64_t login) {
   // Heard before a later login began (the application's connect or
   // sign-out, a retry, a reconnect), it ended a connection that login
   // leaves behind: it is told to nobody and starts no retry, and that
-  // login's own answer decides.
+  // login's own answer decides. A reconnect that gave up before it
+  // connected (no token) left the connection as it was: its ends stand.
   const auto stillLatest = [this, login](const std::function<void()>& step) {
     return kvConnectAckListener_->whileNoneSince(login, step);
   };

@@ -666,6 +666,68 @@ TEST_F(ClientLoopbackTest, AnEndHeardBeforeALaterLoginBeganIsNotThatLogins) {
   }
 }
 
+// The application's connect with an empty token is refused and clears the
+// token, the core's connection staying up; the library's reconnect then (a
+// network change, the return from the background) finds no token and gives
+// up before it connects. The connection there is stays the one whose ends
+// stand: kicked, "kicked" is told and stays; dropped, the drop is told
+// (with no token, nothing is retried).
+TEST_F(ClientLoopbackTest, AnEndAfterAReconnectThatFoundNoTokenStands) {
+  KVIMClient& client = StartClient();
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  int reachable = 2;
+  const std::pair<const char*, std::function<void()>> reconnects[] = {
+      {"a network change",
+       [&] {
+         reachable = reachable == 2 ? 3 : 2;
+         network_->setStatus(reachable);
+       }},
+      {"the return from the background",
+       [] {
+         kovo::Application::shared().didEnterBackground();
+         kovo::Application::shared().willEnterForeground();
+       }},
+  };
+  struct End {
+    const char* name;
+    std::function<void()> end;
+    KVConnectionStatus told;
+  };
+  const End ends[] = {
+      {"kicked", [this] { ASSERT_TRUE(server_.SendDisconnect(1)); }, ConnectionStatus_KickedOffline},
+      {"dropped", [this] { server_.Drop(); }, ConnectionStatus_Unknown},
+  };
+  int round = 0;
+  for (const auto& [reconnect, begin] : reconnects) {
+    for (const End& e : ends) {
+      SCOPED_TRACE(std::string(reconnect) + ", " + e.name);
+      Connect(client, "token-" + std::to_string(++round) + "-" + me_);
+      Heard<std::string> refused;
+      ConnectHeard(client, "", refused);
+      begin();
+      kovo::RunLoop::main().runUntilIdle();
+      ASSERT_TRUE(Pump([&] { return refused.size() == 1; }));
+      EXPECT_EQ(refused.values()[0], "error " + std::to_string(kKVConnectRefused));
+      ASSERT_EQ(client.currentToken(), std::nullopt);
+      ASSERT_EQ(client.getConnectionStatus(), ConnectionStatus_Unconnected);
+      ASSERT_TRUE(core->IsConnected());
+
+      const int connects = Connects();
+      status_->heard.clear();
+      e.end();
+      ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == e.told; }))
+          << "status " << client.getConnectionStatus() << ", heard "
+          << ::testing::PrintToString(status_->heard.values());
+      clock_.advance(600);
+      Pump([] { return false; }, std::chrono::milliseconds(100));
+      EXPECT_EQ(client.getConnectionStatus(), e.told);
+      EXPECT_EQ(status_->heard.values(), std::vector<int64_t>{e.told});
+      EXPECT_EQ(Connects(), connects);
+      ASSERT_TRUE(LogOutAndDrop(client));
+    }
+  }
+}
+
 // Another user's login is answered on its connection while a network
 // change's reconnect, with the same token, is given that connection again
 // at once: the connect is answered, and signed in, as the user its own
