@@ -50,10 +50,13 @@ void KVIMClient::endCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login
 
 KVIMClient::TermHold KVIMClient::holdTermUntilSwitch(const std::string& next) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // Nobody told, or the same user: no term ends. Already the user made
-  // current: the switch to them, posted before, holds it.
-  if (!toldUser_ || toldUser_->userId == next ||
-      (currentUserInfo_ && currentUserInfo_->userId == next)) {
+  // The user current as it begins ends, whether or not they have been
+  // told yet (a switch to them may still wait on the line, their messages
+  // behind it), and so does a user told since whom nobody was made
+  // current (a sign-out not told yet). Already the user made current: the
+  // switch to them, posted before, holds it (or they are the one told).
+  if (currentUserInfo_ ? currentUserInfo_->userId == next
+                       : !toldUser_ || toldUser_->userId == next) {
     return {};
   }
   ++switchesUntold_;

@@ -651,9 +651,10 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // this posts.
   void endCurrentUser(std::shared_ptr<KVUserInfo> next, uint64_t login, TermHold hold = {});
   // A connect with `next`'s stored login has begun: unless `next` is the
-  // user told already (or made current), the told user's term ends now
-  // (currentUserTerm answers 0 and none of their messages is handed on)
-  // until the line tells the switch, or the hold goes unused.
+  // user made current already (or, with nobody current, the one told), the
+  // term of whoever is current or told ends now (currentUserTerm answers 0
+  // and none of their messages is handed on) until the line tells the
+  // switch, or the hold goes unused.
   TermHold holdTermUntilSwitch(const std::string& next);
   void releaseTermHold();
   // Quits the current user's location shares on their own connection.

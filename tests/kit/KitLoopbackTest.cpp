@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "KovoIMLib/RealTimeLocation/KVRealTimeLocation.h"
 #include "KovoIMLib/RealTimeLocation/KVRealTimeLocationService.h"
@@ -64,6 +65,24 @@ class UserStory {
  private:
   std::shared_ptr<Heard<std::string>> heard_ = std::make_shared<Heard<std::string>>();
   std::vector<kovo::NotificationCenter::Token> observations_;
+};
+
+// A kit delegate slow with the first message it is handed (so the user
+// line is busy) until released (at most 10 s), or that calls `inside` from
+// that call instead.
+struct HoldingDelegate : KitDelegate {
+  void onKVIMReceiveMessage(const std::shared_ptr<KVMessage>& message, int32_t left) override {
+    KitDelegate::onKVIMReceiveMessage(message, left);
+    if (entered.exchange(true)) return;
+    if (inside) {
+      inside();
+      return;
+    }
+    Eventually([this] { return release.load(); }, std::chrono::seconds(10));
+  }
+  std::function<void()> inside;  // set before the first message comes
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
 };
 
 class KitLoopbackTest : public KitTest {
@@ -131,6 +150,19 @@ class KitLoopbackTest : public KitTest {
     server_.SetConnAck(0, first);
     ConnectKit("token-" + first);
     return {first, me_ + "-next-" + std::to_string(round)};
+  }
+  // Nothing of a message began after the one `holding` held: no dispatch,
+  // no message handed on, no custom-notification question, no
+  // notification.
+  void ExpectNothingBeganAfterTheHeldMessage(const UserStory& story, const HoldingDelegate& holding) {
+    const std::vector<std::string> told = story.values();
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string& t) { return t.rfind("message ", 0) == 0; }),
+              0)
+        << ::testing::PrintToString(told);
+    EXPECT_EQ(holding.received.size(), 1u) << "only the message held";
+    EXPECT_EQ(holding.customNotifications.size(), 0u);
+    EXPECT_TRUE(Bodies().empty());
   }
   void PushText(const std::string& from, const std::string& text, int64_t time, uint16_t id) {
     const std::string body =
@@ -543,20 +575,6 @@ TEST_F(KitLoopbackTest, NoNotificationOfAUserIsShownOnceTheirEndIsTold) {
 // neither the rest of this one (the dispatch, the custom-notification
 // question, a notification) nor the next one, queued behind it.
 TEST_F(KitLoopbackTest, NothingOfAUsersMessageBeginsOnceAnotherUsersStoredLoginIsConnected) {
-  struct Holding : KitDelegate {
-    void onKVIMReceiveMessage(const std::shared_ptr<KVMessage>& message, int32_t left) override {
-      KitDelegate::onKVIMReceiveMessage(message, left);
-      if (entered.exchange(true)) return;
-      if (inside) {
-        inside();
-        return;
-      }
-      Eventually([this] { return release.load(); }, std::chrono::seconds(10));
-    }
-    std::function<void()> inside;  // set before the first message comes
-    std::atomic<bool> entered{false};
-    std::atomic<bool> release{false};
-  };
   users_->add("peer", "王老师");
   kit().setUserInfoDataSource(users_);
   kit().initWithAppKey("appkey-test");
@@ -574,7 +592,7 @@ TEST_F(KitLoopbackTest, NothingOfAUsersMessageBeginsOnceAnotherUsersStoredLoginI
   for (const auto& [name, inside] : cases) {
     SCOPED_TRACE(name);
     ++round;
-    auto holding = std::make_shared<Holding>();
+    auto holding = std::make_shared<HoldingDelegate>();
     if (inside) holding->inside = connectStored;
     kit().setReceiveMessageDelegate(holding);
     SignedInInTheBackground(round, story);
@@ -593,17 +611,60 @@ TEST_F(KitLoopbackTest, NothingOfAUsersMessageBeginsOnceAnotherUsersStoredLoginI
     }));
     Pump([] { return false; }, std::chrono::milliseconds(100));
 
-    const std::vector<std::string> told = story.values();
-    EXPECT_EQ(std::count_if(told.begin(), told.end(),
-                            [](const std::string& t) { return t.rfind("message ", 0) == 0; }),
-              0)
-        << ::testing::PrintToString(told);
-    EXPECT_EQ(holding->received.size(), 1u) << "only the message held";
-    EXPECT_EQ(holding->customNotifications.size(), 0u);
-    EXPECT_TRUE(Bodies().empty());
+    ExpectNothingBeganAfterTheHeldMessage(story, *holding);
     kovo::Application::shared().willEnterForeground();
     ASSERT_TRUE(LogOutAndDrop(client));
   }
+}
+
+// The user told has a message held by the kit's slow delegate (so the
+// user line is busy) as the application connects another user's stored
+// login: the switch to that user waits on the line, and their first
+// message waits behind it. The network goes, and the application connects
+// the told user's stored login again: from then on nothing of the other
+// user's message begins (no dispatch, no custom-notification question, no
+// notification), and the told user ends connected.
+TEST_F(KitLoopbackTest, NothingOfAnotherUsersMessageBeginsOnceTheToldUserConnectsAgain) {
+  users_->add("peer", "王老师");
+  kit().setUserInfoDataSource(users_);
+  kit().initWithAppKey("appkey-test");
+  KVIMClient& client = KVIMClient::sharedKVIMClient();
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  UserStory story;
+  const std::string stored = StoredLoginsUser();
+  auto holding = std::make_shared<HoldingDelegate>();
+  kit().setReceiveMessageDelegate(holding);
+  const std::string user = SignedInInTheBackground(1, story);
+  // The core's delivery thread stays free to hand the other user's
+  // message on.
+  imlib_test::HeldLine line(holding->release, user, "peer", "a");
+  Eventually([&] { return holding->entered.load(); });
+  ASSERT_TRUE(holding->entered.load());
+
+  server_.SetConnAck(0, stored);
+  const size_t logins = LogCount("DownloadAccounts>>>");  // logged as a login counts connected
+  kit().connectWithToken("token-" + stored, nullptr, nullptr, nullptr);
+  Eventually([&] { return LogCount("DownloadAccounts>>>") > logins; });
+  ASSERT_EQ(core->GetUserId(), stored);
+  const size_t delivered = LogCount("[RM]:");
+  PushText("peer", "b", 1690000000002, 2);
+  Eventually([&] { return LogCount("[RM]:") > delivered && core->DeliveriesIdle(); });
+  ASSERT_GT(LogCount("[RM]:"), delivered) << "the core delivered it";
+
+  network_->setStatus(0);
+  kovo::RunLoop::main().runUntilIdle();
+  server_.SetConnAck(0, user);
+  kit().connectWithToken("token-" + user, nullptr, nullptr, nullptr);
+  line.Release();
+  ASSERT_TRUE(Pump([&] {
+    return core->GetUserId() == user && client.getConnectionStatus() == ConnectionStatus_Connected;
+  }));
+  Pump([] { return false; }, std::chrono::milliseconds(100));
+
+  ExpectNothingBeganAfterTheHeldMessage(story, *holding);
+  ASSERT_NE(client.currentUserInfo(), nullptr);
+  EXPECT_EQ(client.currentUserInfo()->userId, user);
+  kovo::Application::shared().willEnterForeground();
 }
 
 TEST_F(KitLoopbackTest, AShortDropIsNotPostedWhenTheConnectionComesBack) {
