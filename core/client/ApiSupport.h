@@ -4,6 +4,7 @@
 // Internal to the client core.
 
 #include <cstdint>
+#include <string>
 
 #include "core/client/ClientCodes.h"
 #include "core/client/KCloudClient.h"
@@ -60,21 +61,49 @@ void Dispatch(const char* function, Listener* listener, bool argumentsValid, Pos
                [listener](int32_t code) { Refuse(listener, code); }, post);
 }
 
+// The stores this thread's store functions may act in, as CallWithStoreOf
+// narrows them: any open one, only `userId`'s, or none (calls for two
+// users nested).
+struct StoreScope {
+  bool any = true;
+  bool none = false;
+  std::string userId;
+};
+StoreScope ThisThreadsStoreScope();
+// `scope` narrowed to `userId`'s own store.
+StoreScope Narrowed(const StoreScope& scope, const std::string& userId);
+
 // The checks of a synchronous store function after its entry line: failed
 // argument checks log "parameter invalid" and a closed store "database
-// uninitialized", both giving `failure`; otherwise `op` runs on the store.
-template <typename Result, typename OpFn>
-Result StoreCall(const char* function, bool argumentsValid, Result failure, OpFn op) {
+// uninitialized", both giving null; otherwise the store.
+inline CMessageDatabase* CheckedStore(const char* function, bool argumentsValid) {
   if (!argumentsValid) {
     KV_CLOG_AS(function, "parameter invalid\n");
-    return failure;
+    return nullptr;
   }
   CMessageDatabase* db = CMessageDatabase::GetInstance();
   if (!db->IsOpen()) {
     KV_CLOG_AS(function, "database uninitialized\n");
-    return failure;
+    return nullptr;
   }
-  return op(*db);
+  return db;
+}
+
+// A synchronous store function after its entry line: the checks of
+// CheckedStore, giving `failure`; otherwise `op` runs on the store. Within
+// CallWithStoreOf it runs only while the file open is that call's user's,
+// checked in the same hold of the store's lock (one transaction), and the
+// other user's file is neither read nor changed: `failure` then.
+template <typename Result, typename OpFn>
+Result StoreCall(const char* function, bool argumentsValid, Result failure, OpFn op) {
+  CMessageDatabase* db = CheckedStore(function, argumentsValid);
+  if (db == nullptr) return failure;
+  const StoreScope scope = ThisThreadsStoreScope();
+  if (scope.any) return op(*db);
+  Result result = failure;
+  if (!scope.none && db->RunForUser(scope.userId, [&] { result = op(*db); })) return result;
+  KV_CLOG_AS(function, "the store open is not the caller's user's: nothing read or changed\n");
+  return failure;
 }
 
 // A store operation's boolean as the interface returns it.

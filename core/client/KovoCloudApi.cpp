@@ -22,6 +22,9 @@ bool Fits(const char* text, size_t limit) { return strnlen(text, limit + 1) <= l
 constexpr size_t kLoggedContentLimit = 256;
 
 std::mutex g_initMutex;
+
+// This thread's store scope (CallWithStoreOf): any store outside such a call.
+thread_local StoreScope t_storeScope;
 // Calls `call` with the client; without one it is only logged.
 template <typename Fn>
 void WithClient(const char* function, Fn call) {
@@ -44,6 +47,18 @@ void SetListener(const char* function, Listener* listener, SetFn set) {
 }
 
 }  // namespace
+
+namespace KovoCloud::api {
+
+StoreScope ThisThreadsStoreScope() { return t_storeScope; }
+
+StoreScope Narrowed(const StoreScope& scope, const std::string& userId) {
+  if (scope.any) return {false, false, userId};
+  if (scope.none || scope.userId != userId) return {false, true, {}};
+  return scope;
+}
+
+}  // namespace KovoCloud::api
 
 extern "C" {
 
@@ -192,6 +207,24 @@ int64_t GetDeltaTime() {
   return client->GetTimeDelta();
 }
 
+void CallWithStoreOf(const char* userId, void (*body)(void* context), void* context) {
+  if (body == nullptr) {
+    KV_CLOG_AS("CallWithStoreOf", "parameter invalid\n");
+    return;
+  }
+  if (userId == nullptr || *userId == '\0') {
+    body(context);
+    return;
+  }
+  // Restored however the body ends.
+  struct Restore {
+    StoreScope outer = t_storeScope;
+    ~Restore() { t_storeScope = outer; }
+  } restore;
+  t_storeScope = Narrowed(restore.outer, userId);
+  body(context);
+}
+
 // --- Messages ----------------------------------------------------------------------
 
 void SendMessage(const char* targetId, int32_t category, int32_t transferType,
@@ -240,42 +273,46 @@ int64_t SaveOutgoingMessage(const char* targetId, int32_t category, const char* 
                Shown(content));
   }
   const bool valid = targetId != nullptr && objectName != nullptr && senderUserId != nullptr;
-  return StoreCall<int64_t>("SaveMessage", valid, -1, [&](CMessageDatabase& db) -> int64_t {
-    KCloudClient* client = GetClient();
-    if (client == nullptr) {
-      KV_CLOG_AS("SaveMessage", "client uninitialized\n");
-      return -1;
-    }
-    // A message saved while a login is under way waits for it when sent:
-    // it reads sending until its send is answered, not failed meanwhile.
-    const int32_t sentStatus =
-        client->IsConnectedOrSigningIn() ? SentStatus::kSending : SentStatus::kFailed;
-    bool created = false;
-    int64_t id = -1;
-    const auto save = [&] {
-      id = db.SaveMessage(targetId, category, objectName, senderUserId, content, pushContent,
-                          pushData, false, 1, sentStatus, 0, 0, client->GetTimeDelta(), &created);
-    };
-    std::string owner;
-    if (!ownStoreOnly) {
-      save();
-      owner = db.OpenUserId();
-    } else if (db.RunForUser(senderUserId, save)) {
-      owner = senderUserId;
-    } else {
-      // Another user's store is open (a connect for them has opened it):
-      // a row there would be theirs, and the send's result, refused as not
-      // theirs, would land on the row of that number in this user's store.
-      KV_CLOG_AS("SaveMessage", "the store open is not the sender's; not saved\n");
-      return -1;
-    }
-    // Kept sending until its send is made: a connection lost or a login
-    // begun meanwhile (the relation's query is then refused at once) and
-    // the login's answer reset the sending rows.
-    if (sentStatus == SentStatus::kSending) client->ExpectSend(owner, id);
-    if (created) client->AddRelation(targetId, category);
-    return id;
-  });
+  // Not a plain StoreCall: only the save itself runs in the hold of the
+  // store's lock, the client's bookkeeping after it.
+  CMessageDatabase* db = CheckedStore("SaveMessage", valid);
+  if (db == nullptr) return -1;
+  KCloudClient* client = GetClient();
+  if (client == nullptr) {
+    KV_CLOG_AS("SaveMessage", "client uninitialized\n");
+    return -1;
+  }
+  // A message saved while a login is under way waits for it when sent:
+  // it reads sending until its send is answered, not failed meanwhile.
+  const int32_t sentStatus =
+      client->IsConnectedOrSigningIn() ? SentStatus::kSending : SentStatus::kFailed;
+  bool created = false;
+  int64_t id = -1;
+  const auto save = [&] {
+    id = db->SaveMessage(targetId, category, objectName, senderUserId, content, pushContent,
+                         pushData, false, 1, sentStatus, 0, 0, client->GetTimeDelta(), &created);
+  };
+  StoreScope scope = ThisThreadsStoreScope();
+  if (ownStoreOnly) scope = Narrowed(scope, senderUserId);
+  std::string owner;
+  if (scope.any) {
+    save();
+    owner = db->OpenUserId();
+  } else if (!scope.none && db->RunForUser(scope.userId, save)) {
+    owner = scope.userId;
+  } else {
+    // Another user's store is open (a connect for them has opened it):
+    // a row there would be theirs, and the send's result, refused as not
+    // theirs, would land on the row of that number in this user's store.
+    KV_CLOG_AS("SaveMessage", "the store open is not the one of the message's user; not saved\n");
+    return -1;
+  }
+  // Kept sending until its send is made: a connection lost or a login
+  // begun meanwhile (the relation's query is then refused at once) and
+  // the login's answer reset the sending rows.
+  if (sentStatus == SentStatus::kSending) client->ExpectSend(owner, id);
+  if (created) client->AddRelation(targetId, category);
+  return id;
 }
 
 }  // namespace

@@ -86,6 +86,20 @@ void SetDeviceInfo(const char* manufacturer, const char* model, const char* osVe
 int RegisterMessageType(const char* objectName, int32_t flags);
 int64_t GetDeltaTime();
 
+// --- Whose store ---------------------------------------------------------------------
+// Calls `body(context)` on this thread, with the synchronous store
+// functions that it calls on this thread acting only in `userId`'s own
+// store: each checks that the file open is that user's in the same hold of
+// the store's lock as its work, which runs as one transaction, and while
+// another user's file is open (a connect for them has opened it), or none
+// is, it neither reads nor changes anything and answers its failure value
+// (a list or record read hands out nothing). A call within `body` narrows
+// further: a store function acts only in a file that is the user of every
+// such call under way on the thread (none for two users). SaveMessageAs
+// saves only for a sender who is that user. Null or empty `userId`: `body`
+// runs as a plain call. Other threads' calls are not affected.
+void CallWithStoreOf(const char* userId, void (*body)(void* context), void* context);
+
 // --- Messages -----------------------------------------------------------------------
 // Sends go out in the order made, and a send made while earlier ones wait
 // for a login waits behind them: while another thread lets such sends go,

@@ -259,13 +259,11 @@ bool CMessageDatabase::IsOpenFor(const std::string& userId) {
 }
 
 bool CMessageDatabase::RunForUser(const std::string& userId, const std::function<void()>& body) {
-  bool theirs = false;
-  RunTransaction([&] {
-    theirs = IsOpenFor(userId);
-    if (theirs) body();
-    return theirs;
+  return RunTransaction([&] {
+    if (!IsOpenFor(userId)) return false;
+    body();
+    return true;
   });
-  return theirs;
 }
 
 std::string CMessageDatabase::OpenUserId() const {

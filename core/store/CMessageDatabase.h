@@ -77,7 +77,8 @@ class CMessageDatabase {
   // it did) only while the open file is `userId`'s, checked under the same
   // hold of the lock, so no switch comes between the check and `body`.
   // False, with nothing run, when another user's file is open, none is, or
-  // the transaction cannot start.
+  // the transaction cannot start; false too, with nothing of it kept, when
+  // the commit fails.
   bool RunForUser(const std::string& userId, const std::function<void()>& body);
   // The user whose file holds the rows saved so far: the open file's, or
   // while a switch is under way the one before it; empty when none is open

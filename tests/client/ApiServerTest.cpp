@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "core/client/KovoCloudApi.h"
 #include "core/transport/CWork.h"
@@ -641,6 +643,57 @@ TEST_F(ApiServerTest, AMessageToSendIsSavedOnlyIntoItsSendersStore) {
     delete[] records;
     EXPECT_EQ(id > 0, c.saved) << id;
     EXPECT_EQ(count, c.saved ? 1 : 0);
+  }
+}
+
+// Runs `body` within CallWithStoreOf for each of `users`, the first
+// outermost.
+void WithStoresOf(std::vector<const char*> users, const std::function<void()>& body) {
+  if (users.empty()) return body();
+  const char* user = users.front();
+  users.erase(users.begin());
+  std::function<void()> inner = [&] { WithStoresOf(users, body); };
+  CallWithStoreOf(user, [](void* context) { (*static_cast<std::function<void()>*>(context))(); },
+                  &inner);
+}
+
+// The store functions called within CallWithStoreOf act only in the store
+// of its user, of every such call under way when nested: there a message
+// is saved (also as the user's own to send) and read back; for another
+// user nothing is saved or read.
+TEST_F(ApiServerTest, StoreFunctionsWithinCallWithStoreOfActOnlyInThatUsersStore) {
+  const std::string other = me_ + "-other";
+  const char* const me = me_.c_str();
+  const struct {
+    std::vector<const char*> users;
+    bool acts;
+  } cases[] = {
+      {{me}, true},           {{other.c_str()}, false},      {{nullptr}, true},
+      {{""}, true},           {{me, me}, true},              {{me, other.c_str()}, false},
+      {{other.c_str(), nullptr}, false},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    const std::string target = "peer-within-" + std::to_string(++serial);
+    SCOPED_TRACE(target);
+    int64_t saved = 0;
+    int64_t savedAs = 0;
+    int32_t read = 0;
+    WithStoresOf(c.users, [&] {
+      saved = SaveMessage(target.c_str(), 1, "KV:TxtMsg", "someone", "{}", nullptr, "");
+      savedAs = SaveMessageAs(me, target.c_str(), 1, "KV:TxtMsg", "{}", nullptr, "");
+      CMessageRecord* records = nullptr;
+      GetHistoryMessagesEx(target.c_str(), 1, "", -1, 10, &records, &read);
+      delete[] records;
+    });
+    EXPECT_EQ(saved > 0, c.acts) << saved;
+    EXPECT_EQ(savedAs > 0, c.acts) << savedAs;
+    EXPECT_EQ(read, c.acts ? 2 : 0);
+    CMessageRecord* records = nullptr;
+    int32_t stored = 0;
+    GetHistoryMessagesEx(target.c_str(), 1, "", -1, 10, &records, &stored);
+    delete[] records;
+    EXPECT_EQ(stored, c.acts ? 2 : 0);
   }
 }
 
