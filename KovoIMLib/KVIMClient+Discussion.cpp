@@ -7,6 +7,7 @@
 #include "KovoIMLib/KVDiscussionInfoListener.h"
 #include "KovoIMLib/KVFixedRecords.h"
 #include "KovoIMLib/KVIMClient.h"
+#include "KovoIMLib/KVOwnStore.h"
 #include "KovoIMLib/KVOperateDiscussionListener.h"
 #include "KovoIMLib/KVPublishAckAdapter.h"
 #include "KovoIMLib/KVRecordConversion.h"
@@ -74,7 +75,9 @@ void KVIMClient::getDiscussion(const std::string& discussionId, DiscussionBlock 
   if (discussionId.empty()) return;
   auto* adapter = KVMakeOneShot<KVDiscussionInfoListener>(std::move(success), std::move(error));
   KovoCloud::CDiscussionRecord record;
-  GetDiscussionInfoSync(discussionId.c_str(), kDiscussionCategory, &record);
+  KVInNamedUsersStore(*this, [&] {
+    return GetDiscussionInfoSync(discussionId.c_str(), kDiscussionCategory, &record);
+  });
   if (HasText(record.discussionId) && HasText(record.name)) {
     adapter->OnSuccess(&record, 1);
     return;

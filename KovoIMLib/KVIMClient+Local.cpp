@@ -1,4 +1,6 @@
-// Operations on the local store.
+// Operations on the local store: each acts only in the store of the user
+// the library names (KVInNamedUsersStore), never in another user's that a
+// connect for them has opened before their sign-in is told here.
 #include <memory>
 #include <string>
 #include <vector>
@@ -6,6 +8,7 @@
 #include "KovoIMLib/KVContentEncoding.h"
 #include "KovoIMLib/KVFixedRecords.h"
 #include "KovoIMLib/KVIMClient.h"
+#include "KovoIMLib/KVOwnStore.h"
 #include "KovoIMLib/KVMessage/KVConversation.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
 #include "KovoIMLib/KVMessage/KVMessageContent.h"
@@ -71,8 +74,10 @@ std::optional<KVIMClient::ConversationList> KVIMClient::getConversationList(
   }
   KovoCloud::CConversationRecord* records = nullptr;
   int32_t count = 0;
-  GetConversationListEx(categories->data(), static_cast<int32_t>(categories->size()), &records,
-                        &count);
+  KVInNamedUsersStore(*this, [&] {
+    return GetConversationListEx(categories->data(), static_cast<int32_t>(categories->size()),
+                                 &records, &count);
+  });
   ConversationList list;
   for (int32_t i = 0; i < count && records != nullptr; ++i) {
     list.push_back(ConversationFromRecord(records[i]));
@@ -86,47 +91,60 @@ std::shared_ptr<KVConversation> KVIMClient::getConversation(uint64_t conversatio
   KV_LOG_ENTRY("getConversation:targetId:");
   if (targetId.empty()) return nullptr;
   KovoCloud::CConversationRecord record;
-  if (!GetConversationEx(targetId.c_str(), Category(conversationType), &record)) return nullptr;
+  if (!KVInNamedUsersStore(*this, [&] {
+        return GetConversationEx(targetId.c_str(), Category(conversationType), &record);
+      })) {
+    return nullptr;
+  }
   return ConversationFromRecord(record);
 }
 
 bool KVIMClient::removeConversation(uint64_t conversationType, const std::string& targetId) {
   KV_LOG_ENTRY("removeConversation:targetId:");
   if (targetId.empty()) return false;
-  return RemoveConversation(targetId.c_str(), Category(conversationType)) != 0;
+  return KVInNamedUsersStore(*this, [&] {
+           return RemoveConversation(targetId.c_str(), Category(conversationType));
+         }) != 0;
 }
 
 bool KVIMClient::setConversationToTop(uint64_t conversationType, const std::string& targetId,
                                       bool isTop) {
   KV_LOG_ENTRY("setConversationToTop:targetId:isTop:");
   if (targetId.empty()) return false;
-  return SetIsTop(targetId.c_str(), Category(conversationType), isTop) != 0;
+  return KVInNamedUsersStore(*this, [&] {
+           return SetIsTop(targetId.c_str(), Category(conversationType), isTop);
+         }) != 0;
 }
 
 int32_t KVIMClient::getTotalUnreadCount() {
   KV_LOG_ENTRY("getTotalUnreadCount");
-  return GetTotalUnreadCount();
+  return KVInNamedUsersStore(*this, [] { return GetTotalUnreadCount(); });
 }
 
 int32_t KVIMClient::getUnreadCount(uint64_t conversationType, const std::string& targetId) {
   KV_LOG_ENTRY("getUnreadCount:targetId:");
   if (targetId.empty()) return 0;
-  return GetUnreadCount(targetId.c_str(), Category(conversationType));
+  return KVInNamedUsersStore(
+      *this, [&] { return GetUnreadCount(targetId.c_str(), Category(conversationType)); });
 }
 
 int32_t KVIMClient::getUnreadCount(const std::vector<uint64_t>& conversationTypes) {
   KV_LOG_ENTRY("getUnreadCount:");
   std::optional<std::vector<int32_t>> categories = KVCategoryList(conversationTypes);
   if (conversationTypes.empty() || !categories) return 0;
-  return GetCateUnreadCount(categories->data(), static_cast<int32_t>(categories->size()));
+  return KVInNamedUsersStore(*this, [&] {
+    return GetCateUnreadCount(categories->data(), static_cast<int32_t>(categories->size()));
+  });
 }
 
 bool KVIMClient::clearConversations(const std::vector<uint64_t>& conversationTypes) {
   KV_LOG_ENTRY("clearConversations:");
   std::optional<std::vector<int32_t>> categories = KVCategoryList(conversationTypes);
   if (conversationTypes.empty() || !categories) return false;
-  const bool result =
-      ClearConversations(categories->data(), static_cast<int32_t>(categories->size())) != 0;
+  const bool result = KVInNamedUsersStore(*this, [&] {
+                        return ClearConversations(categories->data(),
+                                                  static_cast<int32_t>(categories->size()));
+                      }) != 0;
   if (auto watch = watchKitStatusDelegate()) watch->notifyWatchKitClearConversations(conversationTypes);
   return result;
 }
@@ -149,8 +167,10 @@ std::optional<KVIMClient::MessageList> KVIMClient::getHistoryMessages(uint64_t c
   if (targetId.empty() || count <= 0 || oldestMessageId < -1) return std::nullopt;
   KovoCloud::CMessageRecord* records = nullptr;
   int32_t found = 0;
-  GetHistoryMessagesEx(targetId.c_str(), Category(conversationType), "", oldestMessageId, count,
-                       &records, &found);
+  KVInNamedUsersStore(*this, [&] {
+    return GetHistoryMessagesEx(targetId.c_str(), Category(conversationType), "", oldestMessageId,
+                                count, &records, &found);
+  });
   MessageList messages;
   for (int32_t i = 0; i < found && records != nullptr; ++i) {
     if (std::shared_ptr<KVMessage> message = KVHistoryMessageFromRecord(records[i])) {
@@ -178,10 +198,11 @@ std::shared_ptr<KVMessage> KVIMClient::insertMessage(
   KVEncodedContent encoded = KVEncodeContent(*content);
   message->objectName = encoded.objectName;
   if ((encoded.persistentFlag & kKVPersistBit) != 0) {
-    message->messageId =
-        SaveMessage(targetId.c_str(), Category(conversationType), encoded.objectName.c_str(),
-                    message->senderUserId ? message->senderUserId->c_str() : nullptr,
-                    encoded.payload ? encoded.payload->c_str() : nullptr, "", "");
+    message->messageId = KVInNamedUsersStore(*this, [&] {
+      return SaveMessage(targetId.c_str(), Category(conversationType), encoded.objectName.c_str(),
+                         message->senderUserId ? message->senderUserId->c_str() : nullptr,
+                         encoded.payload ? encoded.payload->c_str() : nullptr, "", "");
+    });
   }
   return message;
 }
@@ -189,7 +210,10 @@ std::shared_ptr<KVMessage> KVIMClient::insertMessage(
 bool KVIMClient::deleteMessages(const std::vector<int64_t>& messageIds) {
   KV_LOG_ENTRY("deleteMessages:");
   if (messageIds.empty()) return false;
-  const bool result = DeleteMessage(messageIds.data(), static_cast<int32_t>(messageIds.size())) != 0;
+  const bool result = KVInNamedUsersStore(*this, [&] {
+                        return DeleteMessage(messageIds.data(),
+                                             static_cast<int32_t>(messageIds.size()));
+                      }) != 0;
   if (auto watch = watchKitStatusDelegate()) watch->notifyWatchKitDeleteMessages(messageIds);
   return result;
 }
@@ -197,7 +221,9 @@ bool KVIMClient::deleteMessages(const std::vector<int64_t>& messageIds) {
 bool KVIMClient::clearMessages(uint64_t conversationType, const std::string& targetId) {
   KV_LOG_ENTRY("clearMessages:targetId:");
   if (targetId.empty()) return false;
-  const bool result = ClearMessages(targetId.c_str(), Category(conversationType)) != 0;
+  const bool result = KVInNamedUsersStore(*this, [&] {
+                        return ClearMessages(targetId.c_str(), Category(conversationType));
+                      }) != 0;
   if (result) {
     kovo::NotificationCenter::defaultCenter().post(
         "KNotificationclearTheConversationMessages", nullptr,
@@ -210,7 +236,9 @@ bool KVIMClient::clearMessages(uint64_t conversationType, const std::string& tar
 bool KVIMClient::clearMessagesUnreadStatus(uint64_t conversationType, const std::string& targetId) {
   KV_LOG_ENTRY("clearMessagesUnreadStatus:targetId:");
   if (targetId.empty()) return false;
-  const bool result = ClearUnread(targetId.c_str(), Category(conversationType)) != 0;
+  const bool result = KVInNamedUsersStore(*this, [&] {
+                        return ClearUnread(targetId.c_str(), Category(conversationType));
+                      }) != 0;
   if (auto watch = watchKitStatusDelegate()) {
     watch->notifyWatchKitClearUnReadStatus(conversationType, targetId);
   }
@@ -220,21 +248,27 @@ bool KVIMClient::clearMessagesUnreadStatus(uint64_t conversationType, const std:
 bool KVIMClient::setMessageExtra(int64_t messageId, const std::optional<std::string>& value) {
   KV_LOG_ENTRY("setMessageExtra:value:");
   if (messageId <= 0 || !value || value->empty()) return false;
-  return SetTextMessageExtra(messageId, value->c_str()) != 0;
+  return KVInNamedUsersStore(*this, [&] { return SetTextMessageExtra(messageId, value->c_str()); }) !=
+         0;
 }
 
 bool KVIMClient::setMessageReceivedStatus(int64_t messageId, uint64_t receivedStatus) {
   KV_LOG_ENTRY("setMessageReceivedStatus:receivedStatus:");
   if (messageId <= 0) return false;
-  return SetReadStatus(messageId, static_cast<int32_t>(receivedStatus)) != 0;
+  return KVInNamedUsersStore(*this, [&] {
+           return SetReadStatus(messageId, static_cast<int32_t>(receivedStatus));
+         }) != 0;
 }
 
 bool KVIMClient::setMessageSentStatus(int64_t messageId, uint64_t sentStatus) {
   if (messageId <= 0) return false;
-  return SetSendStatus(messageId, static_cast<int32_t>(sentStatus)) != 0;
+  return KVInNamedUsersStore(
+             *this, [&] { return SetSendStatus(messageId, static_cast<int32_t>(sentStatus)); }) != 0;
 }
 
-int64_t KVIMClient::getMessageSendTime(int64_t messageId) { return GetSendTimeByMsgId(messageId); }
+int64_t KVIMClient::getMessageSendTime(int64_t messageId) {
+  return KVInNamedUsersStore(*this, [&] { return GetSendTimeByMsgId(messageId); });
+}
 
 // --- Drafts -----------------------------------------------------------------------------
 
@@ -243,7 +277,9 @@ std::optional<std::string> KVIMClient::getTextMessageDraft(uint64_t conversation
   KV_LOG_ENTRY("getTextMessageDraft:targetId:");
   if (targetId.empty()) return std::nullopt;
   KovoCloud::CDataBuffer draft;
-  GetTextMessageDraft(targetId.c_str(), Category(conversationType), &draft);
+  KVInNamedUsersStore(*this, [&] {
+    return GetTextMessageDraft(targetId.c_str(), Category(conversationType), &draft);
+  });
   std::optional<std::string> text = KVStringFromBuffer(draft);
   if (!text || text->empty()) return std::nullopt;
   return text;
@@ -253,14 +289,18 @@ bool KVIMClient::saveTextMessageDraft(uint64_t conversationType, const std::stri
                                       const std::optional<std::string>& content) {
   KV_LOG_ENTRY("saveTextMessageDraft:targetId:content:");
   if (targetId.empty()) return false;
-  return SetTextMessageDraft(targetId.c_str(), Category(conversationType),
-                             content ? content->c_str() : "") != 0;
+  return KVInNamedUsersStore(*this, [&] {
+           return SetTextMessageDraft(targetId.c_str(), Category(conversationType),
+                                      content ? content->c_str() : "");
+         }) != 0;
 }
 
 bool KVIMClient::clearTextMessageDraft(uint64_t conversationType, const std::string& targetId) {
   KV_LOG_ENTRY("clearTextMessageDraft:targetId:");
   if (targetId.empty()) return false;
-  return SetTextMessageDraft(targetId.c_str(), Category(conversationType), "") != 0;
+  return KVInNamedUsersStore(*this, [&] {
+           return SetTextMessageDraft(targetId.c_str(), Category(conversationType), "");
+         }) != 0;
 }
 
 // --- Users ---------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Public-service accounts and the page controller that shows their web pages.
 #include "KovoIMLib/KVIMClient.h"
+#include "KovoIMLib/KVOwnStore.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
 #include "KovoIMLib/KVMessage/KVPublicServiceProfile.h"
 #include "KovoIMLib/KVPublicServiceSearchListener.h"
@@ -60,8 +61,12 @@ std::shared_ptr<KVPublicServiceProfile> KVIMClient::getPublicServiceProfile(
     uint64_t conversationType, const std::optional<std::string>& publicServiceId) {
   KovoCloud::CUserRecord record;
   // The store answers a missing row with success and an empty record.
-  if (!GetUserInfoExSync(OrNull(publicServiceId), static_cast<int32_t>(conversationType),
-                         &record) ||
+  if (!KVInNamedUsersStore(*this,
+                           [&] {
+                             return GetUserInfoExSync(OrNull(publicServiceId),
+                                                      static_cast<int32_t>(conversationType),
+                                                      &record);
+                           }) ||
       record.userId.GetData() == nullptr) {
     return nullptr;
   }
@@ -83,7 +88,7 @@ void KVIMClient::getPublicServiceProfile(
 std::optional<KVIMClient::PublicServiceList> KVIMClient::getPublicServiceList() {
   KovoCloud::CAccountRecord* records = nullptr;
   int32_t count = 0;
-  if (!LoadAccountInfo(&records, &count)) {
+  if (!KVInNamedUsersStore(*this, [&] { return LoadAccountInfo(&records, &count); })) {
     delete[] records;
     return std::nullopt;
   }

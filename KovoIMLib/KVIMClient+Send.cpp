@@ -6,6 +6,7 @@
 #include "KovoIMLib/KVDownFileListener.h"
 #include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVImageCache.h"
+#include "KovoIMLib/KVOwnStore.h"
 #include "KovoIMLib/KVMessage/KVImageMessage.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
 #include "KovoIMLib/KVMessage/KVUserInfo.h"
@@ -174,7 +175,12 @@ StoredImage StoreImageMessage(const KVIMClient& client, uint64_t conversationTyp
   // A failed write leaves the path named all the same.
   if (stored.jpeg) kovo::Files::writeAtomically(path, *stored.jpeg);
   content->setImageUrl(path);
-  SetMessageContent(message->messageId, OrNull(KVEncodeContent(*content).payload));
+  // Onto the row in the sender's store only: should another user's have
+  // opened meanwhile (a connect for them), the row of that number there is
+  // theirs, and this row is left as its send's answer says.
+  const std::optional<std::string> payload = KVEncodeContent(*content).payload;
+  KVInStoreOf(message->senderUserId,
+              [&] { return SetMessageContent(message->messageId, OrNull(payload)); });
   stored.message = std::move(message);
   return stored;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "KovoIMLib/KVIMClient.h"
+#include "KovoIMLib/KVOwnStore.h"
 #include "KovoIMLib/KVMessage/KVHandShakeMessage.h"
 #include "KovoIMLib/KVMessage/KVHasReadNotificationMessage.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
@@ -34,7 +35,9 @@ void KVIMClient::getConversationNotificationStatus(uint64_t conversationType,
   if (targetId.empty()) return;
   auto* adapter = KVMakeOneShot<KVStatusAckListener>(std::move(success), std::move(error));
   int32_t value = kNoStoredValue;
-  GetBlockPushSync(targetId.c_str(), Category(conversationType), &value);
+  KVInNamedUsersStore(*this, [&] {
+    return GetBlockPushSync(targetId.c_str(), Category(conversationType), &value);
+  });
   if (value == kNoStoredValue) {
     GetBlockPush(targetId.c_str(), Category(conversationType), adapter);
   } else {
@@ -189,15 +192,21 @@ bool KVIMClient::getConversationMessageReceiptStatus(uint64_t conversationType) 
 void KVIMClient::sendReceiptMessage(uint64_t conversationType, const std::string& targetId,
                                     int64_t time) {
   const int32_t category = Category(conversationType);
+  // Recorded in the store of the user who sent it, whoever's is open when
+  // the send is answered.
+  const std::shared_ptr<KVUserInfo> me = currentUserInfo();
+  const std::optional<std::string> sender = me ? me->userId : std::nullopt;
   sendMessage(
       conversationType, targetId,
       KVHasReadNotificationMessage::notificationWithLastMessageSendTime(time), std::string(),
       std::string(),
-      [targetId, category, time](int64_t) {
-        UpdateMessageReceiptStatus(targetId.c_str(), category, time);
+      [targetId, category, time, sender](int64_t) {
+        KVInStoreOf(sender,
+                    [&] { return UpdateMessageReceiptStatus(targetId.c_str(), category, time); });
       },
-      [targetId, category, time](KVErrorCode, int64_t) {
-        SetReceiptStatus(targetId.c_str(), category, time, "1");
+      [targetId, category, time, sender](KVErrorCode, int64_t) {
+        KVInStoreOf(sender,
+                    [&] { return SetReceiptStatus(targetId.c_str(), category, time, "1"); });
       });
 }
 

@@ -146,7 +146,7 @@ void KVIMClient::handOnAs(const std::string& userId, std::shared_ptr<KVMessage> 
           KV_LOG("a message delivered for a user no longer signed in is not handed on");
           return;
         }
-        client.kvListener_->receive(message, left);
+        client.kvListener_->receive(message, left, userId);
       },
       /*offMain=*/true);
   userLine_->run();

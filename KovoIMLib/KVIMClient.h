@@ -350,7 +350,12 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // Synchronous reads and writes of the core's store on the caller's thread.
   // Invalid arguments never reach the core: the operation answers its
   // failure value (none, false or 0). A type list holds at most 300 types;
-  // a longer one is refused the same way.
+  // a longer one is refused the same way. They act only in the store of
+  // the user named here (currentUserInfo; with nobody named, in whichever
+  // is open): while another user's store is open (a connect for them has
+  // opened it before their sign-in is told here) they read and change
+  // nothing, answering as with the store closed (a read empty, a write
+  // false, an insert -1).
   using ConversationList = std::vector<std::shared_ptr<KVConversation>>;
   using MessageList = std::vector<std::shared_ptr<KVMessage>>;
 

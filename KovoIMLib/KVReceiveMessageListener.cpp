@@ -9,6 +9,7 @@
 #include "KovoIMLib/KVMessage/KVDiscussionNotificationMessage.h"
 #include "KovoIMLib/KVMessage/KVHasReadNotificationMessage.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
+#include "KovoIMLib/KVOwnStore.h"
 #include "KovoIMLib/KVRealTimeLocationReceiveMessageDelegate.h"
 #include "KovoIMLib/KVRecordConversion.h"
 #include "KovoIMLib/KVWatchKitStatusDelegate.h"
@@ -21,10 +22,12 @@ const char* const kKVNeedReloadDiscussionListNotification = "kKVNeedReloadDiscus
 
 namespace {
 
-// The discussion's server data is refreshed, and the local row follows the
+// The discussion's server data is refreshed, and the local row (in the
+// store of `userId`, whom the notification came for) follows the
 // notification at once without waiting for the answer.
 void FollowDiscussionNotification(const std::string& targetId,
-                                  const KVDiscussionNotificationMessage& notification) {
+                                  const KVDiscussionNotificationMessage& notification,
+                                  const std::optional<std::string>& userId) {
   RefreshDiscussionInfo(
       targetId,
       [targetId](const std::shared_ptr<KVDiscussion>& discussion) {
@@ -37,9 +40,12 @@ void FollowDiscussionNotification(const std::string& targetId,
       });
   const std::string extension = notification.extension.value_or(std::string());
   if (notification.type == 4) {
-    RemoveMemberFromDiscussionSync(targetId.c_str(), extension.c_str());
+    KVInStoreOf(userId, [&] {
+      return RemoveMemberFromDiscussionSync(targetId.c_str(), extension.c_str());
+    });
   } else if (notification.type == 3) {
-    UpdateConversationTitle(targetId.c_str(), extension.c_str());
+    KVInStoreOf(userId,
+                [&] { return UpdateConversationTitle(targetId.c_str(), extension.c_str()); });
   }
 }
 
@@ -66,18 +72,24 @@ void KVReceiveMessageListener::OnReceivedFor(const char* userId,
 
 void KVReceiveMessageListener::OnReceived(const KovoCloud::CMessageRecord* record, int32_t left) {
   if (record == nullptr) return;
-  receive(MessageOf(*record), left);
+  receive(MessageOf(*record), left, "");
 }
 
-void KVReceiveMessageListener::receive(const std::shared_ptr<KVMessage>& message, int32_t left) {
+void KVReceiveMessageListener::receive(const std::shared_ptr<KVMessage>& message, int32_t left,
+                                       const std::string& userId) {
   KVIMClient& client = KVIMClient::sharedKVIMClient();
+  // What this records goes into the store of the user the message came
+  // for, or nowhere; a message of nobody known, into whichever is open.
+  const std::optional<std::string> storeUser =
+      userId.empty() ? std::nullopt : std::optional<std::string>(userId);
 
   if (message->content && KVIsExactly<KVDiscussionNotificationMessage>(*message->content)) {
     auto notification =
         std::static_pointer_cast<KVDiscussionNotificationMessage>(message->content);
     const std::string targetId = message->targetId.value_or(std::string());
-    client.discussionQueue().async(
-        [targetId, notification] { FollowDiscussionNotification(targetId, *notification); });
+    client.discussionQueue().async([targetId, notification, storeUser] {
+      FollowDiscussionNotification(targetId, *notification, storeUser);
+    });
   }
 
   if (auto watch = client.watchKitStatusDelegate()) watch->notifyWatchKitReceivedMessage(message);
@@ -89,8 +101,11 @@ void KVReceiveMessageListener::receive(const std::shared_ptr<KVMessage>& message
   if (auto receipt = std::dynamic_pointer_cast<KVHasReadNotificationMessage>(message->content)) {
     if (client.getConversationMessageReceiptStatus(message->conversationType)) {
       const std::string targetId = message->targetId.value_or(std::string());
-      UpdateMessageReceiptStatus(targetId.c_str(), static_cast<int32_t>(message->conversationType),
-                                 receipt->lastMessageSendTime);
+      KVInStoreOf(storeUser, [&] {
+        return UpdateMessageReceiptStatus(targetId.c_str(),
+                                          static_cast<int32_t>(message->conversationType),
+                                          receipt->lastMessageSendTime);
+      });
       kovo::NotificationCenter::defaultCenter().post(
           kKVSetMessageHasReadNotification, nullptr,
           kovo::Json{{"cType", message->conversationType},
@@ -139,12 +154,15 @@ KVReceiveMessageListener::messageInterceptor() const {
 }
 
 void DeliverReceivedMessage(KVReceiveMessageListener& listener, std::shared_ptr<KVMessage> message,
-                            bool save) {
+                            bool save, const std::optional<std::string>& storeUser) {
   if (!message) return;
   if (save) {
-    message = KVIMClient::sharedKVIMClient().insertMessage(
-        message->conversationType, message->targetId.value_or(std::string()),
-        message->senderUserId, message->sentStatus, message->content);
+    const std::shared_ptr<KVMessage> made = message;
+    message = KVInStoreOf(storeUser, [&] {
+      return KVIMClient::sharedKVIMClient().insertMessage(
+          made->conversationType, made->targetId.value_or(std::string()), made->senderUserId,
+          made->sentStatus, made->content);
+    });
   }
   listener.deliver(message, 0);
 }

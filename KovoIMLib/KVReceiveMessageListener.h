@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/client/Listeners.h"
 
@@ -41,8 +43,10 @@ class KVReceiveMessageListener : public KovoCloud::MessageListener {
   // message.
   void OnReceivedFor(const char* userId, const KovoCloud::CMessageRecord* record,
                      int32_t left) override;
-  // The hooks of a received message and its hand-on to the delegate.
-  void receive(const std::shared_ptr<KVMessage>& message, int32_t left);
+  // The hooks of a received message of `userId` (empty: nobody known) and
+  // its hand-on to the delegate. What they record in the store goes into
+  // that user's own, or nowhere.
+  void receive(const std::shared_ptr<KVMessage>& message, int32_t left, const std::string& userId);
 
   // Replaces the delegate and the user object (none clears them). Neither
   // is owned.
@@ -68,6 +72,8 @@ class KVReceiveMessageListener : public KovoCloud::MessageListener {
 // Delivers a message that did not come from the core (location sharing's
 // hand-back): stored first when `save` is true (the stored copy, with its
 // message id, is what the delegate gets), then handed to the receive
-// delegate with left 0. None of the receive hooks run.
+// delegate with left 0. None of the receive hooks run. Stored only in
+// `storeUser`'s own store, while they are the user the library names
+// (none: the named user's); not stored otherwise (id -1).
 void DeliverReceivedMessage(KVReceiveMessageListener& listener, std::shared_ptr<KVMessage> message,
-                            bool save);
+                            bool save, const std::optional<std::string>& storeUser = std::nullopt);

@@ -231,8 +231,9 @@ std::optional<std::string> KVRealTimeLocation::currentUserId() const {
 }
 
 void KVRealTimeLocation::postReceivedMessage(std::shared_ptr<KVMessage> message, bool save) {
+  // Stored, if at all, in the store of the user whose share this is.
   if (std::shared_ptr<KVRealTimeLocationService> service = locationShareService()) {
-    service->postReceivedMessage(std::move(message), save);
+    service->postReceivedMessage(std::move(message), save, owner());
   }
 }
 

@@ -224,17 +224,19 @@ bool KVRealTimeLocationService::onReceived(const std::shared_ptr<KVMessage>& mes
   return true;
 }
 
-void KVRealTimeLocationService::postReceivedMessage(std::shared_ptr<KVMessage> message, bool save) {
+void KVRealTimeLocationService::postReceivedMessage(std::shared_ptr<KVMessage> message, bool save,
+                                                    std::optional<std::string> storeUser) {
   if (!message) return;
   KVReceiveMessageListener* listener = receiveMessageListener();
   if (!listener) return;
   std::weak_ptr<KVRealTimeLocationService> weak = weak_from_this();
-  kovo::DispatchQueue::global().async([weak, listener, message = std::move(message), save] {
-    std::shared_ptr<KVRealTimeLocationService> self = weak.lock();
-    // A reset service no longer vouches for the listener.
-    if (!self || self->receiveMessageListener() != listener) return;
-    DeliverReceivedMessage(*listener, message, save);
-  });
+  kovo::DispatchQueue::global().async(
+      [weak, listener, message = std::move(message), save, storeUser = std::move(storeUser)] {
+        std::shared_ptr<KVRealTimeLocationService> self = weak.lock();
+        // A reset service no longer vouches for the listener.
+        if (!self || self->receiveMessageListener() != listener) return;
+        DeliverReceivedMessage(*listener, message, save, storeUser);
+      });
 }
 
 // --- Settings ------------------------------------------------------------------------

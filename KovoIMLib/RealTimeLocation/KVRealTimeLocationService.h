@@ -89,8 +89,10 @@ class KVRealTimeLocationService : public KVNaviObserver,
   bool onReceived(const std::shared_ptr<KVMessage>& message) override;
 
   // Delivers a message to the application as if received, on the global
-  // queue, stored first when `save`; dropped without a receive listener.
-  void postReceivedMessage(std::shared_ptr<KVMessage> message, bool save);
+  // queue, stored first when `save` (in `storeUser`'s own store: see
+  // DeliverReceivedMessage); dropped without a receive listener.
+  void postReceivedMessage(std::shared_ptr<KVMessage> message, bool save,
+                           std::optional<std::string> storeUser = std::nullopt);
 
   // --- Settings ----------------------------------------------------------------
   std::map<std::string, std::shared_ptr<KVRealTimeLocation>> locationShareDictionary() const;

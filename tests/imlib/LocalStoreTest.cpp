@@ -58,6 +58,33 @@ class LocalStoreTest : public OperationsTest {
                  const std::string& text) {
     return client.insertMessage(type, target, std::nullopt, 30, Text(text))->messageId;
   }
+  // The rows of the private conversation with "peer" and the private
+  // conversations of the store open, as text.
+  static std::string OpenStoreText() {
+    using KovoCloud::testing::TextOf;
+    std::string text;
+    KovoCloud::CMessageRecord* records = nullptr;
+    int32_t count = 0;
+    GetHistoryMessagesEx("peer", 1, "", -1, 1000, &records, &count);
+    for (int32_t i = 0; i < count; ++i) {
+      const KovoCloud::CMessageRecord& r = records[i];
+      text += std::to_string(r.messageId) + " sent " + std::to_string(r.sentStatus) + " read " +
+              std::to_string(r.readStatus) + " extra " + TextOf(r.extra) + " " + TextOf(r.content) +
+              "\n";
+    }
+    delete[] records;
+    KovoCloud::CConversationRecord* conversations = nullptr;
+    count = 0;
+    const int32_t types[] = {1};
+    GetConversationListEx(types, 1, &conversations, &count);
+    for (int32_t i = 0; i < count; ++i) {
+      const KovoCloud::CConversationRecord& c = conversations[i];
+      text += "conversation " + TextOf(c.targetId) + " top " + std::to_string(c.isTop) +
+              " unread " + std::to_string(c.unreadCount) + " draft " + TextOf(c.draft) + "\n";
+    }
+    delete[] conversations;
+    return text;
+  }
 };
 
 TEST_F(LocalStoreTest, ConversationListPinnedFirstThenNewestWithTheirLastMessages) {
@@ -238,6 +265,99 @@ TEST_F(LocalStoreTest, InsertedMessagesAreStoredOnlyWhenTheirContentAsks) {
   EXPECT_EQ(notKept->messageId, 0);
   EXPECT_EQ(notKept->senderUserId, "other");
   EXPECT_EQ(client.getLatestMessages(1, "peer", 10)->size(), 1u);
+}
+
+// The application's store calls while another user's store is open: that
+// user's login, with a token the core keeps no login for, opened it as it
+// was answered, while the user line, held by a slow receive delegate, has
+// not told the switch yet, so the library still names the first user.
+// Made with the first user's own message ids and conversation, none reads
+// or changes the other user's rows: each answers as with the store closed.
+TEST_F(LocalStoreTest, CallsWhileAnotherUsersStoreIsOpenNeitherReadNorChangeIt) {
+  KVIMClient& client = StartClient();
+  const std::string other = me_ + "-other";
+  server_.SetConnAck(0, other);
+  Connect(client, "token-" + other);
+  Receive("peer", 1, "", "b-received0", 1600000000001);
+  Receive("peer", 1, "", "b-received1", 1600000000002);
+  for (int i = 0; i < 5; ++i) ASSERT_GT(Insert(client, 1, "peer", "b-own" + std::to_string(i)), 0);
+  ASSERT_TRUE(client.saveTextMessageDraft(1, "peer", "b-draft"));
+  server_.SetConnAck(0, me_);
+  Connect(client, "token-" + me_);
+  const int64_t mine = Insert(client, 1, "peer", "a-own");
+  ASSERT_GT(mine, 0);
+
+  auto holding = std::make_shared<HoldingReceiver>();
+  client.setReceiveMessageDelegate(holding, {});
+  HeldLine line(holding->release, me_, "peer", "held");
+  Eventually([&] { return holding->entered.load(); });
+  ASSERT_TRUE(holding->entered.load());
+  server_.SetConnAck(0, other);
+  client.connectWithToken("token-again-" + other, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(Pump([&] {
+    return KovoCloud::KCloudClient::GetInstance()->IsConnected() &&
+           KovoCloud::CMessageDatabase::GetInstance()->IsOpenFor(other);
+  }));
+  ASSERT_EQ(client.currentUserInfo()->userId, me_);
+  const std::string untouched = OpenStoreText();
+  ASSERT_NE(untouched.find("b-received0"), std::string::npos) << untouched;
+
+  const auto said = [](bool yes) { return std::string(yes ? "YES" : "NO"); };
+  const auto inserted = [&](const std::optional<std::string>& sender) {
+    return std::to_string(client.insertMessage(1, "peer", sender, 30, Text("a-inserted"))->messageId);
+  };
+  const auto count = [](const std::optional<KVIMClient::MessageList>& list) {
+    return list ? std::to_string(list->size()) : "none";
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string()> call;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"insertMessage as the user", [&] { return inserted(me_); }, "-1"},
+      {"insertMessage with no sender", [&] { return inserted(std::nullopt); }, "-1"},
+      {"insertMessage from another sender", [&] { return inserted("someone"); }, "-1"},
+      {"deleteMessages", [&] { return said(client.deleteMessages({mine})); }, "NO"},
+      {"clearMessages", [&] { return said(client.clearMessages(1, "peer")); }, "NO"},
+      {"removeConversation", [&] { return said(client.removeConversation(1, "peer")); }, "NO"},
+      {"clearMessagesUnreadStatus", [&] { return said(client.clearMessagesUnreadStatus(1, "peer")); },
+       "NO"},
+      {"clearConversations", [&] { return said(client.clearConversations({1})); }, "NO"},
+      {"setConversationToTop", [&] { return said(client.setConversationToTop(1, "peer", true)); },
+       "NO"},
+      {"setMessageExtra", [&] { return said(client.setMessageExtra(mine, "a-extra")); }, "NO"},
+      {"setMessageReceivedStatus", [&] { return said(client.setMessageReceivedStatus(mine, 1)); },
+       "NO"},
+      {"setMessageSentStatus", [&] { return said(client.setMessageSentStatus(mine, 20)); }, "NO"},
+      {"saveTextMessageDraft", [&] { return said(client.saveTextMessageDraft(1, "peer", "a-draft")); },
+       "NO"},
+      {"clearTextMessageDraft", [&] { return said(client.clearTextMessageDraft(1, "peer")); }, "NO"},
+      {"getTextMessageDraft",
+       [&] { return client.getTextMessageDraft(1, "peer").value_or("none"); }, "none"},
+      {"getHistoryMessages", [&] { return count(client.getHistoryMessages(1, "peer", -1, 50)); }, "0"},
+      {"getLatestMessages", [&] { return count(client.getLatestMessages(1, "peer", 50)); }, "0"},
+      {"getConversationList",
+       [&] {
+         std::optional<KVIMClient::ConversationList> list = client.getConversationList({1});
+         return list ? std::to_string(list->size()) : "none";
+       },
+       "0"},
+      {"getConversation",
+       [&] { return std::string(client.getConversation(1, "peer") ? "found" : "none"); }, "none"},
+      {"getTotalUnreadCount", [&] { return std::to_string(client.getTotalUnreadCount()); }, "-1"},
+      {"getUnreadCount of the conversation",
+       [&] { return std::to_string(client.getUnreadCount(1, "peer")); }, "-1"},
+      {"getUnreadCount of the type", [&] { return std::to_string(client.getUnreadCount({1})); }, "0"},
+      {"getMessageSendTime", [&] { return std::to_string(client.getMessageSendTime(mine)); }, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.answer);
+    EXPECT_EQ(OpenStoreText(), untouched);
+  }
+  line.Release();
+  client.setReceiveMessageDelegate(receiver_, {});
 }
 
 TEST_F(LocalStoreTest, UserProfilesComeFromTheServer) {

@@ -4,6 +4,7 @@
 // uploaded bytes to the sent message; the media download.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -832,6 +833,61 @@ TEST_F(SendTest, TextsSentWhileAnotherUsersStoreIsOpenLeaveTheSendersRowsAsTheyW
   for (size_t i = 0; i < after.size(); ++i) {
     EXPECT_EQ(after[i].id, ownRows[i].id);
     EXPECT_EQ(after[i].sentStatus, 30) << after[i].content;
+  }
+}
+
+// An image content whose second encoding (the library's, as it writes
+// the cache path onto the row it saved) calls `afterSave` first.
+struct ImageActingAfterSave : KVImageMessage {
+  explicit ImageActingAfterSave(const kovo::Image& picture) { originalImage = picture; }
+  std::optional<std::vector<uint8_t>> encode() const override {
+    if (++encodings == 2 && afterSave) afterSave();
+    return KVImageMessage::encode();
+  }
+  std::function<void()> afterSave;
+  mutable int encodings = 0;
+};
+
+// An image is saved as its sender's row; before its cache path is written
+// onto the row, another user's stored login is connected, which opens
+// that user's store, holding rows of the same numbers. Their rows stay as
+// they were, and the image's send is refused, not made as them.
+TEST_F(SendTest, AnImageStoredAsTheStoreSwitchesToAnotherUserLeavesTheirRowsAsTheyWere) {
+  KVIMClient& client = StartClient();
+  const std::string other = me_ + "-other";
+  ASSERT_NO_FATAL_FAILURE(SignIn(client, other));
+  Heard<Outcome> own;
+  for (int i = 0; i < 3; ++i) {
+    client.sendMessage(1, "peer", Text("b-own" + std::to_string(i)), std::nullopt,
+                       SendSuccess(own), SendError(own));
+  }
+  ASSERT_EQ(Wait(own, 3).size(), 3u);
+  const std::vector<StoredRow> before = Stored("peer", 1);
+  ASSERT_EQ(before.size(), 3u);
+
+  ASSERT_NO_FATAL_FAILURE(SignIn(client, me_));
+  auto image = std::make_shared<ImageActingAfterSave>(Picture(64, 64));
+  image->afterSave = [&] {
+    server_.SetConnAck(0, other);
+    client.connectWithToken("token-" + other, nullptr, nullptr, nullptr);
+  };
+  Heard<Outcome> sent;
+  std::shared_ptr<KVMessage> message = client.sendImageMessage(
+      1, "peer", image, std::nullopt, nullptr, SendSuccess(sent), SendError(sent));
+  ASSERT_EQ(image->encodings, 2);
+  ASSERT_TRUE(KovoCloud::CMessageDatabase::GetInstance()->IsOpenFor(other));
+  ASSERT_TRUE(std::any_of(before.begin(), before.end(),
+                          [&](const StoredRow& row) { return row.id == message->messageId; }))
+      << "the image's row " << message->messageId << " has no namesake";
+  EXPECT_EQ(Wait(sent), std::vector<Outcome>{Failed(30001, message->messageId)});
+
+  const std::vector<StoredRow> after = Stored("peer", 1);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].id, before[i].id);
+    EXPECT_EQ(after[i].objectName, before[i].objectName);
+    EXPECT_EQ(after[i].content, before[i].content);
+    EXPECT_EQ(after[i].sentStatus, before[i].sentStatus);
   }
 }
 
