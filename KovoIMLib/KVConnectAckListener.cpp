@@ -43,7 +43,7 @@ void KVConnectAckListener::OnConnectAck(int32_t status, const char* text) {
 uint64_t KVConnectAckListener::numberLogin(std::shared_ptr<Attempt> attempt) {
   attempt_ = std::move(attempt);
   latest_ = ++numbered_;
-  madeBefore_ = std::exchange(latestMade_, latest_);
+  latestGaveUp_ = false;
   return latest_;
 }
 
@@ -84,7 +84,8 @@ void KVConnectAckListener::end(const std::function<void()>& mark) {
     std::lock_guard<std::mutex> lock(mutex_);
     mark();
     latest_ = ++numbered_;
-    latestMade_ = latest_;
+    lastEnd_ = latest_;
+    latestGaveUp_ = false;
     connect_ = 0;
     answering_ = 0;
     answeringDevice_.reset();
@@ -106,9 +107,17 @@ uint64_t KVConnectAckListener::answering() const {
   return answering_;
 }
 
+uint64_t KVConnectAckListener::latestMade() const {
+  if (!latestGaveUp_) return latest_;
+  // No login before the latest can connect any more (only the latest
+  // makes its ConnectTo): the connection there is, made since the last
+  // sign-out, or that sign-out.
+  return answering_ != 0 ? answering_ : lastEnd_;
+}
+
 bool KVConnectAckListener::whileNoneSince(uint64_t login, const std::function<void()>& step) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (login != latestMade_) return false;
+  if (login != latestMade()) return false;
   step();
   return true;
 }
@@ -117,7 +126,7 @@ bool KVConnectAckListener::giveUp(uint64_t login, const std::function<void()>& s
   std::lock_guard<std::mutex> lock(mutex_);
   if (login == 0 || login != latest_) return false;
   step();
-  if (latestMade_ == login) latestMade_ = madeBefore_;
+  latestGaveUp_ = true;
   return true;
 }
 

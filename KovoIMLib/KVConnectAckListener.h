@@ -92,14 +92,16 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   // is serves (0: none since the last sign-out, or ever).
   uint64_t answering() const;
   // Runs `step` under the lock while `login` (as answering() named it) is
-  // still the latest, but for logins that gave up before their ConnectTo
-  // (giveUp): neither a sign-out nor a login that connects, or may still,
-  // has begun since; whether it ran.
+  // still the latest, but for a latest login that gave up before its
+  // ConnectTo (giveUp): neither a sign-out nor a login that connects, or
+  // may still, has begun since; whether it ran.
   bool whileNoneSince(uint64_t login, const std::function<void()>& step);
   // Login `login`, while it is the latest, ends before it made a ConnectTo
   // (a reconnect that found no token): `step` runs under the lock, and the
-  // connection there is stays the one of the login before it, whose ends
-  // stand again (whileNoneSince). Whether it ran.
+  // connection there is (made since the last sign-out) stays the one whose
+  // ends stand (whileNoneSince), however many logins began, and gave up,
+  // before this one. Nothing, and false, once a later login or a sign-out
+  // has begun: what that one does stands. Whether it ran.
   bool giveUp(uint64_t login, const std::function<void()>& step);
   // Runs `step(latest)` under the lock while whom `login` signs in stands:
   // neither a sign-out nor a later connect of the application's has begun
@@ -125,6 +127,9 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
  private:
   // Numbers a new login answering `attempt` (under mutex_).
   uint64_t numberLogin(std::shared_ptr<Attempt> attempt);
+  // The latest login that connects, or may still, or sign-out (under
+  // mutex_): the latest, unless it gave up.
+  uint64_t latestMade() const;
 
   const std::weak_ptr<KVIMClient> client_;
 
@@ -136,10 +141,10 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   mutable std::mutex mutex_;
   uint64_t numbered_ = 0;    // logins and sign-outs numbered so far
   uint64_t latest_ = 0;      // the number of the latest of them
-  // The latest of them but for logins that gave up before their ConnectTo,
-  // and what it was before the latest began.
-  uint64_t latestMade_ = 0;
-  uint64_t madeBefore_ = 0;
+  // Whether the latest login gave up before its ConnectTo, and the number
+  // of the last sign-out.
+  bool latestGaveUp_ = false;
+  uint64_t lastEnd_ = 0;
   // The number of the application's latest connect: it and the reconnects
   // after it sign its user in. 0 before the first, and after a sign-out.
   uint64_t connect_ = 0;

@@ -145,16 +145,27 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
     reconnectQueue_.asyncAfter(kReconnectDelay, [weak, login] {
       // Signed out, or connected again, meanwhile: that is what stands. A
       // sign-out that comes while this connects waits for it, and ends it.
-      if (auto client = weak.lock()) {
-        client->kvConnectAckListener_->connectIfLatest(login, client->currentToken(),
-                                                       client->deviceId());
+      auto client = weak.lock();
+      if (!client || client->kvConnectAckListener_->connectIfLatest(login, client->currentToken(),
+                                                                    client->deviceId())) {
+        return;
       }
+      kovo::DispatchQueue::main().async([weak] {
+        if (auto facade = weak.lock()) facade->tellGivenWayToSignOut();
+      });
     });
     return;
   }
   // No connect runs from here on, before anybody hears of it; the
-  // connection there is, still up, stays the one whose ends stand.
-  kvConnectAckListener_->giveUp(login, [this] { lastStatus_ = ConnectionStatus_Unconnected; });
+  // connection there is, still up, stays the one whose ends stand. Once a
+  // later login or a sign-out has begun (from this one's "connecting"),
+  // its status is what stands: nothing of this one is told.
+  if (!kvConnectAckListener_->giveUp(login,
+                                     [this] { lastStatus_ = ConnectionStatus_Unconnected; })) {
+    KV_LOG("reconnect without a token given up: a later login or a sign-out stands");
+    tellGivenWayToSignOut();
+    return;
+  }
   kovo::DispatchQueue::main().async([weak] {
     if (auto client = weak.lock()) client->stopRetry();
   });
@@ -162,6 +173,10 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
     attempt->refuse(ConnectionStatus_TokenIncorrect);
   }
   tellStatus(ConnectionStatus_Unconnected);
+}
+
+void KVIMClient::tellGivenWayToSignOut() const {
+  if (lastStatus_.load() == ConnectionStatus_SignedOut) tellStatus(ConnectionStatus_SignedOut);
 }
 
 void KVIMClient::connectTimerExpired() {

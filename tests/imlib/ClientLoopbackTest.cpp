@@ -22,6 +22,7 @@
 #include "core/client/KovoCloudApi.h"
 #include "core/transport/CoreTime.h"
 #include "core/transport/KmtpProtocol.h"
+#include "platform/Reachability.h"
 #include "tests/imlib/ImlibFixture.h"
 #include "tests/support/FaultySqliteVfs.h"
 
@@ -52,6 +53,13 @@ class ClientLoopbackTest : public ImlibTest {
     return statusesHeard_;
   }
   int Connects() { return static_cast<int>(server_.PacketsOfType(KMTP_CONNECT).size()); }
+  // The network changes between its two reachable kinds, and the change is
+  // handled.
+  void ChangeNetwork() {
+    reachable_ = reachable_ == 2 ? 3 : 2;
+    network_->setStatus(reachable_);
+    kovo::RunLoop::main().runUntilIdle();
+  }
   // A text message from "peer" pushed on "s_msg".
   void PushText(const std::string& text, int64_t time, uint16_t id = 1) {
     const std::string body = bodies_.Down("peer", 1, "", "KV:TxtMsg",
@@ -106,6 +114,7 @@ class ClientLoopbackTest : public ImlibTest {
 
  private:
   StatusesHeard statusesHeard_;
+  int reachable_ = 2;
 };
 
 TEST_F(ClientLoopbackTest, FreshConnectReportsSuccessOnAGlobalQueueAndCachesTheNavigation) {
@@ -666,26 +675,66 @@ TEST_F(ClientLoopbackTest, AnEndHeardBeforeALaterLoginBeganIsNotThatLogins) {
   }
 }
 
+// A status delegate that acts on what it is told, after recording it.
+struct ActingRecorder : StatusRecorder {
+  std::function<void(KVConnectionStatus)> on;
+  void onConnectionStatusChanged(KVConnectionStatus status) override {
+    StatusRecorder::onConnectionStatusChanged(status);
+    if (on) on(status);
+  }
+};
+
+// A network change as the application may pass it on, at once, on the
+// main thread: posted with the status in its user information.
+void PostNetworkChange(int status) {
+  kovo::NotificationCenter::defaultCenter().post(kovo::Reachability::kChangedNotification, nullptr,
+                                                 kovo::Json{{"status", status}});
+}
+
 // The application's connect with an empty token is refused and clears the
-// token, the core's connection staying up; the library's reconnect then (a
-// network change, the return from the background) finds no token and gives
-// up before it connects. The connection there is stays the one whose ends
-// stand: kicked, "kicked" is told and stays; dropped, the drop is told
-// (with no token, nothing is retried).
-TEST_F(ClientLoopbackTest, AnEndAfterAReconnectThatFoundNoTokenStands) {
+// token, the core's connection staying up; the library's reconnects then
+// find no token and give up before they connect: one (a network change's,
+// the return from the background's), or two begun before the first gives
+// up (a network change's, whose "connecting" hears another network change;
+// one that took the token and waits to connect as the network goes and
+// comes back around the refusal). The connection there is stays the one
+// whose ends stand: kicked, "kicked" is told and stays; dropped, the drop
+// is told (with no token, nothing is retried).
+TEST_F(ClientLoopbackTest, AnEndAfterReconnectsThatFoundNoTokenStands) {
   KVIMClient& client = StartClient();
+  auto delegate = std::make_shared<ActingRecorder>();
+  client.setKVConnectionStatusChangeDelegate(delegate);
   auto* core = KovoCloud::KCloudClient::GetInstance();
-  int reachable = 2;
-  const std::pair<const char*, std::function<void()>> reconnects[] = {
-      {"a network change",
-       [&] {
-         reachable = reachable == 2 ? 3 : 2;
-         network_->setStatus(reachable);
-       }},
+  Heard<std::string> refused;
+  const auto refuse = [&] { ConnectHeard(client, "", refused); };
+  const std::pair<const char*, std::function<void()>> giveUps[] = {
+      {"a network change", [&] { refuse(); ChangeNetwork(); }},
       {"the return from the background",
-       [] {
+       [&] {
+         refuse();
          kovo::Application::shared().didEnterBackground();
          kovo::Application::shared().willEnterForeground();
+         kovo::RunLoop::main().runUntilIdle();
+       }},
+      {"a network change whose connecting hears another",
+       [&] {
+         refuse();
+         delegate->on = [&](KVConnectionStatus status) {
+           if (status != ConnectionStatus_Connecting) return;
+           delegate->on = nullptr;
+           PostNetworkChange(2);
+         };
+         ChangeNetwork();
+       }},
+      {"a reconnect with the token waiting as the network goes and comes back around the refusal",
+       [&] {
+         ChangeNetwork();
+         network_->setStatus(0);
+         kovo::RunLoop::main().runUntilIdle();
+         refuse();
+         ChangeNetwork();
+         clock_.advance(1);  // the first reconnect's time to connect
+         Pump([] { return false; }, std::chrono::milliseconds(100));
        }},
   };
   struct End {
@@ -698,33 +747,82 @@ TEST_F(ClientLoopbackTest, AnEndAfterAReconnectThatFoundNoTokenStands) {
       {"dropped", [this] { server_.Drop(); }, ConnectionStatus_Unknown},
   };
   int round = 0;
-  for (const auto& [reconnect, begin] : reconnects) {
+  for (const auto& [giveUp, begin] : giveUps) {
     for (const End& e : ends) {
-      SCOPED_TRACE(std::string(reconnect) + ", " + e.name);
+      SCOPED_TRACE(std::string(giveUp) + ", " + e.name);
       Connect(client, "token-" + std::to_string(++round) + "-" + me_);
-      Heard<std::string> refused;
-      ConnectHeard(client, "", refused);
+      const int connects = Connects();
+      refused.clear();
       begin();
-      kovo::RunLoop::main().runUntilIdle();
       ASSERT_TRUE(Pump([&] { return refused.size() == 1; }));
       EXPECT_EQ(refused.values()[0], "error " + std::to_string(kKVConnectRefused));
       ASSERT_EQ(client.currentToken(), std::nullopt);
       ASSERT_EQ(client.getConnectionStatus(), ConnectionStatus_Unconnected);
       ASSERT_TRUE(core->IsConnected());
+      ASSERT_EQ(Connects(), connects);
 
-      const int connects = Connects();
-      status_->heard.clear();
+      delegate->heard.clear();
       e.end();
       ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == e.told; }))
           << "status " << client.getConnectionStatus() << ", heard "
-          << ::testing::PrintToString(status_->heard.values());
+          << ::testing::PrintToString(delegate->heard.values());
       clock_.advance(600);
       Pump([] { return false; }, std::chrono::milliseconds(100));
       EXPECT_EQ(client.getConnectionStatus(), e.told);
-      EXPECT_EQ(status_->heard.values(), std::vector<int64_t>{e.told});
+      EXPECT_EQ(delegate->heard.values(), std::vector<int64_t>{e.told});
       EXPECT_EQ(Connects(), connects);
       ASSERT_TRUE(LogOutAndDrop(client));
     }
+  }
+}
+
+// A sign-out from the status delegate at a connect's "connecting" is the
+// delegate's last word: "signed out" stays the status, and nothing of the
+// connect it ended (a connection, a status as it gives up) follows.
+TEST_F(ClientLoopbackTest, ASignOutAtAConnectsConnectingIsTheLastStatusTold) {
+  KVIMClient& client = StartClient();
+  auto delegate = std::make_shared<ActingRecorder>();
+  client.setKVConnectionStatusChangeDelegate(delegate);
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  Heard<std::string> answered;
+  int round = 0;
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // once signed in
+    std::function<void()> connect;
+  };
+  const Case cases[] = {
+      {"the application's connect", [] {},
+       [&] { ConnectHeard(client, "token-next-" + std::to_string(round) + "-" + me_, answered); }},
+      {"a network change's reconnect with the token", [] {}, [this] { ChangeNetwork(); }},
+      {"a network change's reconnect after the token was refused",
+       [&] { ConnectHeard(client, "", answered); }, [this] { ChangeNetwork(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect(client, "token-" + std::to_string(++round) + "-" + me_);
+    c.before();
+    const int connects = Connects();
+    delegate->heard.clear();
+    delegate->on = [&](KVConnectionStatus status) {
+      if (status != ConnectionStatus_Connecting) return;
+      delegate->on = nullptr;
+      client.logout();
+    };
+    c.connect();
+    ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_SignedOut; }));
+    clock_.advance(600);
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
+    const std::vector<int64_t> heard = delegate->heard.values();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), ConnectionStatus_SignedOut) << ::testing::PrintToString(heard);
+    EXPECT_EQ(Connects(), connects) << "a connection made for the connect signed out of";
+    ASSERT_TRUE(Pump([&] {
+      server_.Drop();
+      return !KovoCloud::ChannelExistsForTesting();
+    }));
+    EXPECT_FALSE(core->IsConnected());
   }
 }
 
