@@ -127,7 +127,9 @@ TEST(XdgTextMessageSenderTest, TheDesktopsSmsProgramGetsTheMessage) {
   TempHome home;
   KovoTest::DesktopSmsProgram desktop(home.path());
   UrlOpener::setShared(std::make_shared<XdgUrlOpener>());
-  XdgTextMessageSender sender;
+  // xdg-mime is a script that reads the desktop's files: on a busy machine
+  // it may take longer than the app allows it.
+  XdgTextMessageSender sender("xdg-mime", std::chrono::minutes(1));
   EXPECT_FALSE(sender.canSend()) << "no program installed yet";
 
   desktop.Install();

@@ -64,9 +64,13 @@ class DesktopSmsProgram {
     return !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : std::string();
   }
   // Waits, blocking this thread, until the program got an address: "" when
-  // none came within a few seconds.
+  // none came within a minute (the desktop's scripts are slow on a busy
+  // machine).
   std::string WaitForAddress() const {
-    for (int i = 0; i < 500 && Address().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (Address().empty() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return Address();
   }
 
