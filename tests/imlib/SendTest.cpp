@@ -889,6 +889,16 @@ TEST_F(SendTest, AnImageStoredAsTheStoreSwitchesToAnotherUserLeavesTheirRowsAsTh
     EXPECT_EQ(after[i].content, before[i].content);
     EXPECT_EQ(after[i].sentStatus, before[i].sentStatus);
   }
+
+  // The image's own row reads as its send was answered once its sender is
+  // back.
+  ASSERT_NO_FATAL_FAILURE(SignIn(client, me_));
+  ASSERT_TRUE(Pump([&] { return KovoCloud::KCloudClient::GetInstance()->StoringIdle(); }));
+  const std::vector<StoredRow> mine = Stored("peer", 1);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].id, message->messageId);
+  EXPECT_EQ(mine[0].objectName, "KV:ImgMsg");
+  EXPECT_EQ(mine[0].sentStatus, 20);
 }
 
 TEST_F(SendTest, CacheFilesOfRefusedMessagesNeverShareANameOrLeaveTheCache) {
