@@ -1,8 +1,8 @@
 // Public-service accounts and the page controller that shows their web pages.
 #include "KovoIMLib/KVIMClient.h"
-#include "KovoIMLib/KVOwnStore.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
 #include "KovoIMLib/KVMessage/KVPublicServiceProfile.h"
+#include "KovoIMLib/KVOwnStore.h"
 #include "KovoIMLib/KVPublicServiceSearchListener.h"
 #include "KovoIMLib/KVPublishAckAdapter.h"
 #include "KovoIMLib/KVRecordConversion.h"

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "KovoIMLib/KVIMClient.h"
-#include "KovoIMLib/KVOwnStore.h"
 #include "KovoIMLib/KVMessage/KVHandShakeMessage.h"
 #include "KovoIMLib/KVMessage/KVHasReadNotificationMessage.h"
 #include "KovoIMLib/KVMessage/KVMessage.h"
@@ -11,6 +10,7 @@
 #include "KovoIMLib/KVMessage/KVUserData.h"
 #include "KovoIMLib/KVNaviDataInfo.h"
 #include "KovoIMLib/KVNaviDataManager.h"
+#include "KovoIMLib/KVOwnStore.h"
 #include "KovoIMLib/KVPublishAckAdapter.h"
 #include "KovoIMLib/KVSettingsListeners.h"
 #include "KovoIMLib/Utilities/KVAMRDataConverter.h"
