@@ -187,10 +187,13 @@ std::shared_ptr<KVMessage> KVIMClient::insertMessage(
     const std::shared_ptr<KVMessageContent>& content) {
   auto message = std::make_shared<KVMessage>(conversationType, targetId, MessageDirection_SEND, 0,
                                              content);
+  // The user named as the call began: the sender by default, and whose
+  // store it goes into, whoever is named by the time it is saved.
+  const std::shared_ptr<KVUserInfo> named = currentUserInfo();
   if (senderUserId) {
     message->senderUserId = senderUserId;
-  } else if (std::shared_ptr<KVUserInfo> user = currentUserInfo()) {
-    message->senderUserId = user->userId;
+  } else if (named) {
+    message->senderUserId = named->userId;
   }
   message->sentStatus = sendStatus;
   if (!content) return message;
@@ -198,7 +201,7 @@ std::shared_ptr<KVMessage> KVIMClient::insertMessage(
   KVEncodedContent encoded = KVEncodeContent(*content);
   message->objectName = encoded.objectName;
   if ((encoded.persistentFlag & kKVPersistBit) != 0) {
-    message->messageId = KVInNamedUsersStore(*this, [&] {
+    message->messageId = KVInStoreOf(named ? named->userId : std::nullopt, [&] {
       return SaveMessage(targetId.c_str(), Category(conversationType), encoded.objectName.c_str(),
                          message->senderUserId ? message->senderUserId->c_str() : nullptr,
                          encoded.payload ? encoded.payload->c_str() : nullptr, "", "");

@@ -4,6 +4,12 @@
 // notifications and watch-kit calls it makes.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "KovoIMLib/KVMessage/KVConversation.h"
 #include "KovoIMLib/KVMessage/KVHasReadNotificationMessage.h"
 #include "KovoIMLib/KVMessage/KVTextMessage.h"
@@ -358,6 +364,38 @@ TEST_F(LocalStoreTest, CallsWhileAnotherUsersStoreIsOpenNeitherReadNorChangeIt) 
   }
   line.Release();
   client.setReceiveMessageDelegate(receiver_, {});
+}
+
+// A text content whose encoding calls `onEncode` first.
+struct TextCallingAsEncoded : KVTextMessage {
+  explicit TextCallingAsEncoded(std::string text) { content = std::move(text); }
+  std::optional<std::vector<uint8_t>> encode() const override {
+    if (onEncode) std::exchange(onEncode, nullptr)();
+    return KVTextMessage::encode();
+  }
+  mutable std::function<void()> onEncode;
+};
+
+// An insert without a sender is the user's named as it began: should
+// another user's stored login be connected as its content is encoded,
+// which opens their store, it is not stored there.
+TEST_F(LocalStoreTest, AnInsertAsAnotherUsersStoreOpensIsNotStoredThere) {
+  KVIMClient& client = StartClient();
+  const std::string other = me_ + "-other";
+  server_.SetConnAck(0, other);
+  Connect(client, "token-" + other);
+  server_.SetConnAck(0, me_);
+  Connect(client, "token-" + me_);
+  auto content = std::make_shared<TextCallingAsEncoded>("a-inserted");
+  content->onEncode = [&] {
+    server_.SetConnAck(0, other);
+    client.connectWithToken("token-" + other, nullptr, nullptr, nullptr);
+  };
+  std::shared_ptr<KVMessage> message = client.insertMessage(1, "peer", std::nullopt, 30, content);
+  ASSERT_TRUE(KovoCloud::CMessageDatabase::GetInstance()->IsOpenFor(other));
+  EXPECT_EQ(message->senderUserId, me_);
+  EXPECT_EQ(message->messageId, -1);
+  EXPECT_EQ(OpenStoreText(), "") << other << "'s store";
 }
 
 TEST_F(LocalStoreTest, UserProfilesComeFromTheServer) {
