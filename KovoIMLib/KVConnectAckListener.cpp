@@ -130,6 +130,11 @@ bool KVConnectAckListener::giveUp(uint64_t login, const std::function<void()>& s
   return true;
 }
 
+bool KVConnectAckListener::endedRightAfter(uint64_t login) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return login != 0 && latest_ == lastEnd_ && latest_ == login + 1;
+}
+
 bool KVConnectAckListener::whileSignInStands(uint64_t login,
                                              const std::function<void(bool latest)>& step) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -103,6 +103,9 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   // before this one. Nothing, and false, once a later login or a sign-out
   // has begun: what that one does stands. Whether it ran.
   bool giveUp(uint64_t login, const std::function<void()>& step);
+  // Whether a sign-out is the latest, begun right after login `login`
+  // with nothing between.
+  bool endedRightAfter(uint64_t login) const;
   // Runs `step(latest)` under the lock while whom `login` signs in stands:
   // neither a sign-out nor a later connect of the application's has begun
   // since it (a reconnect carrying it on may have); `latest` tells whether

@@ -150,8 +150,8 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
                                                                     client->deviceId())) {
         return;
       }
-      kovo::DispatchQueue::main().async([weak] {
-        if (auto facade = weak.lock()) facade->tellGivenWayToSignOut();
+      kovo::DispatchQueue::main().async([weak, login] {
+        if (auto facade = weak.lock()) facade->tellGivenWayToSignOut(login);
       });
     });
     return;
@@ -163,7 +163,7 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
   if (!kvConnectAckListener_->giveUp(login,
                                      [this] { lastStatus_ = ConnectionStatus_Unconnected; })) {
     KV_LOG("reconnect without a token given up: a later login or a sign-out stands");
-    tellGivenWayToSignOut();
+    tellGivenWayToSignOut(login);
     return;
   }
   kovo::DispatchQueue::main().async([weak] {
@@ -175,8 +175,8 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
   tellStatus(ConnectionStatus_Unconnected);
 }
 
-void KVIMClient::tellGivenWayToSignOut() const {
-  if (lastStatus_.load() == ConnectionStatus_SignedOut) tellStatus(ConnectionStatus_SignedOut);
+void KVIMClient::tellGivenWayToSignOut(uint64_t login) const {
+  if (kvConnectAckListener_->endedRightAfter(login)) tellStatus(ConnectionStatus_SignedOut);
 }
 
 void KVIMClient::connectTimerExpired() {
