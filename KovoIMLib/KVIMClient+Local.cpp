@@ -189,19 +189,15 @@ std::shared_ptr<KVMessage> KVIMClient::insertMessage(
                                              content);
   // The user named as the call began: the sender by default, and whose
   // store it goes into, whoever is named by the time it is saved.
-  const std::shared_ptr<KVUserInfo> named = currentUserInfo();
-  if (senderUserId) {
-    message->senderUserId = senderUserId;
-  } else if (named) {
-    message->senderUserId = named->userId;
-  }
+  const std::optional<std::string> named = KVNamedUserId(*this);
+  message->senderUserId = senderUserId ? senderUserId : named;
   message->sentStatus = sendStatus;
   if (!content) return message;
 
   KVEncodedContent encoded = KVEncodeContent(*content);
   message->objectName = encoded.objectName;
   if ((encoded.persistentFlag & kKVPersistBit) != 0) {
-    message->messageId = KVInStoreOf(named ? named->userId : std::nullopt, [&] {
+    message->messageId = KVInStoreOf(named, [&] {
       return SaveMessage(targetId.c_str(), Category(conversationType), encoded.objectName.c_str(),
                          message->senderUserId ? message->senderUserId->c_str() : nullptr,
                          encoded.payload ? encoded.payload->c_str() : nullptr, "", "");

@@ -194,8 +194,7 @@ void KVIMClient::sendReceiptMessage(uint64_t conversationType, const std::string
   const int32_t category = Category(conversationType);
   // Recorded in the store of the user who sent it, whoever's is open when
   // the send is answered.
-  const std::shared_ptr<KVUserInfo> me = currentUserInfo();
-  const std::optional<std::string> sender = me ? me->userId : std::nullopt;
+  const std::optional<std::string> sender = KVNamedUserId(*this);
   sendMessage(
       conversationType, targetId,
       KVHasReadNotificationMessage::notificationWithLastMessageSendTime(time), std::string(),

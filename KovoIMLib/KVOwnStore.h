@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "KovoIMLib/KVIMClient.h"
@@ -20,23 +19,22 @@
 // values. None or empty: in whichever store is open.
 template <typename Fn>
 auto KVInStoreOf(const std::optional<std::string>& userId, Fn&& call) -> decltype(call()) {
-  using Result = decltype(call());
-  const char* user = userId ? userId->c_str() : nullptr;
-  if constexpr (std::is_void_v<Result>) {
-    auto run = [&] { call(); };
-    CallWithStoreOf(user, [](void* context) { (*static_cast<decltype(run)*>(context))(); }, &run);
-  } else {
-    std::optional<Result> result;
-    auto run = [&] { result.emplace(call()); };
-    CallWithStoreOf(user, [](void* context) { (*static_cast<decltype(run)*>(context))(); }, &run);
-    return std::move(*result);
-  }
+  std::optional<decltype(call())> result;
+  auto run = [&] { result.emplace(call()); };
+  CallWithStoreOf(userId ? userId->c_str() : nullptr,
+                  [](void* context) { (*static_cast<decltype(run)*>(context))(); }, &run);
+  return std::move(*result);
+}
+
+// The user the library names (its current user), if any.
+inline std::optional<std::string> KVNamedUserId(const KVIMClient& client) {
+  const std::shared_ptr<KVUserInfo> user = client.currentUserInfo();
+  return user ? user->userId : std::nullopt;
 }
 
 // The application's store calls: in the store of the user the library
-// names (its current user), or, with nobody named, in whichever is open.
+// names, or, with nobody named, in whichever is open.
 template <typename Fn>
 auto KVInNamedUsersStore(const KVIMClient& client, Fn&& call) -> decltype(call()) {
-  const std::shared_ptr<KVUserInfo> user = client.currentUserInfo();
-  return KVInStoreOf(user ? user->userId : std::nullopt, std::forward<Fn>(call));
+  return KVInStoreOf(KVNamedUserId(client), std::forward<Fn>(call));
 }

@@ -72,23 +72,19 @@ void KVReceiveMessageListener::OnReceivedFor(const char* userId,
 
 void KVReceiveMessageListener::OnReceived(const KovoCloud::CMessageRecord* record, int32_t left) {
   if (record == nullptr) return;
-  receive(MessageOf(*record), left, "");
+  receive(MessageOf(*record), left, std::nullopt);
 }
 
 void KVReceiveMessageListener::receive(const std::shared_ptr<KVMessage>& message, int32_t left,
-                                       const std::string& userId) {
+                                       const std::optional<std::string>& userId) {
   KVIMClient& client = KVIMClient::sharedKVIMClient();
-  // What this records goes into the store of the user the message came
-  // for, or nowhere; a message of nobody known, into whichever is open.
-  const std::optional<std::string> storeUser =
-      userId.empty() ? std::nullopt : std::optional<std::string>(userId);
 
   if (message->content && KVIsExactly<KVDiscussionNotificationMessage>(*message->content)) {
     auto notification =
         std::static_pointer_cast<KVDiscussionNotificationMessage>(message->content);
     const std::string targetId = message->targetId.value_or(std::string());
-    client.discussionQueue().async([targetId, notification, storeUser] {
-      FollowDiscussionNotification(targetId, *notification, storeUser);
+    client.discussionQueue().async([targetId, notification, userId] {
+      FollowDiscussionNotification(targetId, *notification, userId);
     });
   }
 
@@ -101,7 +97,7 @@ void KVReceiveMessageListener::receive(const std::shared_ptr<KVMessage>& message
   if (auto receipt = std::dynamic_pointer_cast<KVHasReadNotificationMessage>(message->content)) {
     if (client.getConversationMessageReceiptStatus(message->conversationType)) {
       const std::string targetId = message->targetId.value_or(std::string());
-      KVInStoreOf(storeUser, [&] {
+      KVInStoreOf(userId, [&] {
         return UpdateMessageReceiptStatus(targetId.c_str(),
                                           static_cast<int32_t>(message->conversationType),
                                           receipt->lastMessageSendTime);
@@ -157,11 +153,10 @@ void DeliverReceivedMessage(KVReceiveMessageListener& listener, std::shared_ptr<
                             bool save, const std::optional<std::string>& storeUser) {
   if (!message) return;
   if (save) {
-    const std::shared_ptr<KVMessage> made = message;
     message = KVInStoreOf(storeUser, [&] {
       return KVIMClient::sharedKVIMClient().insertMessage(
-          made->conversationType, made->targetId.value_or(std::string()), made->senderUserId,
-          made->sentStatus, made->content);
+          message->conversationType, message->targetId.value_or(std::string()),
+          message->senderUserId, message->sentStatus, message->content);
     });
   }
   listener.deliver(message, 0);

@@ -43,10 +43,11 @@ class KVReceiveMessageListener : public KovoCloud::MessageListener {
   // message.
   void OnReceivedFor(const char* userId, const KovoCloud::CMessageRecord* record,
                      int32_t left) override;
-  // The hooks of a received message of `userId` (empty: nobody known) and
+  // The hooks of a received message of `userId` (none: nobody known) and
   // its hand-on to the delegate. What they record in the store goes into
-  // that user's own, or nowhere.
-  void receive(const std::shared_ptr<KVMessage>& message, int32_t left, const std::string& userId);
+  // that user's own, or nowhere; for nobody known, into whichever is open.
+  void receive(const std::shared_ptr<KVMessage>& message, int32_t left,
+               const std::optional<std::string>& userId);
 
   // Replaces the delegate and the user object (none clears them). Neither
   // is owned.

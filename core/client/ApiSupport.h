@@ -4,6 +4,7 @@
 // Internal to the client core.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/client/ClientCodes.h"
@@ -89,19 +90,29 @@ inline CMessageDatabase* CheckedStore(const char* function, bool argumentsValid)
   return db;
 }
 
+// Runs `body` on `db` as `scope` allows: at once for any store; for one
+// user's only while the file open is theirs, checked in the same hold of
+// the store's lock (one transaction). Whether it ran.
+inline bool RunInScope(CMessageDatabase& db, const StoreScope& scope,
+                       const std::function<void()>& body) {
+  if (scope.any) {
+    body();
+    return true;
+  }
+  return !scope.none && db.RunForUser(scope.userId, body);
+}
+
 // A synchronous store function after its entry line: the checks of
 // CheckedStore, giving `failure`; otherwise `op` runs on the store. Within
-// CallWithStoreOf it runs only while the file open is that call's user's,
-// checked in the same hold of the store's lock (one transaction), and the
-// other user's file is neither read nor changed: `failure` then.
+// CallWithStoreOf it runs only while the file open is that call's user's
+// (RunInScope), and the other user's file is neither read nor changed:
+// `failure` then.
 template <typename Result, typename OpFn>
 Result StoreCall(const char* function, bool argumentsValid, Result failure, OpFn op) {
   CMessageDatabase* db = CheckedStore(function, argumentsValid);
   if (db == nullptr) return failure;
-  const StoreScope scope = ThisThreadsStoreScope();
-  if (scope.any) return op(*db);
   Result result = failure;
-  if (!scope.none && db->RunForUser(scope.userId, [&] { result = op(*db); })) return result;
+  if (RunInScope(*db, ThisThreadsStoreScope(), [&] { result = op(*db); })) return result;
   KV_CLOG_AS(function, "the store open is not the caller's user's: nothing read or changed\n");
   return failure;
 }

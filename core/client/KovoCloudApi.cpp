@@ -294,19 +294,14 @@ int64_t SaveOutgoingMessage(const char* targetId, int32_t category, const char* 
   };
   StoreScope scope = ThisThreadsStoreScope();
   if (ownStoreOnly) scope = Narrowed(scope, senderUserId);
-  std::string owner;
-  if (scope.any) {
-    save();
-    owner = db->OpenUserId();
-  } else if (!scope.none && db->RunForUser(scope.userId, save)) {
-    owner = scope.userId;
-  } else {
+  if (!RunInScope(*db, scope, save)) {
     // Another user's store is open (a connect for them has opened it):
     // a row there would be theirs, and the send's result, refused as not
     // theirs, would land on the row of that number in this user's store.
     KV_CLOG_AS("SaveMessage", "the store open is not the one of the message's user; not saved\n");
     return -1;
   }
+  const std::string owner = scope.any ? db->OpenUserId() : scope.userId;
   // Kept sending until its send is made: a connection lost or a login
   // begun meanwhile (the relation's query is then refused at once) and
   // the login's answer reset the sending rows.

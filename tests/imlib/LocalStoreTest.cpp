@@ -293,18 +293,7 @@ TEST_F(LocalStoreTest, CallsWhileAnotherUsersStoreIsOpenNeitherReadNorChangeIt) 
   const int64_t mine = Insert(client, 1, "peer", "a-own");
   ASSERT_GT(mine, 0);
 
-  auto holding = std::make_shared<HoldingReceiver>();
-  client.setReceiveMessageDelegate(holding, {});
-  HeldLine line(holding->release, me_, "peer", "held");
-  Eventually([&] { return holding->entered.load(); });
-  ASSERT_TRUE(holding->entered.load());
-  server_.SetConnAck(0, other);
-  client.connectWithToken("token-again-" + other, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(Pump([&] {
-    return KovoCloud::KCloudClient::GetInstance()->IsConnected() &&
-           KovoCloud::CMessageDatabase::GetInstance()->IsOpenFor(other);
-  }));
-  ASSERT_EQ(client.currentUserInfo()->userId, me_);
+  ASSERT_NO_FATAL_FAILURE(OpenAnotherUsersStoreWhileNamed(client, other, "token-again-" + other));
   const std::string untouched = OpenStoreText();
   ASSERT_NE(untouched.find("b-received0"), std::string::npos) << untouched;
 
@@ -362,8 +351,7 @@ TEST_F(LocalStoreTest, CallsWhileAnotherUsersStoreIsOpenNeitherReadNorChangeIt) 
     EXPECT_EQ(c.call(), c.answer);
     EXPECT_EQ(OpenStoreText(), untouched);
   }
-  line.Release();
-  client.setReceiveMessageDelegate(receiver_, {});
+  LetTheUserLineGo(client);
 }
 
 // A text content whose encoding calls `onEncode` first.

@@ -10,11 +10,14 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "KovoIMLib/KVIMClient.h"
+#include "KovoIMLib/KVMessage/KVUserInfo.h"
 #include "core/client/KovoCloudApi.h"
+#include "core/store/CMessageDatabase.h"
 #include "core/transport/KmtpProtocol.h"
 #include "platform/Json.h"
 #include "tests/client/LoopbackFixture.h"
@@ -71,6 +74,7 @@ class OperationsTest : public ImlibTest {
                          std::to_string(xml.size()) + "\r\n\r\n" + xml);
   }
   void TearDown() override {
+    heldLine_.reset();
     ImlibTest::TearDown();
     http_.Stop();
     if (!fastHome_.empty()) {
@@ -176,12 +180,40 @@ class OperationsTest : public ImlibTest {
     return rows;
   }
 
+  // Opens `other`'s store in the core while the library still names me_:
+  // their login, with `token`, which the core keeps no login for, is
+  // answered as them while a slow receive delegate holds the user line
+  // with me_'s message. LetTheUserLineGo ends the hold, at the latest the
+  // test's end.
+  void OpenAnotherUsersStoreWhileNamed(KVIMClient& client, const std::string& other,
+                                       const std::string& token) {
+    holding_ = std::make_shared<HoldingReceiver>();
+    client.setReceiveMessageDelegate(holding_, {});
+    heldLine_ = std::make_unique<HeldLine>(holding_->release, me_, "peer", "held");
+    Eventually([&] { return holding_->entered.load(); });
+    ASSERT_TRUE(holding_->entered.load());
+    server_.SetConnAck(0, other);
+    client.connectWithToken(token, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(Pump([&] {
+      return KovoCloud::KCloudClient::GetInstance()->IsConnected() &&
+             KovoCloud::CMessageDatabase::GetInstance()->IsOpenFor(other);
+    }));
+    ASSERT_EQ(client.currentUserInfo()->userId, me_);
+  }
+  // The held line let go, and the fixture's receive delegate back.
+  void LetTheUserLineGo(KVIMClient& client) {
+    heldLine_.reset();
+    client.setReceiveMessageDelegate(receiver_, {});
+  }
+
   static kovo::Json JsonOf(const std::string& text) {
     return kovo::JsonText::parse(text).value_or(kovo::Json());
   }
 
   KovoTest::HttpTestServer http_;
   std::string fastHome_;
+  std::shared_ptr<HoldingReceiver> holding_;  // outlives the line it holds
+  std::unique_ptr<HeldLine> heldLine_;
 };
 
 }  // namespace imlib_test

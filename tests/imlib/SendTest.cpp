@@ -797,17 +797,7 @@ TEST_F(SendTest, TextsSentWhileAnotherUsersStoreIsOpenLeaveTheSendersRowsAsTheyW
   ASSERT_EQ(ownRows.size(), 3u);
   for (const StoredRow& row : ownRows) ASSERT_EQ(row.sentStatus, 30);
 
-  auto holding = std::make_shared<HoldingReceiver>();
-  client.setReceiveMessageDelegate(holding, {});
-  HeldLine line(holding->release, me_, "peer", "held");
-  Eventually([&] { return holding->entered.load(); });
-  ASSERT_TRUE(holding->entered.load());
-  server_.SetConnAck(0, next);
-  client.connectWithToken("token-" + next, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(Pump([&] {
-    return core->IsConnected() && KovoCloud::CMessageDatabase::GetInstance()->IsOpenFor(next);
-  }));
-  ASSERT_EQ(client.currentUserInfo()->userId, me_);
+  ASSERT_NO_FATAL_FAILURE(OpenAnotherUsersStoreWhileNamed(client, next, "token-" + next));
 
   Heard<Outcome> refused;
   std::vector<std::shared_ptr<KVMessage>> meanwhile;
@@ -824,8 +814,7 @@ TEST_F(SendTest, TextsSentWhileAnotherUsersStoreIsOpenLeaveTheSendersRowsAsTheyW
   }
   EXPECT_TRUE(Stored("peer", 1).empty()) << next << "'s store";
 
-  line.Release();
-  client.setReceiveMessageDelegate(receiver_, {});
+  LetTheUserLineGo(client);
   ASSERT_NO_FATAL_FAILURE(SignIn(client, me_));
   ASSERT_TRUE(Pump([&] { return core->StoringIdle(); }));  // results kept for its rows
   const std::vector<StoredRow> after = Stored("peer", 1);
