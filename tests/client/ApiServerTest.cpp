@@ -680,8 +680,9 @@ TEST_F(ApiServerTest, StoreFunctionsWithinCallWithStoreOfActOnlyInThatUsersStore
     int64_t savedAs = 0;
     int32_t read = 0;
     WithStoresOf(c.users, [&] {
-      saved = SaveMessage(target.c_str(), 1, "KV:TxtMsg", "someone", "{}", nullptr, "");
-      savedAs = SaveMessageAs(me, target.c_str(), 1, "KV:TxtMsg", "{}", nullptr, "");
+      // Two contents: the same one saved twice in a millisecond is one row.
+      saved = SaveMessage(target.c_str(), 1, "KV:TxtMsg", "someone", R"({"n":1})", nullptr, "");
+      savedAs = SaveMessageAs(me, target.c_str(), 1, "KV:TxtMsg", R"({"n":2})", nullptr, "");
       CMessageRecord* records = nullptr;
       GetHistoryMessagesEx(target.c_str(), 1, "", -1, 10, &records, &read);
       delete[] records;
