@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/client/ApiSupport.h"
 #include "core/client/ClientCodes.h"
 #include "core/client/ClientTransport.h"
 #include "core/client/KCloudClient.h"
@@ -11,6 +12,7 @@
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreTime.h"
 #include "core/transport/CoreUtil.h"
+#include "core/transport/TransportCodes.h"
 
 namespace KovoCloud {
 
@@ -62,6 +64,16 @@ void CCommand::SetSocket(KCloudClient* client) {
   if (client == nullptr) return;
   client_ = client;
   channel_ = client->GetSignedInChannel(&userId_);
+}
+
+bool CCommand::GoesOutAsThisThreadsUser() {
+  const api::StoreScope scope = api::ThisThreadsStoreScope();
+  if (scope.any || (!scope.none && scope.userId == userId_)) return true;
+  // Sent, it would go out as whoever is signed in, and its answer would
+  // be written into their store.
+  KV_CLOG("request made for a user not signed in: refused, nothing sent\n");
+  Error(TransportCode::kNoChannel, "");
+  return false;
 }
 
 CProtoMessage CCommand::NewBody(const char* fullName) const {

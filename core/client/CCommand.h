@@ -46,6 +46,12 @@ class CCommand : public ICallback {
   // Attaches the client: copies its channel handle and the user signed in on
   // it, read together. A null client changes nothing.
   virtual void SetSocket(KCloudClient* client);
+  // For a request posted inside CallWithStoreOf (PostRequest), after
+  // SetSocket: whether it was made for the user signed in on its channel,
+  // as that call names them. When it was not (another user, or nobody
+  // yet, is signed in), the command ends here with 30001, nothing of it
+  // sent or stored, and the caller must not touch it again.
+  bool GoesOutAsThisThreadsUser();
   // Builds the body and sends it; the send is the last use of `this`.
   virtual void Encode() = 0;
   // Parses the answer (status 0 only).
@@ -127,13 +133,22 @@ int64_t ParseServerTime(const char* text);
 // The posting sequence shared by every poster: make the command, attach the
 // client, hand over the argument record (commands posted without one skip
 // that step) and send. The command may have ended before this returns, so
-// nothing touches it afterwards.
+// nothing touches it afterwards. A request of the caller's (`request`: a
+// server operation of the function interface, not the client's own
+// upkeep) goes out only as the user CallWithStoreOf names on this thread,
+// if any (GoesOutAsThisThreadsUser).
 template <typename Command>
-void PostCommand(KCloudClient* client, void* record = nullptr) {
+void PostCommand(KCloudClient* client, void* record = nullptr, bool request = false) {
   auto* command = new Command();
   command->SetSocket(client);
   if (record != nullptr) command->SetArgs(record);
+  if (request && !command->GoesOutAsThisThreadsUser()) return;
   command->Encode();
+}
+
+template <typename Command>
+void PostRequest(KCloudClient* client, void* record = nullptr) {
+  PostCommand<Command>(client, record, true);
 }
 
 }  // namespace KovoCloud

@@ -96,8 +96,13 @@ int64_t GetDeltaTime();
 // (a list or record read hands out nothing). A call within `body` narrows
 // further: a store function acts only in a file that is the user of every
 // such call under way on the thread (none for two users). SaveMessageAs
-// saves only for a sender who is that user. Null or empty `userId`: `body`
-// runs as a plain call. Other threads' calls are not affected.
+// saves only for a sender who is that user. The asynchronous server
+// requests that `body` makes on this thread (every one but the sends and
+// the file send) go out only as that user: while another user, or nobody
+// yet, is signed in (a connect for another has begun), each is answered
+// 30001 at once, as a refusal of the transport's, with nothing of it sent
+// or stored. Null or empty `userId`: `body` runs as a plain call. Other
+// threads' calls are not affected.
 void CallWithStoreOf(const char* userId, void (*body)(void* context), void* context);
 
 // --- Messages -----------------------------------------------------------------------

@@ -698,6 +698,40 @@ TEST_F(ApiServerTest, StoreFunctionsWithinCallWithStoreOfActOnlyInThatUsersStore
   }
 }
 
+// A request made within CallWithStoreOf goes out only as its user: for
+// another user (or two users nested) it is answered 30001 before the call
+// returns, and nothing of it is sent or stored.
+TEST_F(ApiServerTest, RequestsWithinCallWithStoreOfGoOutOnlyAsThatUser) {
+  Script("blkPPush", "x");
+  const std::string other = me_ + "-other";
+  const char* const me = me_.c_str();
+  const struct {
+    std::vector<const char*> users;
+    bool goesOut;
+  } cases[] = {
+      {{me}, true}, {{other.c_str()}, false}, {{nullptr}, true}, {{me, other.c_str()}, false}};
+  int serial = 0;
+  for (const auto& c : cases) {
+    const std::string target = "peer-asked-" + std::to_string(++serial);
+    SCOPED_TRACE(target);
+    const size_t before = Queries("blkPPush").size();
+    AnyListener heard;
+    Calls heardWithin;
+    WithStoresOf(c.users, [&] {
+      SetBlockPush(target.c_str(), 1, true, &heard);
+      heardWithin = heard.Calls();
+    });
+    EXPECT_EQ(One(heard), c.goesOut ? "OnAck(0,100)" : "OnAck(30001,0)");
+    if (!c.goesOut) {
+      EXPECT_EQ(heardWithin, Calls{"OnAck(30001,0)"});
+    }
+    EXPECT_EQ(Queries("blkPPush").size(), before + (c.goesOut ? 1 : 0));
+    int32_t flag = 0;
+    EXPECT_EQ(GetBlockPushSync(target.c_str(), 1, &flag), c.goesOut ? 1 : 0);
+  }
+  EXPECT_EQ(Queries("blkPPush").size(), 2u);
+}
+
 TEST_F(ApiServerTest, QuotesInIdsReachTheStoreAsPlainText) {
   const char* target = "o'hara";
   const char* sender = "x'); DROP TABLE KVT_USER;--";
