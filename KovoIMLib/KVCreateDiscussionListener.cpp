@@ -20,9 +20,9 @@ void KVCreateDiscussionListener::OnSuccess(const char* discussionId) {
   const std::string id = KVTextFromCore(discussionId).value_or(std::string());
   // The refresh holds copies of the callbacks; this adapter's part is done.
   KVIMClient::sharedKVIMClient().discussionQueue().async(
-      [id, success = success_, error = error_] {
+      [id, user = userId_, success = success_, error = error_] {
         RefreshDiscussionInfo(
-            id,
+            id, user,
             [id, success](const std::shared_ptr<KVDiscussion>& discussion) {
               KVCall(success, discussion);
               if (auto watch = KVIMClient::sharedKVIMClient().watchKitStatusDelegate()) {

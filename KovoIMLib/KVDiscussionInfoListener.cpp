@@ -1,6 +1,7 @@
 #include "KovoIMLib/KVDiscussionInfoListener.h"
 
 #include "KovoIMLib/KVMessage/KVDiscussion.h"
+#include "KovoIMLib/KVOwnStore.h"
 #include "KovoIMLib/KVRecordConversion.h"
 #include "core/client/KovoCloudApi.h"
 
@@ -16,8 +17,11 @@ void KVDiscussionInfoListener::OnError(int32_t code) {
 }
 
 void RefreshDiscussionInfo(const std::string& discussionId,
+                           const std::optional<std::string>& userId,
                            KVDiscussionInfoListener::Success success,
                            KVDiscussionInfoListener::Error error) {
-  GetDiscussionInfo(discussionId.c_str(), 2,
-                    KVMakeOneShot<KVDiscussionInfoListener>(std::move(success), std::move(error)));
+  KVInStoreOf(userId, [&] {
+    GetDiscussionInfo(discussionId.c_str(), 2, KVMakeOneShot<KVDiscussionInfoListener>(
+                                                   std::move(success), std::move(error)));
+  });
 }

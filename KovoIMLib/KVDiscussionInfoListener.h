@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "KovoIMLib/KVConnectionStatus.h"
@@ -32,8 +33,10 @@ class KVDiscussionInfoListener : public KVOneShotListener<KovoCloud::DiscussionI
   const Error error_;
 };
 
-// Asks the server for a discussion's current data; the answer comes through
-// a KVDiscussionInfoListener.
+// Asks the server for a discussion's current data, as `userId` (none: as
+// whoever is signed in); the answer comes through a KVDiscussionInfoListener.
+// While another user is signed in, nothing is asked and `error` hears 30001.
 void RefreshDiscussionInfo(const std::string& discussionId,
+                           const std::optional<std::string>& userId,
                            KVDiscussionInfoListener::Success success,
                            KVDiscussionInfoListener::Error error);

@@ -45,24 +45,28 @@ void RefuseEntries(const char* what, const KVIMClient::ErrorBlock& error) {
   KVCall(error, kKVOperationFailed);
 }
 
-// Sends the batch of `all` that starts at `from`; its acknowledgement sends
-// the next one. Every batch keeps the local rows of the whole list.
+// Sends the batch of `all` that starts at `from`, as `user` (the one
+// named as the synchronisation began); its acknowledgement sends the next
+// one. Every batch keeps the local rows of the whole list.
 void SyncGroupBatch(std::shared_ptr<const std::vector<KovoCloud::CGroupRecord>> all, size_t from,
+                    const std::optional<std::string>& user,
                     KVIMClient::OperationSuccessBlock success, KVIMClient::ErrorBlock error) {
   KV_LOG("%s", "-[KVIMClient syncGroupsWithMaxCount:groups:success:error:]");
   const size_t count = std::min(all->size() - from, static_cast<size_t>(kGroupBatchSize));
   const size_t next = from + count;
   auto* adapter = KVMakeOneShot<KVGroupOperationListener>(
-      [all, next, success, error] {
+      [all, next, user, success, error] {
         if (next < all->size()) {
-          SyncGroupBatch(all, next, success, error);
+          SyncGroupBatch(all, next, user, success, error);
         } else {
           KVCall(success);
         }
       },
       error);
-  SyncGroupsBatch(all->data() + from, static_cast<int32_t>(count), all->data(),
-                  static_cast<int32_t>(all->size()), adapter);
+  KVInStoreOf(user, [&] {
+    SyncGroupsBatch(all->data() + from, static_cast<int32_t>(count), all->data(),
+                    static_cast<int32_t>(all->size()), adapter);
+  });
 }
 
 }  // namespace
@@ -74,15 +78,17 @@ void KVIMClient::getDiscussion(const std::string& discussionId, DiscussionBlock 
   KV_LOG("%s", "-[KVIMClient getDiscussion:success:error:]");
   if (discussionId.empty()) return;
   auto* adapter = KVMakeOneShot<KVDiscussionInfoListener>(std::move(success), std::move(error));
+  // The store read and the server's answer both the named user's.
+  const std::optional<std::string> user = KVNamedUserId(*this);
   KovoCloud::CDiscussionRecord record;
-  KVInNamedUsersStore(*this, [&] {
+  KVInStoreOf(user, [&] {
     return GetDiscussionInfoSync(discussionId.c_str(), kDiscussionCategory, &record);
   });
   if (HasText(record.discussionId) && HasText(record.name)) {
     adapter->OnSuccess(&record, 1);
     return;
   }
-  GetDiscussionInfo(discussionId.c_str(), kDiscussionCategory, adapter);
+  KVInStoreOf(user, [&] { GetDiscussionInfo(discussionId.c_str(), kDiscussionCategory, adapter); });
 }
 
 void KVIMClient::setDiscussionName(const std::string& discussionId,
@@ -91,8 +97,10 @@ void KVIMClient::setDiscussionName(const std::string& discussionId,
   KV_LOG("%s", "-[KVIMClient setDiscussionName:name:success:error:]");
   if (discussionId.empty()) return;
   const std::string cut = KVCutToUtf16Units(name.value_or(std::string()), kDiscussionNameUnits);
-  RenameDiscussion(discussionId.c_str(), cut.c_str(),
-                   KVMakeOneShot<KVOperationAckListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    RenameDiscussion(discussionId.c_str(), cut.c_str(),
+                     KVMakeOneShot<KVOperationAckListener>(std::move(success), std::move(error)));
+  });
 }
 
 void KVIMClient::createDiscussion(const std::string& name,
@@ -102,9 +110,12 @@ void KVIMClient::createDiscussion(const std::string& name,
   std::optional<std::vector<KovoCloud::CGroupRecord>> entries = KVUserIdEntries(userIdList);
   if (!entries) return RefuseEntries("user ids", error);
   const std::string cut = KVCutToUtf16Units(name, kDiscussionNameUnits);
-  CreateInviteDiscussion(
-      cut.c_str(), entries->data(), static_cast<int32_t>(entries->size()),
-      KVMakeOneShot<KVCreateDiscussionListener>(std::move(success), std::move(error)));
+  const std::optional<std::string> user = KVNamedUserId(*this);
+  KVInStoreOf(user, [&] {
+    CreateInviteDiscussion(
+        cut.c_str(), entries->data(), static_cast<int32_t>(entries->size()),
+        KVMakeOneShot<KVCreateDiscussionListener>(user, std::move(success), std::move(error)));
+  });
   if (auto watch = watchKitStatusDelegate()) watch->notifyWatchKitCreateDiscussion(cut, userIdList);
 }
 
@@ -114,11 +125,14 @@ void KVIMClient::addMemberToDiscussion(const std::string& discussionId,
   if (discussionId.empty() || userIdList.empty()) return;
   std::optional<std::vector<KovoCloud::CGroupRecord>> entries = KVUserIdEntries(userIdList);
   if (!entries) return RefuseEntries("user ids", error);
-  InviteMemberToDiscussion(discussionId.c_str(), entries->data(),
-                           static_cast<int32_t>(entries->size()),
-                           KVMakeOneShot<KVOperateDiscussionListener>(
-                               discussionId, KVOperateDiscussionListener::kAddMembers,
-                               std::move(success), std::move(error)));
+  const std::optional<std::string> user = KVNamedUserId(*this);
+  KVInStoreOf(user, [&] {
+    InviteMemberToDiscussion(discussionId.c_str(), entries->data(),
+                             static_cast<int32_t>(entries->size()),
+                             KVMakeOneShot<KVOperateDiscussionListener>(
+                                 discussionId, user, KVOperateDiscussionListener::kAddMembers,
+                                 std::move(success), std::move(error)));
+  });
   if (auto watch = watchKitStatusDelegate()) {
     watch->notifyWatchKitAddMemberToDiscussion(discussionId, userIdList);
   }
@@ -128,10 +142,13 @@ void KVIMClient::removeMemberFromDiscussion(const std::string& discussionId,
                                             const std::string& userId, DiscussionBlock success,
                                             ErrorBlock error) {
   if (discussionId.empty() || userId.empty()) return;
-  RemoveMemberFromDiscussion(discussionId.c_str(), userId.c_str(),
-                             KVMakeOneShot<KVOperateDiscussionListener>(
-                                 discussionId, KVOperateDiscussionListener::kRemoveMember,
-                                 std::move(success), std::move(error)));
+  const std::optional<std::string> user = KVNamedUserId(*this);
+  KVInStoreOf(user, [&] {
+    RemoveMemberFromDiscussion(discussionId.c_str(), userId.c_str(),
+                               KVMakeOneShot<KVOperateDiscussionListener>(
+                                   discussionId, user, KVOperateDiscussionListener::kRemoveMember,
+                                   std::move(success), std::move(error)));
+  });
   if (auto watch = watchKitStatusDelegate()) {
     watch->notifyWatchKitRemoveMemberFromDiscussion(discussionId, userId);
   }
@@ -140,10 +157,13 @@ void KVIMClient::removeMemberFromDiscussion(const std::string& discussionId,
 void KVIMClient::quitDiscussion(const std::string& discussionId, DiscussionBlock success,
                                 ErrorBlock error) {
   if (discussionId.empty()) return;
-  QuitDiscussion(discussionId.c_str(),
-                 KVMakeOneShot<KVOperateDiscussionListener>(discussionId,
-                                                            KVOperateDiscussionListener::kQuit,
-                                                            std::move(success), std::move(error)));
+  const std::optional<std::string> user = KVNamedUserId(*this);
+  KVInStoreOf(user, [&] {
+    QuitDiscussion(discussionId.c_str(),
+                   KVMakeOneShot<KVOperateDiscussionListener>(
+                       discussionId, user, KVOperateDiscussionListener::kQuit, std::move(success),
+                       std::move(error)));
+  });
   if (auto watch = watchKitStatusDelegate()) watch->notifyWatchKitQuitDiscussion(discussionId);
 }
 
@@ -151,8 +171,10 @@ void KVIMClient::setDiscussionInviteStatus(const std::string& discussionId, bool
                                            OperationSuccessBlock success, ErrorBlock error) {
   KV_LOG("%s", "-[KVIMClient setDiscussionInviteStatus:isOpen:success:error:]");
   if (discussionId.empty()) return;
-  SetInviteStatus(discussionId.c_str(), isOpen ? 0 : 1,
-                  KVMakeOneShot<KVSetInviteStatusListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    SetInviteStatus(discussionId.c_str(), isOpen ? 0 : 1,
+                    KVMakeOneShot<KVSetInviteStatusListener>(std::move(success), std::move(error)));
+  });
 }
 
 // --- Groups -------------------------------------------------------------------------
@@ -170,7 +192,7 @@ void KVIMClient::syncGroups(const std::vector<KVGroupItem>& groups, OperationSuc
   std::optional<std::vector<KovoCloud::CGroupRecord>> entries = GroupEntries(groups);
   if (!entries) return RefuseEntries("groups", error);
   SyncGroupBatch(std::make_shared<const std::vector<KovoCloud::CGroupRecord>>(std::move(*entries)),
-                 0, std::move(success), std::move(error));
+                 0, KVNamedUserId(*this), std::move(success), std::move(error));
 }
 
 void KVIMClient::syncGroupsWithMaxCount(int32_t maxCount, const std::vector<KVGroupItem>& groups,
@@ -187,8 +209,10 @@ void KVIMClient::syncGroupsWithMaxCount(int32_t maxCount, const std::vector<KVGr
   }
   std::optional<std::vector<KovoCloud::CGroupRecord>> entries = GroupEntries(groups);
   if (!entries) return RefuseEntries("groups", error);
-  SyncGroups(entries->data(), static_cast<int32_t>(entries->size()),
-             KVMakeOneShot<KVGroupOperationListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    SyncGroups(entries->data(), static_cast<int32_t>(entries->size()),
+               KVMakeOneShot<KVGroupOperationListener>(std::move(success), std::move(error)));
+  });
 }
 
 void KVIMClient::joinGroup(const std::string& groupId, const std::optional<std::string>& groupName,
@@ -197,8 +221,10 @@ void KVIMClient::joinGroup(const std::string& groupId, const std::optional<std::
   std::optional<KovoCloud::CGroupRecord> entry =
       KVGroupEntry(groupId, groupName.value_or(std::string()));
   if (!entry) return RefuseEntries("group id or name", error);
-  JoinGroup(*entry, 1,
-            KVMakeOneShot<KVGroupOperationListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    JoinGroup(*entry, 1,
+              KVMakeOneShot<KVGroupOperationListener>(std::move(success), std::move(error)));
+  });
 }
 
 void KVIMClient::quitGroup(const std::string& groupId, OperationSuccessBlock success,
@@ -206,8 +232,10 @@ void KVIMClient::quitGroup(const std::string& groupId, OperationSuccessBlock suc
   if (groupId.empty()) return;
   std::optional<KovoCloud::CGroupRecord> entry = KVGroupEntry(groupId, std::string());
   if (!entry) return RefuseEntries("group id", error);
-  QuitGroup(*entry, 1,
-            KVMakeOneShot<KVGroupOperationListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    QuitGroup(*entry, 1,
+              KVMakeOneShot<KVGroupOperationListener>(std::move(success), std::move(error)));
+  });
 }
 
 // --- Chat rooms ----------------------------------------------------------------------
@@ -216,14 +244,18 @@ void KVIMClient::joinChatRoom(const std::string& chatRoomId, int32_t messageCoun
                               OperationSuccessBlock success, ErrorBlock error) {
   if (chatRoomId.empty()) return;
   const int32_t count = std::clamp(messageCount, -1, 50);
-  JoinChatRoom(chatRoomId.c_str(), ConversationType_CHATROOM, count,
-               KVMakeOneShot<KVChatRoomOperationListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    JoinChatRoom(chatRoomId.c_str(), ConversationType_CHATROOM, count,
+                 KVMakeOneShot<KVChatRoomOperationListener>(std::move(success), std::move(error)));
+  });
 }
 
 void KVIMClient::quitChatRoom(const std::string& chatRoomId, OperationSuccessBlock success,
                               ErrorBlock error) {
   if (chatRoomId.empty()) return;
   auto* adapter = KVMakeOneShot<KVChatRoomOperationListener>(std::move(success), std::move(error));
-  clearMessages(ConversationType_CHATROOM, chatRoomId);
-  QuitChatRoom(chatRoomId.c_str(), ConversationType_CHATROOM, adapter);
+  KVInNamedUsersStore(*this, [&] {
+    clearMessages(ConversationType_CHATROOM, chatRoomId);
+    QuitChatRoom(chatRoomId.c_str(), ConversationType_CHATROOM, adapter);
+  });
 }

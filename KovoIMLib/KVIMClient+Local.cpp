@@ -308,6 +308,8 @@ void KVIMClient::getUserInfo(const std::string& userId,
                              std::function<void(const std::shared_ptr<KVUserInfo>& user)> success,
                              ErrorBlock error) {
   if (userId.empty()) return;
-  GetUserInfo(userId.c_str(),
-              KVMakeOneShot<KVUserInfoOutputListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    GetUserInfo(userId.c_str(),
+                KVMakeOneShot<KVUserInfoOutputListener>(std::move(success), std::move(error)));
+  });
 }

@@ -19,20 +19,31 @@ constexpr int32_t kPublicServices = 2;
 const char* OrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
 // The core checks the id and the type (7 or 8).
-void Subscribe(uint64_t conversationType, const std::optional<std::string>& publicServiceId,
-               bool subscribe, KVIMClient::OperationSuccessBlock success,
-               KVIMClient::ErrorBlock error) {
-  SubscribeAccount(OrNull(publicServiceId), static_cast<int32_t>(conversationType), subscribe,
-                   KVMakeOneShot<KVPublicServiceSubscribeListener>(std::move(success),
-                                                                    std::move(error)));
+void Subscribe(const KVIMClient& client, uint64_t conversationType,
+               const std::optional<std::string>& publicServiceId, bool subscribe,
+               KVIMClient::OperationSuccessBlock success, KVIMClient::ErrorBlock error) {
+  KVInNamedUsersStore(client, [&] {
+    SubscribeAccount(OrNull(publicServiceId), static_cast<int32_t>(conversationType), subscribe,
+                     KVMakeOneShot<KVPublicServiceSubscribeListener>(std::move(success),
+                                                                      std::move(error)));
+  });
+}
+
+void Search(const KVIMClient& client, const std::optional<std::string>& searchKey,
+            int32_t business, int32_t searchType, KVIMClient::PublicServiceListBlock success,
+            KVIMClient::ErrorBlock error) {
+  KVInNamedUsersStore(client, [&] {
+    SearchAccount(OrNull(searchKey), business, searchType,
+                  KVMakeOneShot<KVPublicServiceSearchListener>(std::move(success),
+                                                                std::move(error)));
+  });
 }
 
 }  // namespace
 
 void KVIMClient::searchPublicService(int32_t searchType, const std::optional<std::string>& searchKey,
                                      PublicServiceListBlock success, ErrorBlock error) {
-  SearchAccount(OrNull(searchKey), kAllAccounts, searchType,
-                KVMakeOneShot<KVPublicServiceSearchListener>(std::move(success), std::move(error)));
+  Search(*this, searchKey, kAllAccounts, searchType, std::move(success), std::move(error));
 }
 
 void KVIMClient::searchPublicServiceByType(uint64_t conversationType, int32_t searchType,
@@ -41,20 +52,20 @@ void KVIMClient::searchPublicServiceByType(uint64_t conversationType, int32_t se
   const int32_t business = conversationType == ConversationType_APPSERVICE      ? kAppPublicServices
                            : conversationType == ConversationType_PUBLICSERVICE ? kPublicServices
                                                                                 : kAllAccounts;
-  SearchAccount(OrNull(searchKey), business, searchType,
-                KVMakeOneShot<KVPublicServiceSearchListener>(std::move(success), std::move(error)));
+  Search(*this, searchKey, business, searchType, std::move(success), std::move(error));
 }
 
 void KVIMClient::subscribePublicService(uint64_t conversationType,
                                         const std::optional<std::string>& publicServiceId,
                                         OperationSuccessBlock success, ErrorBlock error) {
-  Subscribe(conversationType, publicServiceId, true, std::move(success), std::move(error));
+  Subscribe(*this, conversationType, publicServiceId, true, std::move(success), std::move(error));
 }
 
 void KVIMClient::unsubscribePublicService(uint64_t conversationType,
                                           const std::optional<std::string>& publicServiceId,
                                           OperationSuccessBlock success, ErrorBlock error) {
-  Subscribe(conversationType, publicServiceId, false, std::move(success), std::move(error));
+  Subscribe(*this, conversationType, publicServiceId, false, std::move(success),
+            std::move(error));
 }
 
 std::shared_ptr<KVPublicServiceProfile> KVIMClient::getPublicServiceProfile(

@@ -259,8 +259,11 @@ void KVIMClient::downloadMediaFile(uint64_t conversationType,
                                    std::function<void(const std::string& path)> success,
                                    std::function<void(KVErrorCode code)> error) {
   if (mediaType != static_cast<uint64_t>(kImageMedia)) return;
-  DownFileWithUrl(OrNull(targetId), static_cast<int32_t>(conversationType), kImageMedia,
-                  OrEmpty(mediaUrl),
-                  KVMakeOneShot<KVDownFileListener>(std::move(progress), std::move(success),
-                                                    std::move(error)));
+  // Into the media cache of the user named, as them.
+  KVInNamedUsersStore(*this, [&] {
+    DownFileWithUrl(OrNull(targetId), static_cast<int32_t>(conversationType), kImageMedia,
+                    OrEmpty(mediaUrl),
+                    KVMakeOneShot<KVDownFileListener>(std::move(progress), std::move(success),
+                                                      std::move(error)));
+  });
 }

@@ -34,12 +34,14 @@ void KVIMClient::getConversationNotificationStatus(uint64_t conversationType,
   KV_LOG("%s", "-[KVIMClient getConversationNotificationStatus:targetId:success:error:]");
   if (targetId.empty()) return;
   auto* adapter = KVMakeOneShot<KVStatusAckListener>(std::move(success), std::move(error));
+  // The store read and the server's answer both the named user's.
+  const std::optional<std::string> user = KVNamedUserId(*this);
   int32_t value = kNoStoredValue;
-  KVInNamedUsersStore(*this, [&] {
+  KVInStoreOf(user, [&] {
     return GetBlockPushSync(targetId.c_str(), Category(conversationType), &value);
   });
   if (value == kNoStoredValue) {
-    GetBlockPush(targetId.c_str(), Category(conversationType), adapter);
+    KVInStoreOf(user, [&] { GetBlockPush(targetId.c_str(), Category(conversationType), adapter); });
   } else {
     adapter->OnAck(0, value);
   }
@@ -51,8 +53,10 @@ void KVIMClient::setConversationNotificationStatus(uint64_t conversationType,
   KV_LOG("%s",
          "-[KVIMClient setConversationNotificationStatus:targetId:isBlocked:success:error:]");
   if (targetId.empty()) return;
-  SetBlockPush(targetId.c_str(), Category(conversationType), isBlocked,
-               KVMakeOneShot<KVStatusAckListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    SetBlockPush(targetId.c_str(), Category(conversationType), isBlocked,
+                 KVMakeOneShot<KVStatusAckListener>(std::move(success), std::move(error)));
+  });
 }
 
 // --- Blacklist -------------------------------------------------------------------------
@@ -60,29 +64,36 @@ void KVIMClient::setConversationNotificationStatus(uint64_t conversationType,
 void KVIMClient::addToBlacklist(const std::string& userId, OperationSuccessBlock success,
                                 ErrorBlock error) {
   if (userId.empty()) return;
-  AddToBlacklist(userId.c_str(),
-                 KVMakeOneShot<KVBlackListOperationListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    AddToBlacklist(userId.c_str(), KVMakeOneShot<KVBlackListOperationListener>(
+                                       std::move(success), std::move(error)));
+  });
 }
 
 void KVIMClient::removeFromBlacklist(const std::string& userId, OperationSuccessBlock success,
                                      ErrorBlock error) {
   if (userId.empty()) return;
-  RemoveFromBlacklist(
-      userId.c_str(),
-      KVMakeOneShot<KVBlackListOperationListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    RemoveFromBlacklist(userId.c_str(), KVMakeOneShot<KVBlackListOperationListener>(
+                                            std::move(success), std::move(error)));
+  });
 }
 
 void KVIMClient::getBlacklistStatus(const std::string& userId, StatusBlock success,
                                     ErrorBlock error) {
   if (userId.empty()) return;
-  GetBlacklistStatus(userId.c_str(), KVMakeOneShot<KVBlackListStatusListener>(std::move(success),
-                                                                              std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    GetBlacklistStatus(userId.c_str(), KVMakeOneShot<KVBlackListStatusListener>(
+                                           std::move(success), std::move(error)));
+  });
 }
 
 void KVIMClient::getBlacklist(
     std::function<void(const std::optional<std::vector<std::string>>& userIds)> success,
     ErrorBlock error) {
-  GetBlacklist(KVMakeOneShot<KVBlacklistInfoListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    GetBlacklist(KVMakeOneShot<KVBlacklistInfoListener>(std::move(success), std::move(error)));
+  });
 }
 
 // --- Quiet hours ------------------------------------------------------------------------
@@ -91,29 +102,37 @@ void KVIMClient::setConversationNotificationQuietHours(const std::optional<std::
                                                        int32_t spanMins,
                                                        OperationSuccessBlock success,
                                                        ErrorBlock error) {
-  AddPushSetting(startTime ? startTime->c_str() : nullptr, spanMins,
-                 KVMakeOneShot<KVPublishAckPushSettiongOperationListener>(std::move(success),
-                                                                           std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    AddPushSetting(startTime ? startTime->c_str() : nullptr, spanMins,
+                   KVMakeOneShot<KVPublishAckPushSettiongOperationListener>(std::move(success),
+                                                                             std::move(error)));
+  });
 }
 
 void KVIMClient::removeConversationNotificationQuietHours(OperationSuccessBlock success,
                                                           ErrorBlock error) {
-  RemovePushSetting(KVMakeOneShot<KVPublishAckPushSettiongOperationListener>(std::move(success),
-                                                                              std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    RemovePushSetting(KVMakeOneShot<KVPublishAckPushSettiongOperationListener>(
+        std::move(success), std::move(error)));
+  });
 }
 
 void KVIMClient::getNotificationQuietHours(
     std::function<void(const std::optional<std::string>& startTime, int32_t spanMins)> success,
     ErrorBlock error) {
-  QueryPushSetting(
-      KVMakeOneShot<KVPushSettingOperationListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    QueryPushSetting(
+        KVMakeOneShot<KVPushSettingOperationListener>(std::move(success), std::move(error)));
+  });
 }
 
 // --- User data and user info ---------------------------------------------------------------
 
 void KVIMClient::getUserData(std::function<void(const std::shared_ptr<KVUserData>& userData)> success,
                              ErrorBlock error) {
-  GetUserData(KVMakeOneShot<KVGetUserDataListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    GetUserData(KVMakeOneShot<KVGetUserDataListener>(std::move(success), std::move(error)));
+  });
 }
 
 void KVIMClient::syncUserData(const std::shared_ptr<KVUserData>& userData,
@@ -125,17 +144,21 @@ void KVIMClient::syncUserData(const std::shared_ptr<KVUserData>& userData,
     KVCall(error, kKVOperationFailed);
     return;
   }
-  SetUserData(text->c_str(),
-              KVMakeOneShot<KVSetUserDataListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    SetUserData(text->c_str(),
+                KVMakeOneShot<KVSetUserDataListener>(std::move(success), std::move(error)));
+  });
 }
 
 void KVIMClient::uploadUserInfoWithName(
     const std::optional<std::string>& name, const std::optional<std::string>& data,
     std::function<void(const std::string& token)> success,
     std::function<void(KVErrorCode code, const std::string& text)> error) {
-  UploadUserInfo(name ? name->c_str() : nullptr, data ? data->c_str() : nullptr, true,
-                 KVMakeOneShot<KVUploadUserInfoResultListener>(std::move(success),
-                                                               std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    UploadUserInfo(name ? name->c_str() : nullptr, data ? data->c_str() : nullptr, true,
+                   KVMakeOneShot<KVUploadUserInfoResultListener>(std::move(success),
+                                                                 std::move(error)));
+  });
 }
 
 // --- Remote history ---------------------------------------------------------------------------
@@ -145,9 +168,11 @@ void KVIMClient::getRemoteHistoryMessages(uint64_t conversationType,
                                           int64_t recordTime, int32_t count,
                                           std::function<void(const MessageList& messages)> success,
                                           ErrorBlock error) {
-  LoadHistoryMessage(targetId ? targetId->c_str() : nullptr, Category(conversationType),
-                     recordTime, count,
-                     KVMakeOneShot<KVHistoryMessageListener>(std::move(success), std::move(error)));
+  KVInNamedUsersStore(*this, [&] {
+    LoadHistoryMessage(
+        targetId ? targetId->c_str() : nullptr, Category(conversationType), recordTime, count,
+        KVMakeOneShot<KVHistoryMessageListener>(std::move(success), std::move(error)));
+  });
 }
 
 // --- Customer service -------------------------------------------------------------------------

@@ -68,6 +68,14 @@ class Timer;
 // under one mutex (or are atomics), and no delegate, observer or callback
 // is ever called while it is held.
 //
+// The server requests the application makes (every operation that asks
+// the server, sends aside, which go out as their message's sender) go out
+// only as the user named here (currentUserInfo): while the core is signed
+// in as another (a connect for them has begun, their sign-in not told here
+// yet), each is refused before the call returns, as an at-once refusal of
+// the core (30001), and nothing of it goes out or is stored. With nobody
+// named, they go out as whoever is signed in.
+//
 // Operations of other files of this class: KVIMClient+Reconnect.cpp (timed
 // retry, exceptions, application phases, network changes, device token),
 // KVIMClient+Receive.cpp, KVIMClient+Send.cpp, KVIMClient+Discussion.cpp,
@@ -301,7 +309,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // --- Discussions, groups and chat rooms (KVIMClient+Discussion.cpp) ---------
   // Each checks its arguments (missing ids, names or lists: no callback at
   // all), calls the core and answers on the core's thread; an at-once
-  // refusal of the core (33001, 33003) answers before the call returns.
+  // refusal of the core (30001, 33001, 33003) answers before the call
+  // returns.
   // Lists and texts that do not fit the core's records (more than 300
   // entries, a user or group id of 64 bytes or more, a group name of 256
   // bytes or more) are refused with -1.
@@ -408,8 +417,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
 
   // --- Settings (KVIMClient+Settings.cpp) --------------------------------------
   // Server-side settings and services. Callbacks run on the core's thread,
-  // or before the call returns for an at-once refusal (33001, 33003) and a
-  // locally answered notification status. Missing ids: no callback at all.
+  // or before the call returns for an at-once refusal (30001, 33001, 33003)
+  // and a locally answered notification status. Missing ids: no callback at
+  // all.
   using StatusBlock = std::function<void(int32_t status)>;
 
   // 1 notify, 0 do not disturb. A stored value answers before this returns;

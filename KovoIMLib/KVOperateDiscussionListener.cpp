@@ -15,9 +15,10 @@ void KVOperateDiscussionListener::OnAck(int32_t status) {
     KVCall(success_, std::shared_ptr<KVDiscussion>());
   } else {
     // The refresh holds copies of the callbacks; this adapter's part is done.
-    client.discussionQueue().async([id = discussionId_, success = success_, error = error_] {
-      RefreshDiscussionInfo(id, success, error);
-    });
+    client.discussionQueue().async(
+        [id = discussionId_, user = userId_, success = success_, error = error_] {
+          RefreshDiscussionInfo(id, user, success, error);
+        });
   }
   finish();
 }

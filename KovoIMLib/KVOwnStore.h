@@ -1,12 +1,13 @@
 #pragma once
 
-// Whose store the core's synchronous store functions act in, for the
-// library's calls: a user's own, never another user's that a connect for
-// them has opened meanwhile.
+// Whose store the core's synchronous store functions act in, and as whom
+// its server requests go out, for the library's calls: a user's own, never
+// another user's that a connect for them has opened or signed in meanwhile.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "KovoIMLib/KVIMClient.h"
@@ -14,16 +15,24 @@
 #include "core/client/KovoCloudApi.h"
 
 // Runs `call` on this thread with the core's store functions it calls
-// acting only in `userId`'s own store (CallWithStoreOf): while another
-// user's is open, they read and change nothing and answer their failure
-// values. None or empty: in whichever store is open.
+// acting only in `userId`'s own store, and its server requests going out
+// only as `userId` (CallWithStoreOf): while another user's store is open,
+// the store functions read and change nothing and answer their failure
+// values; while another user, or nobody yet, is signed in, a request is
+// answered 30001 and nothing of it goes out. None or empty: in whichever
+// store is open, as whoever is signed in.
 template <typename Fn>
 auto KVInStoreOf(const std::optional<std::string>& userId, Fn&& call) -> decltype(call()) {
-  std::optional<decltype(call())> result;
-  auto run = [&] { result.emplace(call()); };
-  CallWithStoreOf(userId ? userId->c_str() : nullptr,
-                  [](void* context) { (*static_cast<decltype(run)*>(context))(); }, &run);
-  return std::move(*result);
+  using Result = decltype(call());
+  if constexpr (std::is_void_v<Result>) {
+    auto run = [&] { call(); };
+    CallWithStoreOf(userId ? userId->c_str() : nullptr,
+                    [](void* context) { (*static_cast<decltype(run)*>(context))(); }, &run);
+  } else {
+    std::optional<Result> result;
+    KVInStoreOf(userId, [&] { result.emplace(call()); });
+    return std::move(*result);
+  }
 }
 
 // The user the library names (its current user), if any.
@@ -32,8 +41,8 @@ inline std::optional<std::string> KVNamedUserId(const KVIMClient& client) {
   return user ? user->userId : std::nullopt;
 }
 
-// The application's store calls: in the store of the user the library
-// names, or, with nobody named, in whichever is open.
+// The application's store calls and server requests: in the store of, and
+// as, the user the library names, or, with nobody named, as before.
 template <typename Fn>
 auto KVInNamedUsersStore(const KVIMClient& client, Fn&& call) -> decltype(call()) {
   return KVInStoreOf(KVNamedUserId(client), std::forward<Fn>(call));

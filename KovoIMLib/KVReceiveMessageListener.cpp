@@ -29,7 +29,7 @@ void FollowDiscussionNotification(const std::string& targetId,
                                   const KVDiscussionNotificationMessage& notification,
                                   const std::optional<std::string>& userId) {
   RefreshDiscussionInfo(
-      targetId,
+      targetId, userId,
       [targetId](const std::shared_ptr<KVDiscussion>& discussion) {
         KV_LOG("update discusion %s info success", targetId.c_str());
         kovo::NotificationCenter::defaultCenter().post(kKVNeedReloadDiscussionListNotification,

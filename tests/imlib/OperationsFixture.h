@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +206,38 @@ class OperationsTest : public ImlibTest {
   void LetTheUserLineGo(KVIMClient& client) {
     heldLine_.reset();
     client.setReceiveMessageDelegate(receiver_, {});
+  }
+
+  // Every row of every table of `userId`'s store, as text; "not open" when
+  // the store open is not theirs.
+  static std::string StoreContentsOf(const std::string& userId) {
+    std::string text = "not open";
+    KovoCloud::CMessageDatabase* db = KovoCloud::CMessageDatabase::GetInstance();
+    db->RunForUser(userId, [&] {
+      text.clear();
+      const auto rows = [&](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db->GetHandle(), sql.c_str(), -1, &statement, nullptr);
+        while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) row(statement);
+        sqlite3_finalize(statement);
+      };
+      std::vector<std::string> tables;
+      rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+           [&](sqlite3_stmt* s) {
+             tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+           });
+      for (const std::string& table : tables) {
+        rows("SELECT * FROM \"" + table + "\" ORDER BY 1", [&](sqlite3_stmt* s) {
+          text += table + ":";
+          for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            const unsigned char* value = sqlite3_column_text(s, i);
+            text += " " + std::string(value != nullptr ? reinterpret_cast<const char*>(value) : "-");
+          }
+          text += "\n";
+        });
+      }
+    });
+    return text;
   }
 
   static kovo::Json JsonOf(const std::string& text) {

@@ -2,9 +2,11 @@
 // against the loopback server: callbacks, request bodies, store effects.
 #include <gtest/gtest.h>
 
+#include "KovoIMLib/KVMessage/KVDiscussion.h"
 #include "KovoIMLib/KVMessage/KVTextMessage.h"
 #include "KovoIMLib/KVMessage/KVUserData.h"
 #include "KovoIMLib/Utilities/KVAMRDataConverter.h"
+#include "core/client/CCommand.h"
 #include "tests/imlib/OperationsFixture.h"
 
 namespace imlib_test {
@@ -334,6 +336,161 @@ TEST_F(SettingsTest, ReadReceiptsMarkTheStoreOrStayPending) {
     delete[] records;
     return found;
   }));
+}
+
+// While the core is signed in as another user (their login, with a token
+// it keeps no login for, answered as them while a slow receive delegate
+// holds the user line) and the library still names the first user, every
+// request the application makes is that first user's: none goes out as
+// the other user, each hears its failure once (30001; 33007 for the
+// server's history, whatever its failure), and the other user's store is
+// left as it was. The two store reads that fall back to the server, a
+// notification status and a discussion not stored, do the same.
+TEST_F(SettingsTest, RequestsWhileAnotherUserIsSignedInNeitherGoOutNorChangeTheirStore) {
+  KVIMClient& client = StartClient();
+  const std::string other = me_ + "-other";
+  server_.SetConnAck(0, other);
+  Connect(client, "token-" + other);
+  server_.SetConnAck(0, me_);
+  Connect(client, "token-" + me_);
+  ASSERT_NO_FATAL_FAILURE(OpenAnotherUsersStoreWhileNamed(client, other, "token-again-" + other));
+  // Every login done (each asks for the accounts once it has signed in):
+  // their own writes (the stored login, the accounts) are in, and no
+  // request of the core's own is still out.
+  ASSERT_TRUE(Pump([&] {
+    KovoCloud::KCloudClient* core = KovoCloud::KCloudClient::GetInstance();
+    return Queries("pullMp").size() == 3 && KovoCloud::CCommand::LiveCount() == 0 &&
+           !core->IsPulling() && core->StoringIdle();
+  }));
+  const std::string untouched = StoreContentsOf(other);
+  ASSERT_NE(untouched, "not open");
+  const auto sentSoFar = [this] {
+    return Received(KovoCloud::KMTP_QUERY).size() + Received(KovoCloud::KMTP_PUBLISH).size();
+  };
+  const size_t sent = sentSoFar();
+
+  using Call = std::function<void(Heard<Outcome>&)>;
+  const auto status = [](Heard<Outcome>& h) { return Success1<int32_t>(h); };
+  const auto discussion = [](Heard<Outcome>& h) {
+    return [&h](const std::shared_ptr<KVDiscussion>&) { h.add(Ok()); };
+  };
+  const struct {
+    const char* name;
+    Call call;
+    int32_t code;
+  } cases[] = {
+      {"getConversationNotificationStatus",
+       [&](auto& h) { client.getConversationNotificationStatus(1, "p9", status(h), Error1(h)); },
+       30001},
+      {"setConversationNotificationStatus",
+       [&](auto& h) {
+         client.setConversationNotificationStatus(1, "peer", true, status(h), Error1(h));
+       },
+       30001},
+      {"addToBlacklist", [&](auto& h) { client.addToBlacklist("peer", Success0(h), Error1(h)); },
+       30001},
+      {"removeFromBlacklist",
+       [&](auto& h) { client.removeFromBlacklist("peer", Success0(h), Error1(h)); }, 30001},
+      {"getBlacklistStatus",
+       [&](auto& h) { client.getBlacklistStatus("peer", status(h), Error1(h)); }, 30001},
+      {"getBlacklist",
+       [&](auto& h) {
+         client.getBlacklist([&h](const auto&) { h.add(Ok()); }, Error1(h));
+       },
+       30001},
+      {"setConversationNotificationQuietHours",
+       [&](auto& h) {
+         client.setConversationNotificationQuietHours("22:00:00", 60, Success0(h), Error1(h));
+       },
+       30001},
+      {"removeConversationNotificationQuietHours",
+       [&](auto& h) { client.removeConversationNotificationQuietHours(Success0(h), Error1(h)); },
+       30001},
+      {"getNotificationQuietHours",
+       [&](auto& h) {
+         client.getNotificationQuietHours([&h](const auto&, int32_t) { h.add(Ok()); }, Error1(h));
+       },
+       30001},
+      {"getUserData",
+       [&](auto& h) { client.getUserData([&h](const auto&) { h.add(Ok()); }, Error1(h)); },
+       30001},
+      {"syncUserData",
+       [&](auto& h) {
+         client.syncUserData(std::make_shared<KVUserData>(), Success0(h), Error1(h));
+       },
+       30001},
+      {"uploadUserInfoWithName",
+       [&](auto& h) {
+         client.uploadUserInfoWithName(
+             "name", "{}", [&h](const std::string&) { h.add(Ok()); },
+             [&h](KVErrorCode code, const std::string&) { h.add(Failed(code)); });
+       },
+       30001},
+      {"getRemoteHistoryMessages",
+       [&](auto& h) {
+         client.getRemoteHistoryMessages(1, "peer", 0, 10, [&h](const auto&) { h.add(Ok()); },
+                                         Error1(h));
+       },
+       33007},
+      {"getUserInfo",
+       [&](auto& h) { client.getUserInfo("u5", [&h](const auto&) { h.add(Ok()); }, Error1(h)); },
+       30001},
+      {"getDiscussion", [&](auto& h) { client.getDiscussion("d9", discussion(h), Error1(h)); },
+       30001},
+      {"setDiscussionName",
+       [&](auto& h) { client.setDiscussionName("d1", "renamed", Success0(h), Error1(h)); }, 30001},
+      {"createDiscussion",
+       [&](auto& h) { client.createDiscussion("talk", {"u1"}, discussion(h), Error1(h)); }, 30001},
+      {"addMemberToDiscussion",
+       [&](auto& h) { client.addMemberToDiscussion("d1", {"u2"}, discussion(h), Error1(h)); },
+       30001},
+      {"removeMemberFromDiscussion",
+       [&](auto& h) { client.removeMemberFromDiscussion("d1", "u2", discussion(h), Error1(h)); },
+       30001},
+      {"quitDiscussion", [&](auto& h) { client.quitDiscussion("d1", discussion(h), Error1(h)); },
+       30001},
+      {"setDiscussionInviteStatus",
+       [&](auto& h) { client.setDiscussionInviteStatus("d1", true, Success0(h), Error1(h)); },
+       30001},
+      {"syncGroups",
+       [&](auto& h) { client.syncGroups({{"g1", "one"}}, Success0(h), Error1(h)); }, 30001},
+      {"joinGroup", [&](auto& h) { client.joinGroup("g2", "two", Success0(h), Error1(h)); },
+       30001},
+      {"quitGroup", [&](auto& h) { client.quitGroup("g1", Success0(h), Error1(h)); }, 30001},
+      {"joinChatRoom", [&](auto& h) { client.joinChatRoom("r1", 10, Success0(h), Error1(h)); },
+       30001},
+      {"quitChatRoom", [&](auto& h) { client.quitChatRoom("r1", Success0(h), Error1(h)); },
+       30001},
+      {"searchPublicService",
+       [&](auto& h) {
+         client.searchPublicService(0, "key", [&h](const auto&) { h.add(Ok()); }, Error1(h));
+       },
+       30001},
+      {"subscribePublicService",
+       [&](auto& h) { client.subscribePublicService(7, "a8", Success0(h), Error1(h)); }, 30001},
+      {"unsubscribePublicService",
+       [&](auto& h) { client.unsubscribePublicService(7, "a7", Success0(h), Error1(h)); }, 30001},
+      {"downloadMediaFile",
+       [&](auto& h) {
+         client.downloadMediaFile(1, "peer", 1, http_.Url("/p.jpg"), nullptr,
+                                  [&h](const std::string&) { h.add(Ok()); },
+                                  [&h](KVErrorCode code) { h.add(Failed(code)); });
+       },
+       30001},
+  };
+  std::vector<std::unique_ptr<Heard<Outcome>>> heard;
+  for (const auto& c : cases) {
+    heard.push_back(std::make_unique<Heard<Outcome>>());
+    c.call(*heard.back());
+  }
+  Settled(*heard.back());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(heard[i]->values(), std::vector<Outcome>{Failed(cases[i].code)});
+  }
+  EXPECT_EQ(sentSoFar(), sent);
+  EXPECT_EQ(StoreContentsOf(other), untouched);
+  LetTheUserLineGo(client);
 }
 
 TEST_F(SettingsTest, VoiceConversionForwardsToTheConverter) {
