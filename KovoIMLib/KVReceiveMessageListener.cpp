@@ -77,6 +77,16 @@ void KVReceiveMessageListener::OnReceived(const KovoCloud::CMessageRecord* recor
 
 void KVReceiveMessageListener::receive(const std::shared_ptr<KVMessage>& message, int32_t left,
                                        const std::optional<std::string>& userId) {
+  // What is done for the message on this thread, the receive delegate's
+  // calls included, acts in the store of, and as, the user it came for:
+  // once another user's login has begun (from the delegate's call, say),
+  // their store is neither read nor changed, and nothing is asked as them.
+  KVInStoreOf(userId, [&] { receiveInScope(message, left, userId); });
+}
+
+void KVReceiveMessageListener::receiveInScope(const std::shared_ptr<KVMessage>& message,
+                                              int32_t left,
+                                              const std::optional<std::string>& userId) {
   KVIMClient& client = KVIMClient::sharedKVIMClient();
 
   if (message->content && KVIsExactly<KVDiscussionNotificationMessage>(*message->content)) {
@@ -97,11 +107,8 @@ void KVReceiveMessageListener::receive(const std::shared_ptr<KVMessage>& message
   if (auto receipt = std::dynamic_pointer_cast<KVHasReadNotificationMessage>(message->content)) {
     if (client.getConversationMessageReceiptStatus(message->conversationType)) {
       const std::string targetId = message->targetId.value_or(std::string());
-      KVInStoreOf(userId, [&] {
-        return UpdateMessageReceiptStatus(targetId.c_str(),
-                                          static_cast<int32_t>(message->conversationType),
-                                          receipt->lastMessageSendTime);
-      });
+      UpdateMessageReceiptStatus(targetId.c_str(), static_cast<int32_t>(message->conversationType),
+                                 receipt->lastMessageSendTime);
       kovo::NotificationCenter::defaultCenter().post(
           kKVSetMessageHasReadNotification, nullptr,
           kovo::Json{{"cType", message->conversationType},
@@ -152,12 +159,13 @@ KVReceiveMessageListener::messageInterceptor() const {
 void DeliverReceivedMessage(KVReceiveMessageListener& listener, std::shared_ptr<KVMessage> message,
                             bool save, const std::optional<std::string>& storeUser) {
   if (!message) return;
-  if (save) {
-    message = KVInStoreOf(storeUser, [&] {
-      return KVIMClient::sharedKVIMClient().insertMessage(
+  // The delegate's calls for it act as its user, as for a received one.
+  KVInStoreOf(storeUser, [&] {
+    if (save) {
+      message = KVIMClient::sharedKVIMClient().insertMessage(
           message->conversationType, message->targetId.value_or(std::string()),
           message->senderUserId, message->sentStatus, message->content);
-    });
-  }
-  listener.deliver(message, 0);
+    }
+    listener.deliver(message, 0);
+  });
 }

@@ -44,8 +44,10 @@ class KVReceiveMessageListener : public KovoCloud::MessageListener {
   void OnReceivedFor(const char* userId, const KovoCloud::CMessageRecord* record,
                      int32_t left) override;
   // The hooks of a received message of `userId` (none: nobody known) and
-  // its hand-on to the delegate. What they record in the store goes into
-  // that user's own, or nowhere; for nobody known, into whichever is open.
+  // its hand-on to the delegate. What they, and the delegate during its
+  // call, record in the store goes into that user's own, or nowhere, and
+  // what they ask the server is asked as that user, or not at all; for
+  // nobody known, as before (KVInStoreOf).
   void receive(const std::shared_ptr<KVMessage>& message, int32_t left,
                const std::optional<std::string>& userId);
 
@@ -63,6 +65,10 @@ class KVReceiveMessageListener : public KovoCloud::MessageListener {
   void deliver(const std::shared_ptr<KVMessage>& message, int32_t left) const;
 
  private:
+  // receive's steps, inside the scope of the message's user.
+  void receiveInScope(const std::shared_ptr<KVMessage>& message, int32_t left,
+                      const std::optional<std::string>& userId);
+
   // State below is protected by mutex_.
   mutable std::mutex mutex_;
   std::weak_ptr<KVIMClientReceiveMessageDelegate> receiveDelegate_;
@@ -75,6 +81,7 @@ class KVReceiveMessageListener : public KovoCloud::MessageListener {
 // message id, is what the delegate gets), then handed to the receive
 // delegate with left 0. None of the receive hooks run. Stored only in
 // `storeUser`'s own store, while they are the user the library names
-// (none: the named user's); not stored otherwise (id -1).
+// (none: the named user's); not stored otherwise (id -1). The delegate's
+// calls during its call act as `storeUser`, as for a received message.
 void DeliverReceivedMessage(KVReceiveMessageListener& listener, std::shared_ptr<KVMessage> message,
                             bool save, const std::optional<std::string>& storeUser = std::nullopt);

@@ -4,12 +4,15 @@
 // notifications and watch-kit calls it makes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "KovoIMLib/KVIMClientReceiveMessageDelegate.h"
 #include "KovoIMLib/KVMessage/KVConversation.h"
 #include "KovoIMLib/KVMessage/KVHasReadNotificationMessage.h"
 #include "KovoIMLib/KVMessage/KVTextMessage.h"
@@ -352,6 +355,58 @@ TEST_F(LocalStoreTest, CallsWhileAnotherUsersStoreIsOpenNeitherReadNorChangeIt) 
     EXPECT_EQ(OpenStoreText(), untouched);
   }
   LetTheUserLineGo(client);
+}
+
+// A receive delegate that, handed its first message, runs `step` with it
+// from inside the call.
+struct ReceiverCalling : KVIMClientReceiveMessageDelegate {
+  void onReceived(const std::shared_ptr<KVMessage>& message, int32_t,
+                  const std::shared_ptr<void>&) override {
+    if (step) std::exchange(step, nullptr)(*message);
+  }
+  std::function<void(const KVMessage&)> step;
+};
+
+// The receive delegate's store calls for the message it is handed act in
+// the store of the user it came for: once the application has begun
+// another user's stored login from inside the call (the library names
+// them at once, and the core opens their store), they read and change
+// nothing, however the message's row and conversation match rows of theirs.
+TEST_F(LocalStoreTest, TheReceiveDelegatesCallsAfterAnotherUsersLoginBeganLeaveTheirRowsAlone) {
+  KVIMClient& client = StartClient();
+  const std::string other = me_ + "-other";
+  server_.SetConnAck(0, other);
+  Connect(client, "token-" + other);
+  for (int i = 0; i < 3; ++i) {
+    Receive("peer", 1, "", "b-received" + std::to_string(i), 1600000000001 + i);
+  }
+  const std::string untouched = OpenStoreText();
+  ASSERT_NE(untouched.find("unread 3"), std::string::npos) << untouched;
+  server_.SetConnAck(0, me_);
+  Connect(client, "token-" + me_);
+
+  auto calling = std::make_shared<ReceiverCalling>();
+  auto switched = std::make_shared<std::atomic<bool>>(false);
+  Heard<std::string> answers;
+  calling->step = [&](const KVMessage& message) {
+    server_.SetConnAck(0, other);
+    client.connectWithToken("token-" + other, [switched](const std::string&) { *switched = true; },
+                            nullptr, nullptr);
+    const auto said = [](bool yes) { return std::string(yes ? "YES" : "NO"); };
+    answers.add("row " + std::to_string(message.messageId));
+    answers.add(said(client.setMessageExtra(message.messageId, "a-extra")));
+    answers.add(said(client.setMessageReceivedStatus(message.messageId, 1)));
+    answers.add(said(client.clearMessagesUnreadStatus(1, "peer")));
+  };
+  client.setReceiveMessageDelegate(calling, {});
+  const std::string body =
+      bodies_.Down("peer", 1, "", "KV:TxtMsg", R"({"content":"a-received"})", 1600000000009);
+  ASSERT_TRUE(server_.PushPublish(1, "s_msg", "", Bytes(body), 99));
+  ASSERT_TRUE(Pump([&] { return switched->load() && answers.size() == 4; }));
+  ASSERT_TRUE(KovoCloud::CMessageDatabase::GetInstance()->IsOpenFor(other));
+  EXPECT_EQ(answers.values(), (std::vector<std::string>{"row 1", "NO", "NO", "NO"}));
+  EXPECT_EQ(OpenStoreText(), untouched);
+  client.setReceiveMessageDelegate(receiver_, {});
 }
 
 // A text content whose encoding calls `onEncode` first.
