@@ -176,7 +176,12 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
 }
 
 void KVIMClient::tellGivenWayToSignOut(uint64_t login) const {
-  if (kvConnectAckListener_->endedRightAfter(login)) tellStatus(ConnectionStatus_SignedOut);
+  // Only while the sign-out's status stands: one moved on since (a refused
+  // connect's "unconnected", say) was told by whoever moved it.
+  if (kvConnectAckListener_->endedRightAfter(login) &&
+      lastStatus_.load() == ConnectionStatus_SignedOut) {
+    tellStatus(ConnectionStatus_SignedOut);
+  }
 }
 
 void KVIMClient::connectTimerExpired() {

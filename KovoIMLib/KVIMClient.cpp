@@ -282,8 +282,9 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   // again) meanwhile.
   if (!kvConnectAckListener_->connectIfLatest(login, *token, deviceId())) {
     KV_LOG("connect given up: signed out while the earlier user ended");
-    // The delegate heard "connecting": its last word is the status.
-    tellStatus(lastStatus_.load());
+    // The delegate heard "connecting": a later login tells its own status,
+    // a sign-out right after this one is told from here.
+    tellGivenWayToSignOut(login);
   }
 }
 

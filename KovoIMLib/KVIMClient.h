@@ -628,11 +628,12 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void endBackgroundTask();
 
   // Timed retry (KVIMClient+Reconnect.cpp).
-  // Reconnect `login`, which told "connecting", has given way to a later
+  // Login `login`, which told "connecting", has given way to a later
   // login or a sign-out without connecting: a later login tells its own
   // status, but a sign-out tells none, so the status delegate hears
   // "signed out" then (once, from the login the sign-out came right
-  // after), its last word as after the application's connect.
+  // after, and only while it is the status: a refused connect since has
+  // told its own), its last word.
   void tellGivenWayToSignOut(uint64_t login) const;
   void startRetry();
   void stopRetry();

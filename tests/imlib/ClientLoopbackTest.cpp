@@ -777,8 +777,13 @@ TEST_F(ClientLoopbackTest, AnEndAfterReconnectsThatFoundNoTokenStands) {
 }
 
 // A sign-out from the status delegate at a connect's "connecting" is the
-// delegate's last word: "signed out" stays the status, and nothing of the
-// connect it ended (a connection, a status as it gives up) follows.
+// delegate's last word, told once: "signed out" stays the status, and
+// nothing of the connect it ended (a connection, a status as it gives up)
+// follows; also when the connect was carried on by a network change's
+// reconnect, signed out of at its own "connecting". A connect refused
+// after the sign-out (an empty token: "unconnected") is the last word
+// then, whether the sign-out came at the reconnect's "connecting" or in
+// its wait before it connects.
 TEST_F(ClientLoopbackTest, ASignOutAtAConnectsConnectingIsTheLastStatusTold) {
   KVIMClient& client = StartClient();
   auto delegate = std::make_shared<ActingRecorder>();
@@ -786,17 +791,36 @@ TEST_F(ClientLoopbackTest, ASignOutAtAConnectsConnectingIsTheLastStatusTold) {
   auto* core = KovoCloud::KCloudClient::GetInstance();
   Heard<std::string> answered;
   int round = 0;
+  const auto signOut = [&] { client.logout(); };
+  const auto signOutThenRefused = [&] {
+    client.logout();
+    ConnectHeard(client, "", answered);
+  };
   struct Case {
     const char* name;
     std::function<void()> before;  // once signed in
     std::function<void()> connect;
+    // What the delegate does at each "connecting" it hears, in turn.
+    std::vector<std::function<void()>> atConnecting;
+    std::function<void()> after;  // once `connect` has returned
+    KVConnectionStatus last;
   };
   const Case cases[] = {
       {"the application's connect", [] {},
-       [&] { ConnectHeard(client, "token-next-" + std::to_string(round) + "-" + me_, answered); }},
-      {"a network change's reconnect with the token", [] {}, [this] { ChangeNetwork(); }},
+       [&] { ConnectHeard(client, "token-next-" + std::to_string(round) + "-" + me_, answered); },
+       {signOut}, [] {}, ConnectionStatus_SignedOut},
+      {"a network change's reconnect with the token", [] {}, [this] { ChangeNetwork(); },
+       {signOut}, [] {}, ConnectionStatus_SignedOut},
       {"a network change's reconnect after the token was refused",
-       [&] { ConnectHeard(client, "", answered); }, [this] { ChangeNetwork(); }},
+       [&] { ConnectHeard(client, "", answered); }, [this] { ChangeNetwork(); }, {signOut}, [] {},
+       ConnectionStatus_SignedOut},
+      {"the reconnect that carries the application's connect on", [] {},
+       [&] { ConnectHeard(client, "token-next-" + std::to_string(round) + "-" + me_, answered); },
+       {[] { PostNetworkChange(3); }, signOut}, [] {}, ConnectionStatus_SignedOut},
+      {"a network change's reconnect, then a refused connect", [] {},
+       [this] { ChangeNetwork(); }, {signOutThenRefused}, [] {}, ConnectionStatus_Unconnected},
+      {"a network change's reconnect signed out of in its wait, then a refused connect", [] {},
+       [this] { ChangeNetwork(); }, {}, signOutThenRefused, ConnectionStatus_Unconnected},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -804,19 +828,23 @@ TEST_F(ClientLoopbackTest, ASignOutAtAConnectsConnectingIsTheLastStatusTold) {
     c.before();
     const int connects = Connects();
     delegate->heard.clear();
+    size_t step = 0;
     delegate->on = [&](KVConnectionStatus status) {
-      if (status != ConnectionStatus_Connecting) return;
-      delegate->on = nullptr;
-      client.logout();
+      if (status != ConnectionStatus_Connecting || step >= c.atConnecting.size()) return;
+      c.atConnecting[step++]();
     };
     c.connect();
-    ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_SignedOut; }));
+    c.after();
+    ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == c.last; }));
     clock_.advance(600);
     Pump([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
+    delegate->on = nullptr;
+    EXPECT_EQ(client.getConnectionStatus(), c.last);
     const std::vector<int64_t> heard = delegate->heard.values();
     ASSERT_FALSE(heard.empty());
-    EXPECT_EQ(heard.back(), ConnectionStatus_SignedOut) << ::testing::PrintToString(heard);
+    EXPECT_EQ(heard.back(), c.last) << ::testing::PrintToString(heard);
+    EXPECT_LE(std::count(heard.begin(), heard.end(), ConnectionStatus_SignedOut), 1)
+        << ::testing::PrintToString(heard);
     EXPECT_EQ(Connects(), connects) << "a connection made for the connect signed out of";
     ASSERT_TRUE(Pump([&] {
       server_.Drop();
