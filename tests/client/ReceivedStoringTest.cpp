@@ -435,7 +435,13 @@ TEST_F(ReceivedStoringTest, AnEchoIsStoredOnceWhenItsRedeliveryComesAndTwiceWhen
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string text = std::string("echo: ") + c.what;
-    for (bool redelivery : c.redeliveries) PushEcho(text, ++id, redelivery);
+    for (bool redelivery : c.redeliveries) {
+      // An echo is dated by this device's clock, and one text at one time
+      // is one row: each push a millisecond on, so that only the flag
+      // decides.
+      offset_ += 1;
+      PushEcho(text, ++id, redelivery);
+    }
     ASSERT_TRUE(Eventually([this] { return client_->StoringIdle(); }));
     EXPECT_EQ(RowsWith(text), c.rows);
   }
@@ -461,6 +467,7 @@ TEST_F(ReceivedStoringTest, AnEchoIsStoredOnceWhenItsRedeliveryComesAndTwiceWhen
   EXPECT_EQ(RowsWith(text), 1);
   EXPECT_EQ(Delivered().size(), delivered);
   // The same bytes unflagged are a new message.
+  offset_ += 1;
   PushEcho(text, 41);
   ASSERT_TRUE(Eventually([this] { return client_->StoringIdle(); }));
   EXPECT_EQ(RowsWith(text), 2);

@@ -519,11 +519,14 @@ TEST_F(SendTest, AMessageSavedBeforeAnotherUserSignsInIsNeverSentAsThem) {
     ASSERT_NE(held.message, nullptr);
     ASSERT_GT(held.message->messageId, 0);
 
-    // The next user's store holds a row of the same id.
+    // The next user's store holds a row of the same id. Each filler text
+    // differs: one text saved twice in a millisecond is one row.
     ASSERT_NO_FATAL_FAILURE(signIn(next));
     std::shared_ptr<KVMessage> theirs;
+    int filler = 0;
     do {
-      theirs = client.insertMessage(1, target, next, SentStatus_SENDING, Text("theirs"));
+      theirs = client.insertMessage(1, target, next, SentStatus_SENDING,
+                                    Text("theirs " + std::to_string(++filler)));
     } while (theirs->messageId > 0 && theirs->messageId < held.message->messageId);
     ASSERT_EQ(theirs->messageId, held.message->messageId);
     const std::vector<StoredRow> before = Stored(target, 1);
