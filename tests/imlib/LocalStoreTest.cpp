@@ -424,11 +424,7 @@ struct TextCallingAsEncoded : KVTextMessage {
 // which opens their store, it is not stored there.
 TEST_F(LocalStoreTest, AnInsertAsAnotherUsersStoreOpensIsNotStoredThere) {
   KVIMClient& client = StartClient();
-  const std::string other = me_ + "-other";
-  server_.SetConnAck(0, other);
-  Connect(client, "token-" + other);
-  server_.SetConnAck(0, me_);
-  Connect(client, "token-" + me_);
+  const std::string other = SignInAnotherUserThenMe(client);
   auto content = std::make_shared<TextCallingAsEncoded>("a-inserted");
   content->onEncode = [&] {
     server_.SetConnAck(0, other);

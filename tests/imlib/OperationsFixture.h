@@ -182,6 +182,17 @@ class OperationsTest : public ImlibTest {
     return rows;
   }
 
+  // Another user signed in once (the core keeps their login), then me_:
+  // the other user's id.
+  std::string SignInAnotherUserThenMe(KVIMClient& client) {
+    const std::string other = me_ + "-other";
+    server_.SetConnAck(0, other);
+    Connect(client, "token-" + other);
+    server_.SetConnAck(0, me_);
+    Connect(client, "token-" + me_);
+    return other;
+  }
+
   // Opens `other`'s store in the core while the library still names me_:
   // their login, with `token`, which the core keeps no login for, is
   // answered as them while a slow receive delegate holds the user line

@@ -348,11 +348,7 @@ TEST_F(SettingsTest, ReadReceiptsMarkTheStoreOrStayPending) {
 // notification status and a discussion not stored, do the same.
 TEST_F(SettingsTest, RequestsWhileAnotherUserIsSignedInNeitherGoOutNorChangeTheirStore) {
   KVIMClient& client = StartClient();
-  const std::string other = me_ + "-other";
-  server_.SetConnAck(0, other);
-  Connect(client, "token-" + other);
-  server_.SetConnAck(0, me_);
-  Connect(client, "token-" + me_);
+  const std::string other = SignInAnotherUserThenMe(client);
   ASSERT_NO_FATAL_FAILURE(OpenAnotherUsersStoreWhileNamed(client, other, "token-again-" + other));
   // Every login done (each asks for the accounts once it has signed in):
   // their own writes (the stored login, the accounts) are in, and no
