@@ -73,8 +73,9 @@ class Timer;
 // only as the user named here (currentUserInfo): while the core is signed
 // in as another (a connect for them has begun, their sign-in not told here
 // yet), each is refused before the call returns, as an at-once refusal of
-// the core (30001), and nothing of it goes out or is stored. With nobody
-// named, they go out as whoever is signed in.
+// the core (30001; a server-history request, whatever its failure, 33007),
+// and nothing of it goes out or is stored. With nobody named, they go out
+// as whoever is signed in.
 //
 // Operations of other files of this class: KVIMClient+Reconnect.cpp (timed
 // retry, exceptions, application phases, network changes, device token),
