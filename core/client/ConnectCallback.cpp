@@ -128,6 +128,15 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
     // A failed login leaves the client offline before anybody hears of it:
     // a login that its listener makes from the call counts after it.
     if (code != 0) client.SetConnected(false);
+    // A successful one counts connected, and the sends made for a user
+    // meanwhile go out as the user it names, before anybody hears of it:
+    // the listener's code finds the client connected, and what it sends
+    // goes out behind them. A later login or an end that came meanwhile
+    // stands (nothing is counted), and so does one the listener makes.
+    if (code == 0) {
+      client.CountConnectedIfStill(signIn, ends);
+      client.DecideHeldSends(signIn, true);
+    }
     if (listener != nullptr) {
       CallListener("connect", [&] { listener->OnConnectAck(status, told.c_str()); });
     } else {
@@ -138,18 +147,21 @@ void ConnectCallback::Take(KCloudClient& client, int32_t code, const char* text)
       std::lock_guard<std::mutex> lock(mutex_);
       if (client_ != &client) return;
     }
-    // The sends made for a user meanwhile are decided now, after the
-    // listener (which may have connected again: they wait for that login
-    // then): they go out as the user this login names, or not at all when
-    // it failed; those its listener made wait behind them.
-    client.DecideHeldSends(signIn, code == 0);
-    if (code != 0) return;
+    if (code != 0) {
+      // Refused: the sends waiting for this login are refused too, after
+      // the listener, which may have connected again: they wait for that
+      // login then, and those its listener made wait behind them.
+      client.DecideHeldSends(signIn, false);
+      return;
+    }
     int32_t endedSince = 0;
-    if (client.CountConnectedIfStill(signIn, ends, &endedSince)) {
+    if (client.SignInStands(signIn, ends, &endedSince)) {
+      // Counted connected, and the listener neither disconnected nor
+      // connected again.
       client.DownloadAccounts();
     } else if (endedSince != 0) {
-      // The connection given again ended before this success was told:
-      // whoever heard that end while the login was under way hears it
+      // The connection given again ended before this success was told, or
+      // as it was (on its own thread): whoever heard that end hears it
       // again now, after the success, which it does not outlast.
       client.RetellEnd(endedSince);
     }

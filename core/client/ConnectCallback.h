@@ -37,18 +37,20 @@ class ConnectCallback : public ICallback {
   // follows on the same thread.
   bool OnData(const unsigned char* data, uint64_t length) override;
   // Finishes the connect: code 0 opens the user's store (33002 when it does
-  // not open), reports, resumes the sends held for the login, counts the
-  // client connected and downloads the account list; any other code
-  // reports the failure, refuses the held sends and counts it offline.
+  // not open), counts the client connected and resumes the sends held for
+  // the login, and only then reports, so that the listener finds the client
+  // connected, then downloads the account list; any other code counts it
+  // offline, reports the failure and then refuses the held sends (unless
+  // the listener connected again: they wait for that login).
   // A result from the thread of a channel that is no longer the client's
   // (a later connect replaced it) is only logged. One given inside the
   // transport's call of a connect, on the connecting thread, is told once
   // that connect has its channel (KCloudClient::AfterConnect). After a
-  // success, a disconnect or connect made meanwhile (by the listener, say)
-  // keeps the client from counting itself connected, and so does an end of
-  // the connection told before the success was (a channel given again that
-  // dropped meanwhile): that end is told again after it. What the listener
-  // throws goes no further.
+  // success, a disconnect or connect made before it is counted keeps the
+  // client from counting itself connected (one the listener makes comes
+  // after, and stands), and so does an end of the connection told before
+  // the success was (a channel given again that dropped meanwhile): that
+  // end is told again after it. What the listener throws goes no further.
   void Error(int32_t code, const char* text) override;
 
  private:

@@ -401,18 +401,13 @@ std::unique_lock<std::mutex> KCloudClient::HoldForConnectResult(const CWork* ans
   return hold;
 }
 
-bool KCloudClient::CountConnectedIfStill(uint64_t signIn, uint64_t ends, int32_t* endedSince) {
-  *endedSince = 0;
+bool KCloudClient::CountConnectedIfStill(uint64_t signIn, uint64_t ends) {
   {
     std::lock_guard<std::mutex> hold(signInMutex_);
     // With the lock that ReportStatus marks an end under, so that an end
     // told from now on comes after this mark.
     std::lock_guard<std::mutex> lock(channelMutex_);
-    if (connects_ + disconnects_ != signIn) return false;
-    if (endsTold_ != ends) {
-      *endedSince = lastEndCode_;
-      return false;
-    }
+    if (connects_ + disconnects_ != signIn || endsTold_ != ends) return false;
     // What the server sent the connection before (one that ended unread, a
     // publish crossing a sign-out) comes with the login's pull: no push
     // moves the position past it before that pull is stored.
@@ -421,6 +416,16 @@ bool KCloudClient::CountConnectedIfStill(uint64_t signIn, uint64_t ends, int32_t
   }
   AfterConnectedChanged(true);
   return true;
+}
+
+bool KCloudClient::SignInStands(uint64_t signIn, uint64_t ends, int32_t* endedSince) {
+  *endedSince = 0;
+  std::lock_guard<std::mutex> hold(signInMutex_);
+  std::lock_guard<std::mutex> lock(channelMutex_);
+  if (connects_ + disconnects_ != signIn) return false;
+  if (endsTold_ == ends) return true;
+  *endedSince = lastEndCode_;
+  return false;
 }
 
 void KCloudClient::RetellEnd(int32_t code) { ReportStatus(code, "connection ended", nullptr); }

@@ -144,7 +144,8 @@ class KCloudClient {
   // the channel whose thread reports it (null for any other thread), is not
   // the client's channel (a later connect replaced it, or a disconnect
   // ended it). `*signIn` names the sign-in the result belongs to, and
-  // `*ends` the connection ends told before it, for CountConnectedIfStill.
+  // `*ends` the connection ends told before it, for CountConnectedIfStill
+  // and SignInStands.
   // `*insideConnect`: the result is given inside the transport's call of a
   // connect on this thread (see AfterConnect).
   std::unique_lock<std::mutex> HoldForConnectResult(const CWork* answering, bool* current,
@@ -155,14 +156,18 @@ class KCloudClient {
   // connect has recorded its channel and given the turn back, before it
   // returns; a listener may wait for a connect on another thread.
   void AfterConnect(std::function<void()> finish);
-  // Counts the client connected after a successful connect result, unless a
-  // connect or disconnect came after `signIn` (from the connect listener,
-  // say), or the connection's end was told since `ends` (a channel given
-  // again that dropped meanwhile): false then, and nothing changes. In the
-  // second case alone, `*endedSince` is the code of the last end told (else
-  // 0): the listener heard it before the success, and hears it again
-  // (RetellEnd) so that the end stands over the success.
-  bool CountConnectedIfStill(uint64_t signIn, uint64_t ends, int32_t* endedSince);
+  // Counts the client connected after a successful connect result, before
+  // its listener hears it, unless a connect or disconnect came after
+  // `signIn`, or the connection's end was told since `ends` (a channel given
+  // again that dropped meanwhile): false then, and nothing changes.
+  bool CountConnectedIfStill(uint64_t signIn, uint64_t ends);
+  // After the listener of that success has heard it: whether the sign-in
+  // still stands, no connect or disconnect having come after `signIn`, nor
+  // an end of the connection told since `ends` (before the success was, or
+  // while it was). In the second case alone, `*endedSince` is the code of
+  // the last end told (else 0): the listener may have heard it before the
+  // success, and hears it again (RetellEnd) so that the end stands over it.
+  bool SignInStands(uint64_t signIn, uint64_t ends, int32_t* endedSince);
   // Tells the exception listener the end `code` of the client's connection
   // once more.
   void RetellEnd(int32_t code);
@@ -395,9 +400,9 @@ class KCloudClient {
   // another user, or none, is; any other send kSignedIn on the channel
   // there is.
   SenderState AttachSender(CHeldSends::Send send, CWork** channel);
-  // The login of sign-in `signIn` (HoldForConnectResult) is decided, after
-  // its listener has heard: what waits for it goes on, outside every lock,
-  // unless a later login is under way.
+  // The login of sign-in `signIn` (HoldForConnectResult) is decided (a
+  // success before its listener hears it, a failure after): what waits for
+  // it goes on, outside every lock, unless a later login is under way.
   void DecideHeldSends(uint64_t signIn, bool signedIn);
   // Rows that a reset of sending rows leaves in `userId`'s store: the sends
   // waiting, and the results not on their rows yet.

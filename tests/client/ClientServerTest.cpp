@@ -4,11 +4,13 @@
 // reached by moving the core's clock, so nothing waits for real seconds.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "core/client/CCommand.h"
 #include "core/client/ClientCodes.h"
+#include "core/client/KovoCloudApi.h"
 #include "core/transport/CWork.h"
 #include "core/transport/KmtpProtocol.h"
 #include "core/transport/TransportCodes.h"
@@ -188,6 +190,61 @@ TEST_F(ClientServerTest, StoredLoginOpensTheStoreBeforeTheServerAnswers) {
   EXPECT_EQ(client_->GetUserId(), me_);
   EXPECT_TRUE(CMessageDatabase::GetInstance()->IsOpen());
   EXPECT_EQ(heard_.connectAcks.size(), 1u);  // the second connect is not answered yet
+}
+
+// A login's listener hears its success once the client counts itself
+// connected: a message it saves to send from the call reads sending, and
+// its send goes out and reads sent once answered; for a fresh login, a
+// stored one and the same user's again with the connection kept.
+TEST_F(ClientServerTest, ALoginsListenerFindsTheClientConnectedAndWhatItSendsGoesOut) {
+  struct OnSuccess : ConnectAckListener {
+    void OnConnectAck(int32_t status, const char*) override { on(status); }
+    std::function<void(int32_t)> on;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> before;
+  } cases[] = {
+      {"a fresh login", [] {}},
+      {"a stored login", [this] { Disconnect(); }},
+      {"the same login again", [] {}},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const std::string content = "{\"content\":\"first " + std::to_string(++serial) + "\"}";
+    std::mutex mutex;
+    std::optional<int32_t> status;
+    bool connected = false;
+    int64_t row = 0;
+    int32_t saved = -1;
+    OnSuccess listener;
+    listener.on = [&](int32_t answer) {
+      std::lock_guard<std::mutex> lock(mutex);
+      connected = client_->IsConnected();
+      row = SaveMessage("peer", 1, "KV:TxtMsg", me_.c_str(), content.c_str(), nullptr, nullptr);
+      int64_t sentTime = 0;
+      saved = StoredStatus(row, &sentTime);
+      SendMessage("peer", 1, 3, "KV:TxtMsg", content.c_str(), nullptr, nullptr, row, &heard_);
+      status = answer;
+    };
+    const size_t acks = heard_.acks.size();
+    client_->Connect(token_.c_str(), &listener);
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return status.has_value();
+    }));
+    ASSERT_TRUE(heard_.WaitFor([&] { return heard_.acks.size() == acks + 1; }));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(connected);
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(saved, 10);
+    EXPECT_EQ(heard_.acks[acks], 0);
+    int64_t sentTime = 0;
+    EXPECT_EQ(StoredStatus(row, &sentTime), 30);
+  }
 }
 
 TEST_F(ClientServerTest, RefusedLoginsReportTheServerCode) {
