@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/client/ClientCodes.h"
@@ -73,6 +74,17 @@ struct StoreScope {
 StoreScope ThisThreadsStoreScope();
 // `scope` narrowed to `userId`'s own store.
 StoreScope Narrowed(const StoreScope& scope, const std::string& userId);
+
+// Whom a send made on this thread goes out as: `senderUserId` (null: as
+// the send finds, the user whose store is open or who is signed in),
+// within CallWithStoreOf that call's user only. `refused`: the call's user
+// is not the sender named, or calls for two users are nested; the send is
+// answered 30001 then, with nothing of it sent or stored.
+struct SendAs {
+  bool refused = false;
+  std::optional<std::string> sender;
+};
+SendAs SenderOnThisThread(const char* senderUserId);
 
 // The checks of a synchronous store function after its entry line: failed
 // argument checks log "parameter invalid" and a closed store "database

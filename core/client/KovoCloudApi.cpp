@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/client/ApiSupport.h"
+#include "core/transport/TransportCodes.h"
 
 using namespace KovoCloud;
 using namespace KovoCloud::api;
@@ -56,6 +57,18 @@ StoreScope Narrowed(const StoreScope& scope, const std::string& userId) {
   if (scope.any) return {false, false, userId};
   if (scope.none || scope.userId != userId) return {false, true, {}};
   return scope;
+}
+
+SendAs SenderOnThisThread(const char* senderUserId) {
+  const StoreScope scope = ThisThreadsStoreScope();
+  SendAs as;
+  if (senderUserId != nullptr) as.sender = senderUserId;
+  if (scope.any) return as;
+  // Within a user's call, the send is that user's: made as another, it
+  // would go out as them, and its result land in their store.
+  as.refused = scope.none || (as.sender && *as.sender != scope.userId);
+  as.sender = scope.userId;
+  return as;
 }
 
 }  // namespace KovoCloud::api
@@ -207,6 +220,13 @@ int64_t GetDeltaTime() {
   return client->GetTimeDelta();
 }
 
+int GetUserOfThisCall(CDataBuffer* userId) {
+  const StoreScope scope = ThisThreadsStoreScope();
+  if (scope.any) return 0;
+  if (userId != nullptr) userId->SetText(scope.userId.c_str());
+  return 1;
+}
+
 void CallWithStoreOf(const char* userId, void (*body)(void* context), void* context) {
   if (body == nullptr) {
     KV_CLOG_AS("CallWithStoreOf", "parameter invalid\n");
@@ -248,8 +268,15 @@ void SendMessageAs(const char* senderUserId, const char* targetId, int32_t categ
   }
   Dispatch("SendMessage", listener, targetId != nullptr && objectName != nullptr,
            [&](KCloudClient& client) {
+             const SendAs as = SenderOnThisThread(senderUserId);
+             if (as.refused) {
+               KV_CLOG_AS("SendMessage", "sent within another user's call: refused, nothing sent\n");
+               Refuse(listener, TransportCode::kNoChannel);
+               return;
+             }
              client.SendMessage(targetId, category, transferType, objectName, content,
-                                pushContent, pushData, messageId, listener, senderUserId);
+                                pushContent, pushData, messageId, listener,
+                                as.sender ? as.sender->c_str() : nullptr);
            });
 }
 

@@ -101,9 +101,16 @@ int64_t GetDeltaTime();
 // the file send) go out only as that user: while another user, or nobody
 // yet, is signed in (a connect for another has begun), each is answered
 // 30001 at once, as a refusal of the transport's, with nothing of it sent
-// or stored. Null or empty `userId`: `body` runs as a plain call. Other
-// threads' calls are not affected.
+// or stored. The sends it makes on this thread (SendMessage, SendFileWithUrl
+// and their As forms) go out only as that user, as SendMessageAs does for
+// them; one named for another sender is answered 30001 at once, with
+// nothing of it sent or stored. Null or empty `userId`: `body` runs as a
+// plain call. Other threads' calls are not affected.
 void CallWithStoreOf(const char* userId, void (*body)(void* context), void* context);
+// Whether this thread is within CallWithStoreOf: 1, with `userId` (when
+// given) set to the user its calls act for, empty when calls for two users
+// are nested (they act for nobody); 0 outside any such call.
+int GetUserOfThisCall(KovoCloud::CDataBuffer* userId);
 
 // --- Messages -----------------------------------------------------------------------
 // Sends go out in the order made, and a send made while earlier ones wait
@@ -111,7 +118,8 @@ void CallWithStoreOf(const char* userId, void (*body)(void* context), void* cont
 // the call waits for it to finish (at most 10 s; milliseconds as a rule).
 // SendMessage sends as the user whose store is open when it is called (the
 // store that holds the row), as SendMessageAs does for that user; with no
-// store open, as whoever is signed in.
+// store open, as whoever is signed in; within CallWithStoreOf, as that
+// call's user.
 void SendMessage(const char* targetId, int32_t category, int32_t transferType,
                  const char* objectName, const char* content, const char* pushContent,
                  const char* pushData, int64_t messageId, KovoCloud::PublishAckListener* listener);

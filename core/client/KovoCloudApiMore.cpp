@@ -6,6 +6,7 @@
 #include "core/client/ApiSupport.h"
 #include "core/client/GroupEntry.h"
 #include "core/client/KovoCloudApi.h"
+#include "core/transport/TransportCodes.h"
 
 using namespace KovoCloud;
 using namespace KovoCloud::api;
@@ -58,8 +59,14 @@ void SendFileWithUrlAs(const char* senderUserId, int64_t messageId, const char* 
       "SendFileWithUrl", listener, targetId != nullptr && data != nullptr && length >= 1,
       [listener](int32_t code) { RefuseImage(listener, code, "Parameter error!"); },
       [&](KCloudClient& client) {
+        const SendAs as = SenderOnThisThread(senderUserId);
+        if (as.refused) {
+          KV_CLOG_AS("SendFileWithUrl", "sent within another user's call: refused, nothing sent\n");
+          listener->OnComplete(TransportCode::kNoChannel, "");
+          return;
+        }
         client.SendFileWithUrl(targetId, category, mediaType, data, length, listener,
-                               senderUserId, messageId);
+                               as.sender ? as.sender->c_str() : nullptr, messageId);
       });
 }
 

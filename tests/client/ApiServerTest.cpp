@@ -732,6 +732,37 @@ TEST_F(ApiServerTest, RequestsWithinCallWithStoreOfGoOutOnlyAsThatUser) {
   EXPECT_EQ(Queries("blkPPush").size(), 2u);
 }
 
+// A message sent within CallWithStoreOf goes out only as its user: made
+// for whoever is signed in, it is that user's; named for another user, or
+// made within calls of two users, it is answered 30001 before the call
+// returns, and nothing of it goes out.
+TEST_F(ApiServerTest, SendsWithinCallWithStoreOfGoOutOnlyAsThatUser) {
+  const std::string other = me_ + "-other";
+  const char* const me = me_.c_str();
+  const struct {
+    std::vector<const char*> users;
+    const char* sender;
+    bool goesOut;
+  } cases[] = {
+      {{me}, nullptr, true},           {{me}, me, true},
+      {{me}, other.c_str(), false},    {{other.c_str()}, nullptr, false},
+      {{other.c_str()}, me, false},    {{me, other.c_str()}, nullptr, false},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    const std::string target = "peer-sent-" + std::to_string(++serial);
+    SCOPED_TRACE(target);
+    const size_t before = server_.PacketsOfType(KMTP_PUBLISH).size();
+    AnyListener heard;
+    WithStoresOf(c.users, [&] {
+      SendMessageAs(c.sender, target.c_str(), 1, 3, "KV:TxtMsg", R"({"content":"hi"})", nullptr,
+                    "", 0, &heard);
+    });
+    EXPECT_EQ(One(heard), c.goesOut ? "OnAck(0)" : "OnAck(30001)");
+    EXPECT_EQ(server_.PacketsOfType(KMTP_PUBLISH).size(), before + (c.goesOut ? 1 : 0));
+  }
+}
+
 TEST_F(ApiServerTest, QuotesInIdsReachTheStoreAsPlainText) {
   const char* target = "o'hara";
   const char* sender = "x'); DROP TABLE KVT_USER;--";
