@@ -29,6 +29,9 @@ constexpr KVErrorCode kKVConnectRefused = -1000;
 // long entries for the core's records, a content that cannot be sent, a
 // server answer that does not decode.
 constexpr KVErrorCode kKVOperationFailed = -1;
+// The core's at-once refusal of an operation for a user not signed in (or
+// not named here): nothing of it went out.
+constexpr KVErrorCode kKVNotSignedIn = 30001;
 
 // The one mapping from a reachability status of the monitor or a code of
 // the core to a connection status.

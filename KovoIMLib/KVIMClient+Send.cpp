@@ -32,17 +32,24 @@ const char* OrNull(const std::optional<std::string>& text) { return text ? text-
 const char* OrEmpty(const std::optional<std::string>& text) { return text ? text->c_str() : ""; }
 
 // The outgoing message as every send makes it: direction 1, not stored yet,
-// sent by the current user, sending.
-std::shared_ptr<KVMessage> MakeOutgoingMessage(const KVIMClient& client, uint64_t conversationType,
+// sent by `sender` (KVSenderOnThisThread), sending.
+std::shared_ptr<KVMessage> MakeOutgoingMessage(const KVSender& sender, uint64_t conversationType,
                                                const std::string& targetId,
                                                const std::shared_ptr<KVMessageContent>& content) {
   auto message = std::make_shared<KVMessage>(conversationType, targetId, MessageDirection_SEND, 0,
                                              content);
-  if (std::shared_ptr<KVUserInfo> user = client.currentUserInfo()) {
-    message->senderUserId = user->userId;
-  }
+  message->senderUserId = sender.userId;
   message->sentStatus = SentStatus_SENDING;
   return message;
+}
+
+// A send made within a user's call while another user, or nobody, is named
+// there: answered before the call returns, nothing stored or sent.
+bool RefusedAsAnotherUsers(const KVSender& sender, const KVIMClient::SendErrorBlock& error) {
+  if (!sender.refused) return false;
+  KV_LOG("a message sent within another user's call is refused");
+  KVCall(error, kKVNotSignedIn, int64_t{0});
+  return true;
 }
 
 // A voice content whose audio did not convert encodes without "content":
@@ -71,8 +78,10 @@ std::shared_ptr<KVMessage> KVIMClient::sendMessage(
     SendErrorBlock error) {
   if (targetId.empty() || !content) return nullptr;
   KV_LOG("IMLib getMessage type:%s", KVContentClassName(*content).c_str());
+  const KVSender sender = KVSenderOnThisThread(*this);
+  if (RefusedAsAnotherUsers(sender, error)) return nullptr;
   std::shared_ptr<KVMessage> message =
-      MakeOutgoingMessage(*this, conversationType, targetId, content);
+      MakeOutgoingMessage(sender, conversationType, targetId, content);
   KVEncodedContent encoded = KVEncodeContent(*content);
   message->objectName = encoded.objectName;
   if (IsVoiceWithoutAudio(*content, encoded.payload)) {
@@ -149,14 +158,14 @@ struct StoredImage {
   std::optional<std::vector<uint8_t>> jpeg;
 };
 
-StoredImage StoreImageMessage(const KVIMClient& client, uint64_t conversationType,
+StoredImage StoreImageMessage(const KVSender& sender, uint64_t conversationType,
                               const std::string& targetId,
                               const std::shared_ptr<KVImageMessage>& content,
                               const std::optional<std::string>& pushContent,
                               const std::optional<std::string>& pushData) {
   StoredImage stored;
   std::shared_ptr<KVMessage> message =
-      MakeOutgoingMessage(client, conversationType, targetId, content);
+      MakeOutgoingMessage(sender, conversationType, targetId, content);
   KVEncodedContent encoded = KVEncodeContent(*content);
   message->objectName = encoded.objectName;
   // Stored whatever the content class's flag: the cache file is named by
@@ -193,8 +202,10 @@ std::shared_ptr<KVMessage> KVIMClient::sendImageMessage(
     const std::optional<std::string>& pushData, SendProgressBlock progress,
     SendSuccessBlock success, SendErrorBlock error) {
   if (targetId.empty() || !content) return nullptr;
+  const KVSender sender = KVSenderOnThisThread(*this);
+  if (RefusedAsAnotherUsers(sender, error)) return nullptr;
   StoredImage stored =
-      StoreImageMessage(*this, conversationType, targetId, content, pushContent, pushData);
+      StoreImageMessage(sender, conversationType, targetId, content, pushContent, pushData);
   KovoCloud::ImageListener* adapter = KVUploadFileListener::makeForCore(
       {stored.message, targetId, pushContent, pushData, conversationType, std::move(progress),
        std::move(success), std::move(error)});
@@ -240,8 +251,10 @@ std::shared_ptr<KVMessage> KVIMClient::sendImageMessage(
     const std::optional<std::string>& pushData, UploadPrepareBlock uploadPrepare,
     SendProgressBlock progress, SendSuccessBlock success, SendErrorBlock error) {
   if (targetId.empty() || !content) return nullptr;
+  const KVSender sender = KVSenderOnThisThread(*this);
+  if (RefusedAsAnotherUsers(sender, error)) return nullptr;
   StoredImage stored =
-      StoreImageMessage(*this, conversationType, targetId, content, pushContent, pushData);
+      StoreImageMessage(sender, conversationType, targetId, content, pushContent, pushData);
   TellWatchKitSend(*this, stored.message);
   std::shared_ptr<KVUploadImageStatusListener> holder = KVUploadFileListener::makeStatusHolder(
       {stored.message, targetId, pushContent, pushData, conversationType, std::move(progress),

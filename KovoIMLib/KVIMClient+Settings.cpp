@@ -217,9 +217,15 @@ bool KVIMClient::getConversationMessageReceiptStatus(uint64_t conversationType) 
 void KVIMClient::sendReceiptMessage(uint64_t conversationType, const std::string& targetId,
                                     int64_t time) {
   const int32_t category = Category(conversationType);
-  // Recorded in the store of the user who sent it, whoever's is open when
-  // the send is answered.
-  const std::optional<std::string> sender = KVNamedUserId(*this);
+  // Recorded in the store of the user who sent it (within a user's call,
+  // that user), whoever's is open when the send is answered. Refused within
+  // a call while another user is named: nothing is sent or recorded.
+  const KVSender as = KVSenderOnThisThread(*this);
+  if (as.refused) {
+    KV_LOG("a read receipt sent within another user's call is refused");
+    return;
+  }
+  const std::optional<std::string> sender = as.userId;
   sendMessage(
       conversationType, targetId,
       KVHasReadNotificationMessage::notificationWithLastMessageSendTime(time), std::string(),

@@ -231,7 +231,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // Send callbacks name the message by its local id (0 for a message that
   // was not stored, -1 for one the store refused). They run on the core's
   // threads (the channel's work thread, a transfer thread) or on the send
-  // queue when the core refuses a send at once; never on the main thread.
+  // queue when the core refuses a send at once; never on the main thread,
+  // but for the refusals below, which are answered before the call returns.
   using SendSuccessBlock = std::function<void(int64_t messageId)>;
   using SendErrorBlock = std::function<void(KVErrorCode code, int64_t messageId)>;
   using SendProgressBlock = std::function<void(int32_t percent, int64_t messageId)>;
@@ -246,6 +247,12 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // encoding has no "content") is refused: none, and the error callback
   // once with -1 and message id 0. Transfer type 1 is a status message, 3
   // an ordinary one; any value is passed on.
+  // Made within a user's call (the receive delegate's call for a message of
+  // theirs), a message (an image too) is that user's, and goes out only as
+  // them: while another user, or nobody, is named here (a login for another
+  // has begun from the call, say) it is refused: none, the error callback
+  // once with 30001 and message id 0, nothing stored or sent; should
+  // another user sign in before it goes out, the core refuses it (30001).
   std::shared_ptr<KVMessage> sendMessage(uint64_t conversationType, const std::string& targetId,
                                          const std::shared_ptr<KVMessageContent>& content,
                                          const std::optional<std::string>& pushContent,
@@ -473,7 +480,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   bool getConversationMessageReceiptStatus(uint64_t conversationType);
   // Sends a read receipt for the conversation's messages up to `time` (ms);
   // the store marks them read by the peer, or keeps the receipt pending
-  // when the send fails.
+  // when the send fails; both in the store of the user it was sent as
+  // (within a user's call, that user: refused while another user, or
+  // nobody, is named, it sends and changes nothing).
   void sendReceiptMessage(uint64_t conversationType, const std::string& targetId, int64_t time);
   // The voice converter's two operations.
   std::optional<std::vector<uint8_t>> dcodeAMRToWAVE(const std::vector<uint8_t>& amr);

@@ -12,6 +12,7 @@
 
 #include "KovoIMLib/KVIMClient.h"
 #include "KovoIMLib/KVMessage/KVUserInfo.h"
+#include "KovoIMLib/KVRecordConversion.h"
 #include "core/client/KovoCloudApi.h"
 
 // Runs `call` on this thread with the core's store functions it calls
@@ -46,4 +47,29 @@ inline std::optional<std::string> KVNamedUserId(const KVIMClient& client) {
 template <typename Fn>
 auto KVInNamedUsersStore(const KVIMClient& client, Fn&& call) -> decltype(call()) {
   return KVInStoreOf(KVNamedUserId(client), std::forward<Fn>(call));
+}
+
+// The user of the call this thread is in (KVInStoreOf for a user: the
+// receive delegate's call for a message of theirs, say): none outside such
+// a call; empty when calls for two users are nested (it acts for nobody).
+inline std::optional<std::string> KVUserOfThisCall() {
+  KovoCloud::CDataBuffer user;
+  if (GetUserOfThisCall(&user) == 0) return std::nullopt;
+  return KVStringFromBuffer(user).value_or(std::string());
+}
+
+// Whom a message sent on this thread is made as: the user named, or, within
+// a user's call, that user, and only while they are the user named.
+// `refused`: another user, or nobody, is named there (a login for another
+// has begun from the call, say); the send is answered 30001 at once, with
+// nothing of it stored or sent.
+struct KVSender {
+  bool refused = false;
+  std::optional<std::string> userId;
+};
+inline KVSender KVSenderOnThisThread(const KVIMClient& client) {
+  std::optional<std::string> named = KVNamedUserId(client);
+  std::optional<std::string> call = KVUserOfThisCall();
+  if (!call) return {false, std::move(named)};
+  return {call->empty() || named != call, std::move(call)};
 }

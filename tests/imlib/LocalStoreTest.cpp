@@ -67,6 +67,20 @@ class LocalStoreTest : public OperationsTest {
                  const std::string& text) {
     return client.insertMessage(type, target, std::nullopt, 30, Text(text))->messageId;
   }
+  // Signs another user in, whose store then holds `received` messages from
+  // "peer" and `own` messages of theirs to "peer", sent; their id.
+  std::string AnotherUserWithRows(KVIMClient& client, int received, int own) {
+    const std::string other = me_ + "-other";
+    server_.SetConnAck(0, other);
+    Connect(client, "token-" + other);
+    for (int i = 0; i < received; ++i) {
+      Receive("peer", 1, "", "b-received" + std::to_string(i), 1600000000001 + i);
+    }
+    for (int i = 0; i < own; ++i) {
+      EXPECT_GT(Insert(client, 1, "peer", "b-own" + std::to_string(i)), 0);
+    }
+    return other;
+  }
   // The rows of the private conversation with "peer" and the private
   // conversations of the store open, as text.
   static std::string OpenStoreText() {
@@ -284,12 +298,7 @@ TEST_F(LocalStoreTest, InsertedMessagesAreStoredOnlyWhenTheirContentAsks) {
 // or changes the other user's rows: each answers as with the store closed.
 TEST_F(LocalStoreTest, CallsWhileAnotherUsersStoreIsOpenNeitherReadNorChangeIt) {
   KVIMClient& client = StartClient();
-  const std::string other = me_ + "-other";
-  server_.SetConnAck(0, other);
-  Connect(client, "token-" + other);
-  Receive("peer", 1, "", "b-received0", 1600000000001);
-  Receive("peer", 1, "", "b-received1", 1600000000002);
-  for (int i = 0; i < 5; ++i) ASSERT_GT(Insert(client, 1, "peer", "b-own" + std::to_string(i)), 0);
+  const std::string other = AnotherUserWithRows(client, 2, 5);
   ASSERT_TRUE(client.saveTextMessageDraft(1, "peer", "b-draft"));
   server_.SetConnAck(0, me_);
   Connect(client, "token-" + me_);
@@ -374,12 +383,7 @@ struct ReceiverCalling : KVIMClientReceiveMessageDelegate {
 // nothing, however the message's row and conversation match rows of theirs.
 TEST_F(LocalStoreTest, TheReceiveDelegatesCallsAfterAnotherUsersLoginBeganLeaveTheirRowsAlone) {
   KVIMClient& client = StartClient();
-  const std::string other = me_ + "-other";
-  server_.SetConnAck(0, other);
-  Connect(client, "token-" + other);
-  for (int i = 0; i < 3; ++i) {
-    Receive("peer", 1, "", "b-received" + std::to_string(i), 1600000000001 + i);
-  }
+  const std::string other = AnotherUserWithRows(client, 3, 0);
   const std::string untouched = OpenStoreText();
   ASSERT_NE(untouched.find("unread 3"), std::string::npos) << untouched;
   server_.SetConnAck(0, me_);
@@ -407,6 +411,60 @@ TEST_F(LocalStoreTest, TheReceiveDelegatesCallsAfterAnotherUsersLoginBeganLeaveT
   EXPECT_EQ(answers.values(), (std::vector<std::string>{"row 1", "NO", "NO", "NO"}));
   EXPECT_EQ(OpenStoreText(), untouched);
   client.setReceiveMessageDelegate(receiver_, {});
+}
+
+// The receive delegate's reply and read receipt for the message it is
+// handed are the user's it came for: once another user's stored login has
+// begun from inside the call (after a sign-out, or not), the reply's error
+// block hears 30001 once, nothing goes out, and none of that user's rows
+// (their own sent messages among them) is written or changed.
+TEST_F(LocalStoreTest, TheReceiveDelegatesReplyAndReceiptAfterAnotherUsersLoginBeganAreRefused) {
+  KVIMClient& client = StartClient();
+  const std::string other = AnotherUserWithRows(client, 1, 2);
+  const std::string untouched = OpenStoreText();
+  const struct {
+    const char* name;
+    bool signOutFirst;
+  } cases[] = {{"another user's login", false}, {"a sign-out, then another user's login", true}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetConnAck(0, me_);
+    Connect(client, "token-" + me_);
+    auto calling = std::make_shared<ReceiverCalling>();
+    auto switched = std::make_shared<std::atomic<bool>>(false);
+    Heard<std::string> answers;
+    calling->step = [&](const KVMessage&) {
+      if (c.signOutFirst) client.logout();
+      server_.SetConnAck(0, other);
+      client.connectWithToken("token-" + other,
+                              [switched](const std::string&) { *switched = true; }, nullptr,
+                              nullptr);
+      client.sendMessage(
+          1, "peer", Text("a-reply"), std::nullopt, std::nullopt,
+          [&](int64_t id) { answers.add("sent " + std::to_string(id)); },
+          [&](KVErrorCode code, int64_t id) {
+            answers.add("error " + std::to_string(code) + " " + std::to_string(id));
+          });
+      client.sendReceiptMessage(1, "peer", 1900000000000);
+    };
+    client.setReceiveMessageDelegate(calling, {});
+    const size_t publishes = server_.PacketsOfType(KovoCloud::KMTP_PUBLISH).size();
+    ++round;
+    const std::string body =
+        bodies_.Down("peer", 1, "", "KV:TxtMsg",
+                     R"({"content":"a-received)" + std::to_string(round) + R"("})",
+                     1600000000010 + round);
+    ASSERT_TRUE(server_.PushPublish(1, "s_msg", "", Bytes(body), 100 + round));
+    ASSERT_TRUE(Pump([&] { return switched->load() && answers.size() == 1; }));
+    Pump([] { return false; }, std::chrono::milliseconds(200));
+    client.setReceiveMessageDelegate(receiver_, {});
+    EXPECT_EQ(answers.values(), std::vector<std::string>{"error 30001 0"});
+    EXPECT_EQ(server_.PacketsOfType(KovoCloud::KMTP_PUBLISH).size(), publishes)
+        << "published as " << other;
+    ASSERT_TRUE(KovoCloud::CMessageDatabase::GetInstance()->IsOpenFor(other));
+    EXPECT_EQ(OpenStoreText(), untouched);
+  }
 }
 
 // A text content whose encoding calls `onEncode` first.
