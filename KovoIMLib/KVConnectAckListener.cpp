@@ -43,6 +43,7 @@ void KVConnectAckListener::OnConnectAck(int32_t status, const char* text) {
 uint64_t KVConnectAckListener::numberLogin(std::shared_ptr<Attempt> attempt) {
   attempt_ = std::move(attempt);
   latest_ = ++numbered_;
+  lastLogin_ = latest_;
   latestGaveUp_ = false;
   return latest_;
 }
@@ -132,7 +133,7 @@ bool KVConnectAckListener::giveUp(uint64_t login, const std::function<void()>& s
 
 bool KVConnectAckListener::endedRightAfter(uint64_t login) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return login != 0 && latest_ == lastEnd_ && latest_ == login + 1;
+  return login != 0 && latest_ == lastEnd_ && lastLogin_ == login;
 }
 
 bool KVConnectAckListener::whileSignInStands(uint64_t login,

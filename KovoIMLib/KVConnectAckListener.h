@@ -103,8 +103,8 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   // before this one. Nothing, and false, once a later login or a sign-out
   // has begun: what that one does stands. Whether it ran.
   bool giveUp(uint64_t login, const std::function<void()>& step);
-  // Whether a sign-out is the latest, begun right after login `login`
-  // with nothing between.
+  // Whether a sign-out is the latest, and no login has begun since login
+  // `login` (only sign-outs, one or more, came after it).
   bool endedRightAfter(uint64_t login) const;
   // Runs `step(latest)` under the lock while whom `login` signs in stands:
   // neither a sign-out nor a later connect of the application's has begun
@@ -148,6 +148,7 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   // of the last sign-out.
   bool latestGaveUp_ = false;
   uint64_t lastEnd_ = 0;
+  uint64_t lastLogin_ = 0;  // the number of the latest login
   // The number of the application's latest connect: it and the reconnects
   // after it sign its user in. 0 before the first, and after a sign-out.
   uint64_t connect_ = 0;

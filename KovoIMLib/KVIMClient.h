@@ -641,9 +641,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // Login `login`, which told "connecting", has given way to a later
   // login or a sign-out without connecting: a later login tells its own
   // status, but a sign-out tells none, so the status delegate hears
-  // "signed out" then (once, from the login the sign-out came right
-  // after, and only while it is the status: a refused connect since has
-  // told its own), its last word.
+  // "signed out" then (once, from the login the sign-outs came right
+  // after, however many came, and only while it is the status: a refused
+  // connect since has told its own), its last word.
   void tellGivenWayToSignOut(uint64_t login) const;
   void startRetry();
   void stopRetry();

@@ -780,7 +780,9 @@ TEST_F(ClientLoopbackTest, AnEndAfterReconnectsThatFoundNoTokenStands) {
 // delegate's last word, told once: "signed out" stays the status, and
 // nothing of the connect it ended (a connection, a status as it gives up)
 // follows; also when the connect was carried on by a network change's
-// reconnect, signed out of at its own "connecting". A connect refused
+// reconnect, signed out of at its own "connecting", and when the delegate
+// signs out twice in the one call, at any of the library's connects. A
+// connect refused
 // after the sign-out (an empty token: "unconnected") is the last word
 // then, whether the sign-out came at the reconnect's "connecting" or in
 // its wait before it connects.
@@ -796,6 +798,22 @@ TEST_F(ClientLoopbackTest, ASignOutAtAConnectsConnectingIsTheLastStatusTold) {
     client.logout();
     ConnectHeard(client, "", answered);
   };
+  const auto logoutTwice = [&] {
+    client.logout();
+    client.logout();
+  };
+  const auto logoutThenDisconnect = [&] {
+    client.logout();
+    client.disconnect(true);
+  };
+  const auto disconnectTwice = [&] {
+    client.disconnect(false);
+    client.disconnect(true);
+  };
+  const auto nextToken = [&] {
+    ConnectHeard(client, "token-next-" + std::to_string(round) + "-" + me_, answered);
+  };
+  kovo::Application& app = kovo::Application::shared();
   struct Case {
     const char* name;
     std::function<void()> before;  // once signed in
@@ -821,6 +839,47 @@ TEST_F(ClientLoopbackTest, ASignOutAtAConnectsConnectingIsTheLastStatusTold) {
        [this] { ChangeNetwork(); }, {signOutThenRefused}, [] {}, ConnectionStatus_Unconnected},
       {"a network change's reconnect signed out of in its wait, then a refused connect", [] {},
        [this] { ChangeNetwork(); }, {}, signOutThenRefused, ConnectionStatus_Unconnected},
+      {"the application's connect, signed out twice", [] {}, nextToken, {logoutTwice}, [] {},
+       ConnectionStatus_SignedOut},
+      {"the application's connect after a kick, signed out twice",
+       [&] {
+         ASSERT_TRUE(server_.SendDisconnect(1));
+         ASSERT_TRUE(
+             Pump([&] { return client.getConnectionStatus() == ConnectionStatus_KickedOffline; }));
+       },
+       nextToken, {logoutThenDisconnect}, [] {}, ConnectionStatus_SignedOut},
+      {"the reconnect that carries the application's connect on, signed out twice", [] {},
+       nextToken, {[] { PostNetworkChange(3); }, disconnectTwice}, [] {},
+       ConnectionStatus_SignedOut},
+      {"a network change's reconnect with the token, signed out twice", [] {},
+       [this] { ChangeNetwork(); }, {disconnectTwice}, [] {}, ConnectionStatus_SignedOut},
+      {"a network change's reconnect after the token was refused, signed out twice",
+       [&] { ConnectHeard(client, "", answered); }, [this] { ChangeNetwork(); },
+       {logoutThenDisconnect}, [] {}, ConnectionStatus_SignedOut},
+      {"the retry after a drop, signed out twice", [] {},
+       [&] {
+         server_.Drop();
+         ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Unknown; }));
+         clock_.advance(1.2);  // the retry's first delay
+       },
+       {logoutTwice}, [] {}, ConnectionStatus_SignedOut},
+      {"the return from the background, signed out twice", [] {},
+       [&] {
+         app.didEnterBackground();
+         clock_.advance(121);  // suspended: the transport leaves
+         ASSERT_TRUE(Pump([&] {
+           server_.Drop();
+           return !KovoCloud::ChannelExistsForTesting();
+         }));
+         app.willEnterForeground();
+       },
+       {disconnectTwice}, [] {}, ConnectionStatus_SignedOut},
+      {"a new device token's re-login, signed out twice", [] {},
+       [&] {
+         client.setDeviceToken("device-token-" + std::to_string(round));
+         clock_.advance(0.4);  // the re-login's reconnect, 0.3 s on
+       },
+       {logoutThenDisconnect}, [] {}, ConnectionStatus_SignedOut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
