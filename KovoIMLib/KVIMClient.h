@@ -550,8 +550,15 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
 
   // --- Properties --------------------------------------------------------------
   std::shared_ptr<KVUserInfo> currentUserInfo() const;
-  // Also the user whose end is told next and whose messages are handed
-  // on: the signed-in user with a name and portrait, as a rule.
+  // The application's word for who is signed in: the signed-in user with a
+  // name and portrait, as a rule. Also the user whose end is told next,
+  // whose messages are handed on, and as whom the application's calls act.
+  // Naming another id than the signed-in user's makes the library act as
+  // that other user: store calls act only in their store (while the
+  // signed-in user's is open, they read and change nothing), requests and
+  // sends are refused with 30001 (nothing goes out), and the signed-in
+  // user's messages are not handed on; until the signed-in user is named
+  // again, here or by a login's answer.
   void setCurrentUserInfo(std::shared_ptr<KVUserInfo> user);
   std::shared_ptr<KVPublicServiceDataSource> publicServiceDataSource() const;
   void setPublicServiceDataSource(std::shared_ptr<KVPublicServiceDataSource> dataSource);
