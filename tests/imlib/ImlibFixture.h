@@ -266,14 +266,20 @@ class ImlibTest : public ::testing::Test {
     return client;
   }
 
-  // Connects and waits for the success callback.
+  // Connects and waits for the success callback, and for the core to count
+  // the login connected, which it may do on its own thread only after the
+  // library has heard the login: until then a login begun next leaves this
+  // one uncounted, and a message saved is saved as failed.
   void Connect(KVIMClient& client, const std::string& token) {
+    const size_t logins = LogCount("DownloadAccounts>>>");  // logged as a login counts connected
     auto done = std::make_shared<std::atomic<bool>>(false);
     client.connectWithToken(token, [done](const std::string&) { *done = true; },
                             [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
                             nullptr);
     ASSERT_TRUE(Pump([&] { return done->load(); }));
     ASSERT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
+    ASSERT_TRUE(Pump([&] { return LogCount("DownloadAccounts>>>") > logins; }))
+        << "the core never counted the login connected";
   }
 
   // Signs out and waits (bounded) until the connection has ended, the
