@@ -108,8 +108,13 @@ class ClientLoopbackTest : public ImlibTest {
     EXPECT_EQ(Connects(), connects + own + c.retries);
     EXPECT_EQ(client.getConnectionStatus(), c.status);
     EXPECT_EQ(status_->heard.values().back(), c.status);
-    EXPECT_EQ(KovoCloud::KCloudClient::GetInstance()->IsConnected(),
-              c.status == ConnectionStatus_Connected);
+    // The core counts the retry's login connected on its own thread, after
+    // the library has heard it.
+    KovoCloud::KCloudClient* core = KovoCloud::KCloudClient::GetInstance();
+    if (c.status == ConnectionStatus_Connected) {
+      EXPECT_TRUE(Pump([core] { return core->IsConnected(); }));
+    }
+    EXPECT_EQ(core->IsConnected(), c.status == ConnectionStatus_Connected);
   }
 
  private:
@@ -1935,7 +1940,13 @@ TEST_F(ClientLoopbackTest, WhatALoginsListenersDoFromTheirCallsStands) {
     Pump([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(client.getConnectionStatus(), c.status);
     EXPECT_EQ(succeeded->load(), c.succeeds ? 1 : 0);
-    EXPECT_EQ(KovoCloud::KCloudClient::GetInstance()->IsConnected(), c.succeeds);
+    // The core counts the login connected on its own thread, after the
+    // library has heard it.
+    KovoCloud::KCloudClient* core = KovoCloud::KCloudClient::GetInstance();
+    if (c.succeeds) {
+      EXPECT_TRUE(Pump([core] { return core->IsConnected(); }));
+    }
+    EXPECT_EQ(core->IsConnected(), c.succeeds);
     if (c.signsOutAsTheUserEnds) {
       EXPECT_EQ(Connects(), connects);
     }
