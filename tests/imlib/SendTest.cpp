@@ -548,6 +548,9 @@ TEST_F(SendTest, AMessageSavedBeforeAnotherUserSignsInIsNeverSentAsThem) {
     }
 
     ASSERT_NO_FATAL_FAILURE(signIn(mine));
+    // The result kept for the row is written on the core's storing thread
+    // once the store is open again.
+    ASSERT_TRUE(Pump([] { return KovoCloud::KCloudClient::GetInstance()->StoringIdle(); }));
     const std::vector<StoredRow> own = Stored(target, 1);
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].id, held.message->messageId);
