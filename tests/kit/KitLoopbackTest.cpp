@@ -115,13 +115,17 @@ class KitLoopbackTest : public KitTest {
     for (size_t i = since; i < calls.size(); ++i) EXPECT_NE(calls[i], "user ") << "call " << i;
     EXPECT_EQ(calls.back(), "user " + me_);
   }
-  // Connects through the kit and waits for the success callback.
+  // Connects through the kit and waits for the success callback, and for
+  // the core to count the login connected (as Connect does).
   void ConnectKit(const std::string& token) {
+    const size_t logins = LogCount("DownloadAccounts>>>");  // logged as a login counts connected
     auto done = std::make_shared<std::atomic<bool>>(false);
     kit().connectWithToken(token, [done](const std::string&) { *done = true; },
                            [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
                            nullptr);
     ASSERT_TRUE(Pump([&] { return done->load(); }));
+    ASSERT_TRUE(Pump([&] { return LogCount("DownloadAccounts>>>") > logins; }))
+        << "the core never counted the login connected";
   }
   // A user whose login the core keeps, signed in once through the kit and
   // out again: their token is another user's stored login.
