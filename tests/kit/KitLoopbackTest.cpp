@@ -47,6 +47,10 @@ class UserStory {
     for (const auto& token : observations_) kovo::NotificationCenter::defaultCenter().removeObserver(token);
   }
   std::vector<std::string> values() const { return heard_->values(); }
+  bool has(const std::string& value) const {
+    const std::vector<std::string> heard = values();
+    return std::find(heard.begin(), heard.end(), value) != heard.end();
+  }
   // The same, with a sign-in of the user signed in already (a reconnect's,
   // with no end between) left out.
   std::vector<std::string> told() const {
@@ -347,6 +351,8 @@ TEST_F(KitLoopbackTest, TheNextUsersFirstMessageIsTheirsOnABusyMainQueue) {
       late->waiting.values()[0]();
       late->waiting.clear();
     }
+    // Asked for by the delivery thread once the delegate's call is done.
+    EXPECT_TRUE(Pump([&] { return !Bodies().empty(); }));
     Pump([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(Bodies(), std::vector<std::string>{"王老师:hello"});
     ASSERT_NE(client.currentUserInfo(), nullptr);
@@ -431,6 +437,9 @@ TEST_F(KitLoopbackTest, TheEarlierUsersEndComesBeforeTheNextUsersSignInAndFirstM
       return delegate_->received.size() > received &&
              client.getConnectionStatus() == ConnectionStatus_Connected;
     }));
+    // Dispatched by the thread that handed it on, once the delegate's call
+    // is done.
+    EXPECT_TRUE(Pump([&] { return order.has("message hello-" + std::to_string(round)); }));
     Pump([] { return false; }, std::chrono::milliseconds(100));
 
     EXPECT_EQ(order.values(), (std::vector<std::string>{"end " + first, "sign-in " + next,
@@ -492,6 +501,9 @@ TEST_F(KitLoopbackTest, ANetworkChangeDuringTheNextUsersLoginLosesNoneOfTheirMes
       clock_.advance(0.05);
       return client.getConnectionStatus() == ConnectionStatus_Connected;
     }));
+    // Dispatched by the thread that handed it on, once the delegate's call
+    // is done.
+    EXPECT_TRUE(Pump([&] { return story.has("message " + hello); }));
     Pump([] { return false; }, std::chrono::milliseconds(100));
 
     EXPECT_EQ(story.told(), (std::vector<std::string>{"end " + first, "sign-in " + next, "message " + hello}));
@@ -564,6 +576,11 @@ TEST_F(KitLoopbackTest, NoNotificationOfAUserIsShownOnceTheirEndIsTold) {
     Eventually(ended);
     ASSERT_TRUE(ended());
     ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() != ConnectionStatus_Connecting; }));
+    // The next user's is asked for by the delivery thread once the
+    // delegate's call is done.
+    if (!shown.empty()) {
+      EXPECT_TRUE(Pump([&] { return !Bodies().empty(); }));
+    }
     Pump([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(Bodies(), shown);
 
