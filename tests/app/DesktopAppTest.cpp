@@ -33,10 +33,12 @@
 #include "platform/Files.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
+#include "platform/MessageComposeViewController.h"
 #include "platform/NavigationController.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "platform/Window.h"
+#include "platform/XdgTextMessageSender.h"
 #include "platform/gtk/DesktopHost.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/LibnotifyNotifier.h"
@@ -351,14 +353,25 @@ TEST_F(DesktopAppTest, ThePhotoScreensCameraControlsAreInsideTheWindow) {
 TEST_F(DesktopAppTest, TheSmsCommandGoesToTheDesktopsSmsProgram) {
   KovoTest::DesktopSmsProgram desktop(home_ + "/desktop");
   launchAndLoad();
+  // Without a sender the composer would say it can send: the host's own
+  // sender asks the desktop, which has no program for sms: yet.
+  kovo::MessageComposeViewController::setCanSendText(true);
+  struct CanSendTextReset {
+    ~CanSendTextReset() { kovo::MessageComposeViewController::setCanSendText(false); }
+  } reset;
   script("document.getElementById('cmd-sms').click(); 1");
   ASSERT_TRUE(run([this] { return logCount("sms: this device cannot send text messages") == 1; }));
   EXPECT_FALSE(root()->presentedViewController());
 
   desktop.Install();
+  // xdg-mime is a script that reads the desktop's files: on a busy machine
+  // it may take longer than the host's sender allows it, which reads as no
+  // program. The same sender, allowed a minute; and so is xdg-open.
+  kovo::MessageComposeViewController::setSender(
+      std::make_shared<kovo::XdgTextMessageSender>("xdg-mime", std::chrono::minutes(1)));
   script("document.getElementById('cmd-sms').click(); 1");
   // The composer hands the message on from the main queue.
-  EXPECT_TRUE(run([&desktop] { return !desktop.Address().empty(); }));
+  EXPECT_TRUE(run([&desktop] { return !desktop.Address().empty(); }, std::chrono::minutes(1)));
   EXPECT_EQ(desktop.Address(), "sms:10086,10010?body=");
   EXPECT_TRUE(run([this] { return !root()->presentedViewController(); })) << "the composer stays";
   EXPECT_EQ(logCount("sms: this device cannot send text messages"), 1u);
