@@ -108,8 +108,7 @@ class ClientLoopbackTest : public ImlibTest {
     EXPECT_EQ(Connects(), connects + own + c.retries);
     EXPECT_EQ(client.getConnectionStatus(), c.status);
     EXPECT_EQ(status_->heard.values().back(), c.status);
-    // The core counts the retry's login connected on its own thread, after
-    // the library has heard it.
+    // The core's mark, set on its own thread.
     KovoCloud::KCloudClient* core = KovoCloud::KCloudClient::GetInstance();
     if (c.status == ConnectionStatus_Connected) {
       EXPECT_TRUE(Pump([core] { return core->IsConnected(); }));
@@ -1196,11 +1195,12 @@ TEST_F(ClientLoopbackTest, NetworkChangesAreReportedAndReconnectWhenReachable) {
 TEST_F(ClientLoopbackTest, ASuccessArrivingAfterSignOutRevivesNothing) {
   KVIMClient& client = StartClient();
   std::atomic<int> succeeded{0};
+  const size_t finished = LoginsFinished();
   client.connectWithToken("token-" + me_, [&](const std::string&) { ++succeeded; }, nullptr,
                           nullptr);
   // The acknowledgement waits on the main queue while the user signs out.
   auto* core = KovoCloud::KCloudClient::GetInstance();
-  Eventually([core] { return core->IsConnected(); });
+  ASSERT_TRUE(Eventually([&] { return LoginsFinished() > finished; }));
   ASSERT_TRUE(core->IsConnected());
   client.logout();
   kovo::RunLoop::main().runUntilIdle();
@@ -1272,12 +1272,13 @@ TEST_F(ClientLoopbackTest, AnAnswerWaitingAsTheApplicationSignsOutIsNobodys) {
     nextSucceeded->clear();
     status_->heard.clear();
     server_.SetConnAck(0, me_);
+    const size_t finished = LoginsFinished();
     client.connectWithToken(first,
                             [firstSucceeded](const std::string& user) { firstSucceeded->add(user); },
                             nullptr, nullptr);
     // The answer waits on the main queue, which does not turn here.
     auto* core = KovoCloud::KCloudClient::GetInstance();
-    Eventually([core] { return core->IsConnected(); });
+    ASSERT_TRUE(Eventually([&] { return LoginsFinished() > finished; }));
     ASSERT_TRUE(core->IsConnected());
     if (c.fromTheEndObserver) onEnd = connectNext;
     client.logout();
@@ -1441,6 +1442,7 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
   };
   size_t connects = 0;     // CONNECTs the server had when the case began
   size_t disconnects = 0;  // and DISCONNECTs
+  size_t finished = 0;     // logins the core had finished (LoginsFinished)
   struct Case {
     const char* name;
     std::function<void()> before;  // before the first connect is made
@@ -1561,7 +1563,7 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
       {"a token refused while it waits", nullptr,
        [&](Heard<std::string>& first) {
          // Its login has connected; the answer waits on the main queue.
-         Eventually([&] { return core->IsConnected(); });
+         ASSERT_TRUE(Eventually([&] { return LoginsFinished() > finished; }));
          ASSERT_TRUE(core->IsConnected());
          auto refused = std::make_shared<Heard<std::string>>();
          auto [success, error] = answer(refused);
@@ -1577,7 +1579,7 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
        [&](Heard<std::string>& first) {
          // The login has connected with the old device; its answer waits on
          // the main queue.
-         Eventually([&] { return core->IsConnected(); });
+         ASSERT_TRUE(Eventually([&] { return LoginsFinished() > finished; }));
          ASSERT_TRUE(core->IsConnected());
          client.setDeviceToken("device-token-2");
          ASSERT_TRUE(Pump([&] {
@@ -1597,7 +1599,7 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
          // Its login has connected; the answer waits on the main queue. The
          // reconnect that carries it on goes on with the same connection,
          // made with the old device.
-         Eventually([&] { return core->IsConnected(); });
+         ASSERT_TRUE(Eventually([&] { return LoginsFinished() > finished; }));
          ASSERT_TRUE(core->IsConnected());
          changeNetwork();
          client.setDeviceToken("device-token-3");
@@ -1678,6 +1680,7 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
     if (c.before) c.before();
     auto first = std::make_shared<Heard<std::string>>();
     auto [success, error] = answer(first);
+    finished = LoginsFinished();
     client.connectWithToken(token, success, error, nullptr);
     ASSERT_NO_FATAL_FAILURE(c.act(*first));
     clock_.advance(1);
@@ -1940,8 +1943,7 @@ TEST_F(ClientLoopbackTest, WhatALoginsListenersDoFromTheirCallsStands) {
     Pump([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(client.getConnectionStatus(), c.status);
     EXPECT_EQ(succeeded->load(), c.succeeds ? 1 : 0);
-    // The core counts the login connected on its own thread, after the
-    // library has heard it.
+    // The core's mark, set on its own thread.
     KovoCloud::KCloudClient* core = KovoCloud::KCloudClient::GetInstance();
     if (c.succeeds) {
       EXPECT_TRUE(Pump([core] { return core->IsConnected(); }));

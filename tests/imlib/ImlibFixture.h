@@ -266,20 +266,25 @@ class ImlibTest : public ::testing::Test {
     return client;
   }
 
-  // Connects and waits for the success callback, and for the core to count
-  // the login connected, which it may do on its own thread only after the
-  // library has heard the login: until then a login begun next leaves this
-  // one uncounted, and a message saved is saved as failed.
+  // The logins the core has finished: it counts a login connected, tells
+  // the library's listener (whose answer then waits on the main queue), and
+  // once the listener has returned, unless a sign-out or another login
+  // came meanwhile, asks for the account list with this log line.
+  size_t LoginsFinished() const { return LogCount("DownloadAccounts>>>"); }
+
+  // Connects and waits for the success callback, and for the core to have
+  // finished the login on its own thread: a login begun before that leaves
+  // this one without its account list.
   void Connect(KVIMClient& client, const std::string& token) {
-    const size_t logins = LogCount("DownloadAccounts>>>");  // logged as a login counts connected
+    const size_t finished = LoginsFinished();
     auto done = std::make_shared<std::atomic<bool>>(false);
     client.connectWithToken(token, [done](const std::string&) { *done = true; },
                             [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
                             nullptr);
     ASSERT_TRUE(Pump([&] { return done->load(); }));
     ASSERT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
-    ASSERT_TRUE(Pump([&] { return LogCount("DownloadAccounts>>>") > logins; }))
-        << "the core never counted the login connected";
+    ASSERT_TRUE(Pump([&] { return LoginsFinished() > finished; }))
+        << "the core never finished the login";
   }
 
   // Signs out and waits (bounded) until the connection has ended, the

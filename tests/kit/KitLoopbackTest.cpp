@@ -120,16 +120,16 @@ class KitLoopbackTest : public KitTest {
     EXPECT_EQ(calls.back(), "user " + me_);
   }
   // Connects through the kit and waits for the success callback, and for
-  // the core to count the login connected (as Connect does).
+  // the core to have finished the login (as Connect does).
   void ConnectKit(const std::string& token) {
-    const size_t logins = LogCount("DownloadAccounts>>>");  // logged as a login counts connected
+    const size_t finished = LoginsFinished();
     auto done = std::make_shared<std::atomic<bool>>(false);
     kit().connectWithToken(token, [done](const std::string&) { *done = true; },
                            [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
                            nullptr);
     ASSERT_TRUE(Pump([&] { return done->load(); }));
-    ASSERT_TRUE(Pump([&] { return LogCount("DownloadAccounts>>>") > logins; }))
-        << "the core never counted the login connected";
+    ASSERT_TRUE(Pump([&] { return LoginsFinished() > finished; }))
+        << "the core never finished the login";
   }
   // A user whose login the core keeps, signed in once through the kit and
   // out again: their token is another user's stored login.
