@@ -422,13 +422,31 @@ TEST_F(ClientLoopbackTest, AFrameThatStallsEndsTheConnectionAndTheRetryDeliversA
   KovoCloud::SetMonotonicClockForTesting([nowMs] { return nowMs->load(); });
   KVIMClient& client = StartClient();
   Connect(client, "token-" + me_);
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  // Nothing else on its way: the login's pull and account list answered.
+  ASSERT_TRUE(Pump([&] { return core->AccountsLoaded() && !core->IsPulling(); }));
+  // The bytes the socket has read, as its log lines say.
+  const auto bytesRead = [this] {
+    size_t total = 0;
+    for (const std::string& line : log_.values()) {
+      const size_t at = line.find("onRawData:(");
+      if (at != std::string::npos) total += std::stoul(line.substr(at + 11));
+    }
+    return total;
+  };
   // Garbage that passes the header check announces 1 MiB: the push after
   // it is taken as part of that body.
-  const size_t reads = LogCount("onRawData");
-  ASSERT_TRUE(server_.SendRaw(KmtpTestServer::FrameHead(3, 1, 1u << 20)));
-  PushText("swallowed", 1690000000001, 1);
-  ASSERT_TRUE(Pump([&] { return LogCount("onRawData") > reads; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rest of a split read
+  const std::vector<uint8_t> head = KmtpTestServer::FrameHead(3, 1, 1u << 20);
+  const std::vector<uint8_t> push = KmtpTestServer::PublishFrame(
+      1, "s_msg", "",
+      Bytes(bodies_.Down("peer", 1, "", "KV:TxtMsg", R"({"content":"swallowed"})",
+                         1690000000001)),
+      1);
+  const size_t read = bytesRead();
+  ASSERT_TRUE(server_.SendRaw(head));
+  ASSERT_TRUE(server_.SendRaw(push));
+  // All of it read before the clock moves: a read after would be progress.
+  ASSERT_TRUE(Pump([&] { return bytesRead() >= read + head.size() + push.size(); }));
   *nowMs += 19000;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
