@@ -75,8 +75,8 @@ StoreScope ThisThreadsStoreScope();
 // `scope` narrowed to `userId`'s own store.
 StoreScope Narrowed(const StoreScope& scope, const std::string& userId);
 
-// Whom a send made on this thread goes out as: `senderUserId` (null: as
-// the send finds, the user whose store is open or who is signed in),
+// Whom a send made on this thread goes out as: `senderUserId` (null or
+// empty: as the send finds, the user whose store is open or who is signed in),
 // within CallWithStoreOf that call's user only. `refused`: the call's user
 // is not the sender named, or calls for two users are nested; the send is
 // answered 30001 then, with nothing of it sent or stored.

@@ -62,7 +62,8 @@ StoreScope Narrowed(const StoreScope& scope, const std::string& userId) {
 SendAs SenderOnThisThread(const char* senderUserId) {
   const StoreScope scope = ThisThreadsStoreScope();
   SendAs as;
-  if (senderUserId != nullptr) as.sender = senderUserId;
+  // An empty sender names nobody, as outside such a call.
+  if (senderUserId != nullptr && *senderUserId != '\0') as.sender = senderUserId;
   if (scope.any) return as;
   // Within a user's call, the send is that user's: made as another, it
   // would go out as them, and its result land in their store.

@@ -744,9 +744,13 @@ TEST_F(ApiServerTest, SendsWithinCallWithStoreOfGoOutOnlyAsThatUser) {
     const char* sender;
     bool goesOut;
   } cases[] = {
-      {{me}, nullptr, true},           {{me}, me, true},
-      {{me}, other.c_str(), false},    {{other.c_str()}, nullptr, false},
-      {{other.c_str()}, me, false},    {{me, other.c_str()}, nullptr, false},
+      {{me}, nullptr, true},
+      {{me}, me, true},
+      {{me}, "", true},
+      {{me}, other.c_str(), false},
+      {{other.c_str()}, nullptr, false},
+      {{other.c_str()}, me, false},
+      {{me, other.c_str()}, nullptr, false},
   };
   int serial = 0;
   for (const auto& c : cases) {
