@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KovoIMLib/KVConnectionStatusChangeDelegate.h"
@@ -272,19 +273,25 @@ class ImlibTest : public ::testing::Test {
   // came meanwhile, asks for the account list with this log line.
   size_t LoginsFinished() const { return LogCount("DownloadAccounts>>>"); }
 
-  // Connects and waits for the success callback, and for the core to have
-  // finished the login on its own thread: a login begun before that leaves
-  // this one without its account list.
-  void Connect(KVIMClient& client, const std::string& token) {
+  // Connects with `connect(success, error)` (the library's or the kit's
+  // connectWithToken) and waits for the success callback, and for the core
+  // to have finished the login on its own thread: a login begun before that
+  // leaves this one without its account list.
+  template <typename ConnectFn>
+  void ConnectAndWait(ConnectFn connect) {
     const size_t finished = LoginsFinished();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    client.connectWithToken(token, [done](const std::string&) { *done = true; },
-                            [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
-                            nullptr);
+    connect([done](const std::string&) { *done = true; },
+            [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; });
     ASSERT_TRUE(Pump([&] { return done->load(); }));
-    ASSERT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
     ASSERT_TRUE(Pump([&] { return LoginsFinished() > finished; }))
         << "the core never finished the login";
+  }
+  void Connect(KVIMClient& client, const std::string& token) {
+    ConnectAndWait([&](auto success, auto error) {
+      client.connectWithToken(token, std::move(success), std::move(error), nullptr);
+    });
+    ASSERT_EQ(client.getConnectionStatus(), ConnectionStatus_Connected);
   }
 
   // Signs out and waits (bounded) until the connection has ended, the

@@ -119,17 +119,11 @@ class KitLoopbackTest : public KitTest {
     for (size_t i = since; i < calls.size(); ++i) EXPECT_NE(calls[i], "user ") << "call " << i;
     EXPECT_EQ(calls.back(), "user " + me_);
   }
-  // Connects through the kit and waits for the success callback, and for
-  // the core to have finished the login (as Connect does).
+  // Connects through the kit and waits as Connect does.
   void ConnectKit(const std::string& token) {
-    const size_t finished = LoginsFinished();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    kit().connectWithToken(token, [done](const std::string&) { *done = true; },
-                           [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; },
-                           nullptr);
-    ASSERT_TRUE(Pump([&] { return done->load(); }));
-    ASSERT_TRUE(Pump([&] { return LoginsFinished() > finished; }))
-        << "the core never finished the login";
+    ConnectAndWait([&](auto success, auto error) {
+      kit().connectWithToken(token, std::move(success), std::move(error), nullptr);
+    });
   }
   // A user whose login the core keeps, signed in once through the kit and
   // out again: their token is another user's stored login.
