@@ -43,7 +43,6 @@ void KVConnectAckListener::OnConnectAck(int32_t status, const char* text) {
 uint64_t KVConnectAckListener::numberLogin(std::shared_ptr<Attempt> attempt) {
   attempt_ = std::move(attempt);
   latest_ = ++numbered_;
-  lastLogin_ = latest_;
   latestGaveUp_ = false;
   return latest_;
 }
@@ -131,9 +130,9 @@ bool KVConnectAckListener::giveUp(uint64_t login, const std::function<void()>& s
   return true;
 }
 
-bool KVConnectAckListener::endedRightAfter(uint64_t login) const {
+void KVConnectAckListener::locked(const std::function<void()>& step) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return login != 0 && latest_ == lastEnd_ && lastLogin_ == login;
+  step();
 }
 
 bool KVConnectAckListener::whileSignInStands(uint64_t login,

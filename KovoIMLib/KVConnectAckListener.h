@@ -40,8 +40,10 @@ class KVIMClient;
 // it begins, "connected" as it signs in, "signed out") run under the same
 // lock as the numbering (the functions given to beginConnect,
 // beginReconnect, end and whileLatest), so that none of them lands on a
-// later login's or a sign-out's. No callback of the application is called
-// here, and none while a lock is held.
+// later login's or a sign-out's; so do the commits of what the status
+// delegate is told of a login (KVStatusTeller, whose lock is taken inside
+// this one's). No callback of the application is called here, and none
+// while a lock is held.
 class KVConnectAckListener : public KovoCloud::ConnectAckListener {
  public:
   struct Callbacks {
@@ -103,9 +105,8 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   // before this one. Nothing, and false, once a later login or a sign-out
   // has begun: what that one does stands. Whether it ran.
   bool giveUp(uint64_t login, const std::function<void()>& step);
-  // Whether a sign-out is the latest, and no login has begun since login
-  // `login` (only sign-outs, one or more, came after it).
-  bool endedRightAfter(uint64_t login) const;
+  // Runs `step` under the lock, in order with every login and sign-out.
+  void locked(const std::function<void()>& step);
   // Runs `step(latest)` under the lock while whom `login` signs in stands:
   // neither a sign-out nor a later connect of the application's has begun
   // since it (a reconnect carrying it on may have); `latest` tells whether
@@ -148,7 +149,6 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
   // of the last sign-out.
   bool latestGaveUp_ = false;
   uint64_t lastEnd_ = 0;
-  uint64_t lastLogin_ = 0;  // the number of the latest login
   // The number of the application's latest connect: it and the reconnects
   // after it sign its user in. 0 before the first, and after a sign-out.
   uint64_t connect_ = 0;

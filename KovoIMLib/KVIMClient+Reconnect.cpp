@@ -124,15 +124,21 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
   // application's on another thread and this retry never both go on. A
   // connect of the application's still unanswered (a network change while
   // it waits, say) is carried on: this login answers it.
+  // Its "connecting" is committed in the same step: a sign-out from here on
+  // owes "signed out".
   int64_t last = lastStatus_.load();
   const uint64_t login = kvConnectAckListener_->beginReconnect(
       [this, &last] {
-        return beginConnecting(last, {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut});
+        if (!beginConnecting(last, {ConnectionStatus_KickedOffline, ConnectionStatus_SignedOut})) {
+          return false;
+        }
+        teller_.commit(ConnectionStatus_Connecting);
+        return true;
       },
       std::move(success), std::move(error));
   if (login == 0) return;
   KV_LOG("%s", "-[KVIMClient reconnect:error:]");
-  tellStatus(ConnectionStatus_Connecting);
+  tellCommitted(statusDelegate(), ConnectionStatus_Connecting);
   std::weak_ptr<KVIMClient> weak = weak_from_this();
   if (currentToken()) {
     std::shared_ptr<kovo::Timer> previous;
@@ -150,8 +156,8 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
                                                                     client->deviceId())) {
         return;
       }
-      kovo::DispatchQueue::main().async([weak, login] {
-        if (auto facade = weak.lock()) facade->tellGivenWayToSignOut(login);
+      kovo::DispatchQueue::main().async([weak] {
+        if (auto facade = weak.lock()) facade->tellOwedSignOut();
       });
     });
     return;
@@ -160,10 +166,12 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
   // connection there is, still up, stays the one whose ends stand. Once a
   // later login or a sign-out has begun (from this one's "connecting"),
   // its status is what stands: nothing of this one is told.
-  if (!kvConnectAckListener_->giveUp(login,
-                                     [this] { lastStatus_ = ConnectionStatus_Unconnected; })) {
+  if (!kvConnectAckListener_->giveUp(login, [this] {
+        lastStatus_ = ConnectionStatus_Unconnected;
+        teller_.commit(ConnectionStatus_Unconnected);
+      })) {
     KV_LOG("reconnect without a token given up: a later login or a sign-out stands");
-    tellGivenWayToSignOut(login);
+    tellOwedSignOut();
     return;
   }
   kovo::DispatchQueue::main().async([weak] {
@@ -172,16 +180,7 @@ void KVIMClient::reconnect(SuccessBlock success, ErrorBlock error) {
   if (auto attempt = kvConnectAckListener_->attemptOf(login)) {
     attempt->refuse(ConnectionStatus_TokenIncorrect);
   }
-  tellStatus(ConnectionStatus_Unconnected);
-}
-
-void KVIMClient::tellGivenWayToSignOut(uint64_t login) const {
-  // Only while the sign-out's status stands: one moved on since (a refused
-  // connect's "unconnected", say) was told by whoever moved it.
-  if (kvConnectAckListener_->endedRightAfter(login) &&
-      lastStatus_.load() == ConnectionStatus_SignedOut) {
-    tellStatus(ConnectionStatus_SignedOut);
-  }
+  tellCommitted(statusDelegate(), ConnectionStatus_Unconnected);
 }
 
 void KVIMClient::connectTimerExpired() {
@@ -252,10 +251,11 @@ void KVIMClient::handleConnectionException(int32_t code, uint64_t login) {
         int64_t seen = lastStatus_.load();
         changed = moveStatus(seen, mapped,
                              {ConnectionStatus_SignedOut, ConnectionStatus_KickedOffline, 31011});
+        if (changed) teller_.commit(mapped);
       })) {
     return ignored();
   }
-  if (changed) tellStatusTo(connectionStatusListener().delegate(), mapped);
+  if (changed) tellCommitted(connectionStatusListener().delegate(), mapped);
   notifyWatchKitStatus();
 }
 
@@ -381,7 +381,7 @@ void KVIMClient::networkChanged(const kovo::Notification& notification) {
                  {ConnectionStatus_SignedOut, ConnectionStatus_KickedOffline}, /*whileConnecting=*/true);
   if (unconnected) stopRetry();
   if (known) {
-    tellStatus(ConnectionStatusFromCode(status));
+    tellStatus(ConnectionStatusFromCode(status), /*report=*/true);
   } else {
     KV_LOG("Error unknown reachabily obj");
   }

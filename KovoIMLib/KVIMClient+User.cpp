@@ -196,10 +196,14 @@ void KVIMClient::signOut(const char* operation, int32_t code) {
   // Until its token is cleared, a connect is refused as one made while a
   // connect runs: the rest of the sign-out (its Disconnect, the token
   // cleared) would undo it.
+  // The status delegate is told nothing of a sign-out, unless the last
+  // word it heard is "connecting": the login it waits for has ended, and
+  // it hears "signed out" once the sign-out is done.
   kvConnectAckListener_->end([this] {
     ++signingOut_;
     ++signOuts_;
     lastStatus_ = ConnectionStatus_SignedOut;
+    teller_.signedOut();
   });
   {
     struct Done {
@@ -215,6 +219,7 @@ void KVIMClient::signOut(const char* operation, int32_t code) {
   // from its call, and that connect stands.
   untold.posted = true;
   replaceCurrentUser(nullptr);
+  tellOwedSignOut();
 }
 
 void KVIMClient::waitForQueuedSends() {

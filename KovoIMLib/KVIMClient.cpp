@@ -39,6 +39,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Reachability.h"
+#include "platform/RunLoop.h"
 #include "platform/Timer.h"
 #include "platform/UnicodeText.h"
 #include "platform/UsageStatistics.h"
@@ -204,9 +205,14 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
     KVCall(error, kKVConnectRefused);
     // A connect under way keeps its status and its token: it is answered
     // as it would have been, and retried with its token after a drop.
-    int64_t seen = lastStatus_.load();
-    if (!moveStatus(seen, ConnectionStatus_Unconnected)) return;
-    tellStatus(ConnectionStatus_Unconnected);
+    bool moved = false;
+    kvConnectAckListener_->locked([&] {
+      int64_t seen = lastStatus_.load();
+      moved = moveStatus(seen, ConnectionStatus_Unconnected);
+      if (moved) teller_.commit(ConnectionStatus_Unconnected);
+    });
+    if (!moved) return;
+    tellCommitted(statusDelegate(), ConnectionStatus_Unconnected);
     clearCurrentToken();
     return;
   }
@@ -220,7 +226,7 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
     KVCall(error, kKVConnectRefused);
     KV_LOG("Warning: 不要用同一个token多次connect，sdk会自动做好重连工作！！！");
     // Nothing of it began: the delegate hears the status, which stays.
-    tellStatus(lastStatus_.load());
+    tellKeptStatus();
     return;
   }
   // Taken in one step with the login's number and the token in force,
@@ -246,7 +252,7 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
       KV_LOG("Warning: connect只能调用一次，仅当token无效时才会再次调用connect。");
     }
     if (error) kovo::DispatchQueue::global().async([error] { error(kKVConnectRefused); });
-    tellStatus(lastStatus_.load());
+    tellKeptStatus();
     return;
   }
   // The core opens the store of the token's stored login inside ConnectTo:
@@ -257,13 +263,17 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   const std::optional<std::string> stored = StoredUserOfToken(*token);
   TermHold hold = stored ? holdTermUntilSwitch(*stored) : TermHold();
   // "Connecting" twice, each told only while it is the status: the status
-  // delegate may sign out, or connect again, from its call.
+  // delegate may sign out, or connect again, from its call. A sign-out on
+  // another thread comes before a telling, or after it and owes "signed
+  // out" then.
   for (int told = 0; told < 2; ++told) {
-    if (!kvConnectAckListener_->whileLatest(login, [] {}) ||
-        lastStatus_.load() != ConnectionStatus_Connecting) {
-      break;
-    }
-    tellStatus(ConnectionStatus_Connecting);
+    bool telling = false;
+    kvConnectAckListener_->whileLatest(login, [&] {
+      telling = lastStatus_.load() == ConnectionStatus_Connecting;
+      if (telling) teller_.commit(ConnectionStatus_Connecting);
+    });
+    if (!telling) break;
+    tellCommitted(statusDelegate(), ConnectionStatus_Connecting);
   }
   // A token the core does not know names nobody until it is answered: the
   // current user stays, with all that is theirs (the same user's refreshed
@@ -282,9 +292,9 @@ void KVIMClient::connectWithToken(const std::optional<std::string>& token, Succe
   // again) meanwhile.
   if (!kvConnectAckListener_->connectIfLatest(login, *token, deviceId())) {
     KV_LOG("connect given up: signed out while the earlier user ended");
-    // The delegate heard "connecting": a later login tells its own status,
-    // a sign-out right after this one is told from here.
-    tellGivenWayToSignOut(login);
+    // The delegate may have heard "connecting": a later login tells its
+    // own status, a sign-out the "signed out" it owes.
+    tellOwedSignOut();
   }
 }
 
@@ -397,38 +407,42 @@ void KVIMClient::handleConnectAck(uint64_t login, int32_t status,
   if (status != 0) {
     KV_LOG("KVConnectAckListener status ==>%d", status);
     // No connect runs from here on: one made from the blocks below, or by
-    // the status delegate hearing of the failure, goes on.
-    if (!kvConnectAckListener_->whileLatest(login, [this] { lastStatus_ = ConnectionStatus_Unconnected; })) {
+    // the status delegate hearing of the failure, goes on. What the
+    // delegate is told of it is committed in the same step, before a
+    // sign-out can come.
+    std::optional<KVConnectAckListener::Callbacks> blocks;
+    std::optional<int64_t> told;
+    if (!kvConnectAckListener_->whileLatest(login, [&] {
+          lastStatus_ = ConnectionStatus_Unconnected;
+          blocks = attempt->take();
+          if (status != ConnectionStatus_TokenIncorrect) {
+            told = ConnectionStatus_Unconnected;
+          } else if (!blocks || !blocks->tokenIncorrect) {
+            told = ConnectionStatus_TokenIncorrect;
+          }
+          if (told) teller_.commit(*told);
+        })) {
       return;
     }
     if (status > 30001 && status <= 31000) startRetry();
-    std::optional<KVConnectAckListener::Callbacks> blocks = attempt->take();
     if (status == ConnectionStatus_TokenIncorrect) {
       clearCurrentToken();
-      std::weak_ptr<KVIMClient> weak = weak_from_this();
-      kovo::DispatchQueue::global().async(
-          [weak, tokenIncorrect = blocks ? blocks->tokenIncorrect : nullptr] {
-            if (tokenIncorrect) {
-              tokenIncorrect();
-              return;
-            }
-            kovo::DispatchQueue::main().async([weak] {
-              if (auto client = weak.lock()) client->tellStatus(ConnectionStatus_TokenIncorrect);
-            });
-          });
-    } else {
-      if (blocks && blocks->error) {
-        kovo::DispatchQueue::global().async([error = blocks->error, status] { error(status); });
+      if (blocks && blocks->tokenIncorrect) {
+        kovo::DispatchQueue::global().async([tokenIncorrect = blocks->tokenIncorrect] { tokenIncorrect(); });
       }
-      tellStatus(ConnectionStatus_Unconnected);
+    } else if (blocks && blocks->error) {
+      kovo::DispatchQueue::global().async([error = blocks->error, status] { error(status); });
     }
+    if (told) tellCommitted(statusDelegate(), *told);
   } else {
     // The user it names, and its sign-in, were told on the user line.
     // Whoever heard of them may have signed out, or connected again, from
     // their call: that stands, and this login is told no further.
     bool connected = false;
-    if (!kvConnectAckListener_->whileLatest(
-            login, [&] { connected = lastStatus_.load() == ConnectionStatus_Connected; })) {
+    if (!kvConnectAckListener_->whileLatest(login, [&] {
+          connected = lastStatus_.load() == ConnectionStatus_Connected;
+          if (connected) teller_.commit(ConnectionStatus_Connected);
+        })) {
       return;
     }
     // A drop or a kick heard since the line set "connected" stands too:
@@ -436,7 +450,7 @@ void KVIMClient::handleConnectAck(uint64_t login, int32_t status,
     // status last.
     if (connected) {
       stopRetry();
-      tellStatus(ConnectionStatus_Connected);
+      tellCommitted(statusDelegate(), ConnectionStatus_Connected);
     }
     // Unless the status delegate signed out or connected again: the
     // connect was answered -1000 then.
@@ -494,7 +508,53 @@ std::shared_ptr<KVConnectionStatusChangeDelegate> KVIMClient::statusDelegate() c
   return statusDelegate_.lock();
 }
 
-void KVIMClient::tellStatus(int64_t status) const { tellStatusTo(statusDelegate(), status); }
+void KVIMClient::tellStatus(int64_t status, bool report) {
+  teller_.commit(status, report);
+  tellCommitted(statusDelegate(), status);
+}
+
+void KVIMClient::tellCommitted(const std::shared_ptr<KVConnectionStatusChangeDelegate>& delegate,
+                               int64_t status) {
+  tellStatusTo(delegate, status);
+  if (teller_.told()) tellOwedSignOut();
+}
+
+void KVIMClient::tellKeptStatus() {
+  int64_t kept = 0;
+  bool telling = false;
+  kvConnectAckListener_->locked([&] {
+    kept = lastStatus_.load();
+    if (kept == ConnectionStatus_SignedOut &&
+        (teller_.owes() || teller_.lastIs(ConnectionStatus_SignedOut))) {
+      return;
+    }
+    telling = true;
+    teller_.commit(kept);
+  });
+  if (telling) {
+    tellCommitted(statusDelegate(), kept);
+  } else {
+    tellOwedSignOut();
+  }
+}
+
+void KVIMClient::tellOwedSignOut() {
+  // The delegate hears its statuses on the main thread, where connects and
+  // reconnects tell "connecting": a sign-out made on another thread is told
+  // after the telling under way there.
+  if (!kovo::RunLoop::isMainThread()) {
+    std::weak_ptr<KVIMClient> weak = weak_from_this();
+    kovo::DispatchQueue::main().async([weak] {
+      if (auto client = weak.lock()) client->tellOwedSignOut();
+    });
+    return;
+  }
+  bool owed = false;
+  kvConnectAckListener_->locked([&] {
+    owed = lastStatus_.load() == ConnectionStatus_SignedOut && teller_.takeOwed();
+  });
+  if (owed) tellCommitted(statusDelegate(), ConnectionStatus_SignedOut);
+}
 
 void KVIMClient::tellStatusTo(const std::shared_ptr<KVConnectionStatusChangeDelegate>& delegate,
                               int64_t status) {

@@ -13,6 +13,7 @@
 
 #include "KovoIMLib/KVConnectionStatus.h"
 #include "KovoIMLib/KVGroupItem.h"
+#include "KovoIMLib/KVStatusTeller.h"
 #include "KovoIMLib/KVUserLine.h"
 #include "KovoIMLib/Utilities/KVContentClass.h"
 #include "platform/Application.h"
@@ -153,7 +154,13 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
                         ErrorBlock error, TokenIncorrectBlock tokenIncorrect);
   // Signs out: what belongs to the current user ends (see
   // kCurrentUserEndedNotification) and the connection ends (core code 2
-  // with true, 4 with false), status 12.
+  // with true, 4 with false), status 12. The status delegate is told
+  // nothing of it, unless the last status it heard is "connecting": at
+  // any stage of that login (before or after its CONNECT went out, its
+  // answer heard or not), it then hears "signed out", once and after the
+  // call under way (a sign-out made from the delegate's own call, or on
+  // another thread, is told on the main thread once that call returns),
+  // and nothing more of the login. A later connect tells its own statuses.
   void disconnect(bool keepPush);
   void disconnect();  // code 2
   void logout();      // code 4
@@ -593,7 +600,21 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
 
   // Telling the delegates (outside the lock).
   std::shared_ptr<KVConnectionStatusChangeDelegate> statusDelegate() const;
-  void tellStatus(int64_t status) const;
+  // Commits `status` (KVStatusTeller) and tells it; `report`: a network
+  // change's reachability, which leaves an owed "signed out" owed.
+  void tellStatus(int64_t status, bool report = false);
+  // Tells `status`, committed already, to `delegate`, and then "signed
+  // out" when a sign-out owes it and no other tell is under way.
+  void tellCommitted(const std::shared_ptr<KVConnectionStatusChangeDelegate>& delegate,
+                     int64_t status);
+  // A refused connect tells the status, which stays: committed in order
+  // with sign-outs. A sign-out's status is told once: as the "signed out"
+  // it owes, or not again while it is the last word.
+  void tellKeptStatus();
+  // Tells the "signed out" a sign-out owes (KVStatusTeller), on the main
+  // thread, while it is still owed, the status is still "signed out" and
+  // no tell is under way (the tell that ends last tells it then).
+  void tellOwedSignOut();
   // Tells `delegate` (when there is one); what it throws is logged only.
   static void tellStatusTo(const std::shared_ptr<KVConnectionStatusChangeDelegate>& delegate,
                            int64_t status);
@@ -645,13 +666,6 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   void endBackgroundTask();
 
   // Timed retry (KVIMClient+Reconnect.cpp).
-  // Login `login`, which told "connecting", has given way to a later
-  // login or a sign-out without connecting: a later login tells its own
-  // status, but a sign-out tells none, so the status delegate hears
-  // "signed out" then (once, from the login the sign-outs came right
-  // after, however many came, and only while it is the status: a refused
-  // connect since has told its own), its last word.
-  void tellGivenWayToSignOut(uint64_t login) const;
   void startRetry();
   void stopRetry();
   void reconnect();
@@ -744,6 +758,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   const kovo::DispatchQueue discussionQueue_;
 
   std::atomic<int64_t> lastStatus_{ConnectionStatus_Unconnected};
+  // What the status delegate was told last, and what a sign-out owes it.
+  KVStatusTeller teller_;
   // Logins' answers posted to the user line whose step has not run yet.
   std::atomic<int> answersOnLine_{0};
   std::atomic<uint64_t> sdkRunningMode_{0};

@@ -53,6 +53,52 @@ class ClientLoopbackTest : public ImlibTest {
     return statusesHeard_;
   }
   int Connects() { return static_cast<int>(server_.PacketsOfType(KMTP_CONNECT).size()); }
+  // What the server may answer a CONNECT it held, sent when a test says:
+  // nothing, a success or a refusal (`heard`: the library has something to
+  // hear). Sent to the newest connection, which may have ended.
+  struct HeldAnswer {
+    const char* name;
+    std::function<void()> send;
+    bool heard;
+  };
+  std::vector<HeldAnswer> HeldAnswers() {
+    return {{"unanswered", [] {}, false},
+            {"answered with success", [this] { server_.SendConnAck(0, me_); }, true},
+            {"refused", [this] { server_.SendConnAck(2, ""); }, true}};
+  }
+  // Signs out with `signOut` (logout or disconnect, whose log line is
+  // `line`) on a thread of its own, held once its status is set and before
+  // the core is told, while `meanwhile` runs on this thread.
+  void SignOutOnAnotherThread(const std::function<void()>& signOut, const std::string& line,
+                              const std::function<void()>& meanwhile) {
+    // Shared with the sink, which another thread may still be in as this
+    // returns.
+    struct Hold {
+      std::string line;
+      std::atomic<std::thread::id> holding{};
+      std::atomic<bool> held{false};
+      std::atomic<bool> release{false};
+    };
+    auto hold = std::make_shared<Hold>();
+    hold->line = line;
+    kovo::SetLogSinkForTesting([this, hold](std::string_view text) {
+      log_.add(std::string(text));
+      if (text.find(hold->line) != std::string_view::npos &&
+          std::this_thread::get_id() == hold->holding.load()) {
+        hold->held = true;
+        Eventually([&] { return hold->release.load(); }, std::chrono::seconds(10));
+      }
+    });
+    std::thread thread([&] {
+      hold->holding = std::this_thread::get_id();
+      signOut();
+    });
+    EXPECT_TRUE(Eventually([&] { return hold->held.load(); }));
+    meanwhile();
+    hold->release = true;
+    thread.join();
+    kovo::SetLogSinkForTesting([this](std::string_view text) { log_.add(std::string(text)); });
+  }
   // The network changes between its two reachable kinds, and the change is
   // handled.
   void ChangeNetwork() {
@@ -889,10 +935,7 @@ TEST_F(ClientLoopbackTest, ASignOutAtAConnectsConnectingIsTheLastStatusTold) {
        [&] {
          app.didEnterBackground();
          clock_.advance(121);  // suspended: the transport leaves
-         ASSERT_TRUE(Pump([&] {
-           server_.Drop();
-           return !KovoCloud::ChannelExistsForTesting();
-         }));
+         ASSERT_TRUE(DropUntilTheChannelEnds());
          app.willEnterForeground();
        },
        {disconnectTwice}, [] {}, ConnectionStatus_SignedOut},
@@ -927,11 +970,203 @@ TEST_F(ClientLoopbackTest, ASignOutAtAConnectsConnectingIsTheLastStatusTold) {
     EXPECT_LE(std::count(heard.begin(), heard.end(), ConnectionStatus_SignedOut), 1)
         << ::testing::PrintToString(heard);
     EXPECT_EQ(Connects(), connects) << "a connection made for the connect signed out of";
-    ASSERT_TRUE(Pump([&] {
-      server_.Drop();
-      return !KovoCloud::ChannelExistsForTesting();
-    }));
+    ASSERT_TRUE(DropUntilTheChannelEnds());
     EXPECT_FALSE(core->IsConnected());
+  }
+}
+
+// The same rule once the login's CONNECT has gone out, the server holding
+// its answer: a sign-out on the main thread or on another one, at the
+// "connecting" of the application's connect or of any reconnect of the
+// library's, makes "signed out" the last word, told once, whatever the
+// server answers afterwards (nothing, a success or a refusal).
+TEST_F(ClientLoopbackTest, ASignOutOnceTheConnectHasGoneOutIsTheLastStatusTold) {
+  KVIMClient& client = StartClient();
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  Heard<std::string> answered;
+  int round = 0;
+  kovo::Application& app = kovo::Application::shared();
+  // Moves the dispatch clock in small steps until the server has a CONNECT
+  // beyond `connects`: a reconnect makes its ConnectTo 0.1 s after it tells
+  // "connecting", on a queue of its own.
+  const auto untilConnectGoesOut = [&](int connects) {
+    return Pump([&] {
+      clock_.advance(0.05);
+      return Connects() > connects;
+    });
+  };
+  struct Kind {
+    const char* name;
+    std::function<void()> connect;  // the CONNECT goes out before it returns
+  };
+  const Kind kinds[] = {
+      {"the application's connect",
+       [&] {
+         const int connects = Connects();
+         ConnectHeard(client, "token-next-" + std::to_string(round) + "-" + me_, answered);
+         ASSERT_TRUE(Pump([&] { return Connects() > connects; }));
+       }},
+      // On a connection that has dropped: one still up is given to the
+      // reconnect again, and answered at once.
+      {"a network change's reconnect",
+       [&] {
+         const int connects = Connects();
+         server_.Drop();
+         ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Unknown; }));
+         ChangeNetwork();
+         ASSERT_TRUE(untilConnectGoesOut(connects));
+       }},
+      {"the retry after a drop",
+       [&] {
+         const int connects = Connects();
+         server_.Drop();
+         ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Unknown; }));
+         ASSERT_TRUE(untilConnectGoesOut(connects));
+       }},
+      {"the return from the background",
+       [&] {
+         app.didEnterBackground();
+         clock_.advance(121);  // suspended: the transport leaves
+         ASSERT_TRUE(DropUntilTheChannelEnds());
+         const int connects = Connects();
+         app.willEnterForeground();
+         ASSERT_TRUE(untilConnectGoesOut(connects));
+       }},
+      {"a new device token's re-login",
+       [&] {
+         const int connects = Connects();
+         client.setDeviceToken("device-token-" + std::to_string(round));
+         ASSERT_TRUE(untilConnectGoesOut(connects));
+       }},
+  };
+  const std::vector<HeldAnswer> answers = HeldAnswers();
+  // Signs out, and has the server answer the login: on the main thread
+  // after the sign-out, on another thread while the sign-out is under way,
+  // the library hearing the answer before the sign-out goes on.
+  struct Place {
+    const char* name;
+    std::function<void(const HeldAnswer&)> signOut;
+  };
+  const Place places[] = {
+      {"on the main thread",
+       [&](const HeldAnswer& answer) {
+         client.logout();
+         answer.send();
+       }},
+      {"on another thread",
+       [&](const HeldAnswer& answer) {
+         SignOutOnAnotherThread([&] { client.disconnect(); }, "-[KVIMClient disconnect]", [&] {
+           const size_t ignored = LogCount("ignored (");
+           answer.send();
+           if (answer.heard) {
+             EXPECT_TRUE(Pump([&] { return LogCount("ignored (") > ignored; }));
+           }
+         });
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Place& place : places) {
+      for (const HeldAnswer& answer : answers) {
+        SCOPED_TRACE(std::string(kind.name) + ", signed out " + place.name + ", " + answer.name);
+        server_.SetConnAckSilent(false);
+        Connect(client, "token-" + std::to_string(++round) + "-" + me_);
+        server_.SetConnAckSilent(true);
+        status_->heard.clear();
+        kind.connect();
+        const int connects = Connects();
+        ASSERT_EQ(status_->heard.values().back(), ConnectionStatus_Connecting);
+        place.signOut(answer);
+        ASSERT_TRUE(Pump([&] {
+          return client.getConnectionStatus() == ConnectionStatus_SignedOut &&
+                 status_->heard.values().back() == ConnectionStatus_SignedOut;
+        })) << ::testing::PrintToString(status_->heard.values());
+        clock_.advance(600);
+        Pump([] { return false; }, std::chrono::milliseconds(100));
+        const std::vector<int64_t> heard = status_->heard.values();
+        EXPECT_EQ(heard.back(), ConnectionStatus_SignedOut) << ::testing::PrintToString(heard);
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), ConnectionStatus_SignedOut), 1)
+            << ::testing::PrintToString(heard);
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), ConnectionStatus_Connected), 0)
+            << ::testing::PrintToString(heard);
+        EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
+        EXPECT_EQ(Connects(), connects) << "a connect made after the sign-out";
+        ASSERT_TRUE(DropUntilTheChannelEnds());
+        EXPECT_FALSE(core->IsConnected());
+      }
+    }
+  }
+}
+
+// At a told "connecting", with the login's CONNECT gone out and its answer
+// held, connects come between sign-outs: one made on the main thread while
+// another thread's sign-out runs (refused, -1000), and one accepted between
+// two sign-outs. "Signed out" is the last word, told once, whatever the
+// server answers the connects afterwards.
+TEST_F(ClientLoopbackTest, ConnectsBetweenSignOutsAtConnectingLeaveSignedOutToldOnce) {
+  KVIMClient& client = StartClient();
+  int round = 0;
+  const auto nextToken = [&] { return "token-next-" + std::to_string(round) + "-" + me_; };
+  struct Case {
+    const char* name;
+    // Signs out at the told "connecting"; `refused` hears the answers of
+    // the connects it makes.
+    std::function<void(Heard<std::string>& refused)> between;
+    std::vector<std::string> refusedHeard;
+    // What the delegate hears from the first connect on: a connect that
+    // begins tells its own statuses.
+    std::vector<int64_t> heard;
+  };
+  const auto refusedWhileAnotherThreadSignsOut = [&](Heard<std::string>& refused) {
+    SignOutOnAnotherThread([&] { client.logout(); }, "-[KVIMClient logout]",
+                           [&] { ConnectHeard(client, nextToken(), refused); });
+  };
+  const Case cases[] = {
+      {"a connect refused while another thread signs out", refusedWhileAnotherThreadSignsOut,
+       {"error -1000"}, {10, 10, 12}},
+      {"a connect refused while another thread signs out, then a second sign-out",
+       [&](Heard<std::string>& refused) {
+         refusedWhileAnotherThreadSignsOut(refused);
+         client.disconnect(false);
+       },
+       {"error -1000"}, {10, 10, 12}},
+      {"a connect between two sign-outs",
+       [&](Heard<std::string>& refused) {
+         client.logout();
+         const int connects = Connects();
+         ConnectHeard(client, nextToken(), refused);
+         ASSERT_TRUE(Pump([&] { return Connects() > connects; }));
+         std::thread([&] { client.disconnect(); }).join();
+       },
+       {"error -1000"}, {10, 10, 12, 10, 10, 12}},
+  };
+  // Sent once the connects are made: to a connection the sign-out has
+  // ended, as a rule, or still on its way out.
+  for (const Case& c : cases) {
+    for (const HeldAnswer& answer : HeldAnswers()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + answer.name);
+      server_.SetConnAckSilent(false);
+      Connect(client, "token-" + std::to_string(++round) + "-" + me_);
+      server_.SetConnAckSilent(true);
+      status_->heard.clear();
+      Heard<std::string> answered;
+      const int connects = Connects();
+      ConnectHeard(client, "token-now-" + std::to_string(round) + "-" + me_, answered);
+      ASSERT_TRUE(Pump([&] { return Connects() > connects; }));
+      Heard<std::string> refused;
+      c.between(refused);
+      answer.send();
+      ASSERT_TRUE(Pump([&] {
+        return answered.size() == 1 && refused.size() == c.refusedHeard.size() &&
+               status_->heard.values().back() == ConnectionStatus_SignedOut;
+      })) << ::testing::PrintToString(status_->heard.values());
+      clock_.advance(600);
+      Pump([] { return false; }, std::chrono::milliseconds(100));
+      EXPECT_EQ(status_->heard.values(), c.heard);
+      EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
+      EXPECT_EQ(answered.values(), std::vector<std::string>{"error -1000"});
+      EXPECT_EQ(refused.values(), c.refusedHeard);
+      ASSERT_TRUE(DropUntilTheChannelEnds());
+    }
   }
 }
 
@@ -1226,7 +1461,8 @@ TEST_F(ClientLoopbackTest, ASuccessArrivingAfterSignOutRevivesNothing) {
   EXPECT_EQ(succeeded.load(), 0);
   EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
   EXPECT_EQ(client.currentUserInfo(), nullptr);
-  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{10, 10}));
+  // The sign-out at a told "connecting" is the last word.
+  EXPECT_EQ(status_->heard.values(), (std::vector<int64_t>{10, 10, 12}));
   EXPECT_TRUE(LogHas("connect acknowledged after sign-out"));
 }
 

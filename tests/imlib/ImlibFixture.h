@@ -298,6 +298,11 @@ class ImlibTest : public ::testing::Test {
   // server closing it as a real one does after the sign-out.
   bool LogOutAndDrop(KVIMClient& client) {
     client.logout();
+    return DropUntilTheChannelEnds();
+  }
+  // Closes the server's connections until the core's channel has ended
+  // (bounded): a connection accepted after the first close is closed too.
+  bool DropUntilTheChannelEnds() {
     return Pump([this] {
       server_.Drop();
       return !KovoCloud::ChannelExistsForTesting();
