@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -1317,6 +1319,14 @@ TEST_F(ClientLoopbackTest, AMessagePushedAsTheSameUserReconnectsIsStoredAndHeard
 }
 
 TEST_F(ClientLoopbackTest, FailedConnectsRetryOnTheWholeScheduleThenStop) {
+  // When each retry was scheduled, on the virtual clock.
+  auto scheduledAt = std::make_shared<Heard<double>>();
+  kovo::SetLogSinkForTesting([this, scheduledAt](std::string_view line) {
+    log_.add(std::string(line));
+    if (line.find("schedule new timer with internal") != std::string_view::npos) {
+      scheduledAt->add(clock_.now());
+    }
+  });
   KVIMClient& client = StartClient();
   server_.SetNaviMode(KmtpTestServer::NaviMode::kClose);
   Heard<KVErrorCode> errors;
@@ -1331,9 +1341,17 @@ TEST_F(ClientLoopbackTest, FailedConnectsRetryOnTheWholeScheduleThenStop) {
 
   const double schedule[] = {1, 5, 10, 30, 60, 180};
   size_t lookups = server_.NaviRequests().size();
-  for (double delay : schedule) {
+  for (size_t i = 0; i < std::size(schedule); ++i) {
+    const double delay = schedule[i];
+    // Each delay counts from the failure that scheduled it, which the main
+    // queue may hear while the clock is still moving (inside the hop below)
+    // or only once it has stopped.
+    const std::vector<double> scheduled = scheduledAt->values();
+    ASSERT_EQ(scheduled.size(), i + 1) << "one retry scheduled per failure, before " << delay;
     const size_t failures = LogCount("KVConnectAckListener status ==>");
-    clock_.advance(delay - 0.01);
+    const size_t fired = LogCount("timer fired");
+    clock_.advance(scheduled.back() + delay - 0.01 - clock_.now());
+    ASSERT_EQ(LogCount("timer fired"), fired) << "too early for " << delay;
     ASSERT_EQ(server_.NaviRequests().size(), lookups) << "too early for " << delay;
     clock_.advance(0.2);  // the timer, then the 0.1 s hop to the reconnect queue
     ASSERT_TRUE(Pump([&] { return LogCount("KVConnectAckListener status ==>") == failures + 1; }))
@@ -1347,6 +1365,7 @@ TEST_F(ClientLoopbackTest, FailedConnectsRetryOnTheWholeScheduleThenStop) {
   // The seventh failure schedules nothing.
   clock_.advance(1000);
   EXPECT_EQ(server_.NaviRequests().size(), lookups);
+  EXPECT_EQ(scheduledAt->size(), std::size(schedule));
   EXPECT_EQ(errors.size(), 1u) << "the caller heard the first failure only";
 
   // A network change starts the count again.
