@@ -1902,22 +1902,27 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
          KovoCloud::SetSleepForTesting([held, release, reconnects](int32_t ms) {
            if (ms == 1000 && kovo::DispatchQueue::current() == reconnects) {
              *held = true;
-             Eventually([release] { return release->load(); }, std::chrono::seconds(10));
+             Eventually([release] { return release->load(); }, std::chrono::seconds(30));
            }
            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
            return 0;
          });
+         // The user's term reads 0 from the moment a sign-out begins.
+         ASSERT_NE(client.currentUserTerm(), 0u);
          changeNetwork();
          // Signs out on another thread once the reconnect's connect is held,
-         // and lets it go once logout() has returned, or a second after it
-         // began (a sign-out that waits for the connect under way).
-         auto loggedOut = std::make_shared<std::atomic<bool>>(false);
-         std::thread releaser([loggedOut, release] {
-           Eventually([loggedOut] { return loggedOut->load(); }, std::chrono::seconds(1));
+         // and lets that connect go once the sign-out has begun, not before
+         // (the connect would sign in, untouched by it). A sign-out that
+         // waits for the connect under way returns only then.
+         auto signOutBegun = std::make_shared<std::atomic<bool>>(false);
+         std::thread releaser([&client, signOutBegun, release] {
+           *signOutBegun =
+               Eventually([&client] { return client.currentUserTerm() == 0; }, std::chrono::seconds(30));
            *release = true;
          });
+         auto loggedOut = std::make_shared<std::atomic<bool>>(false);
          std::thread signingOut([&client, held, loggedOut] {
-           Eventually([held] { return held->load(); });
+           Eventually([held] { return held->load(); }, std::chrono::seconds(30));
            client.logout();
            *loggedOut = true;
          });
@@ -1927,6 +1932,7 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
          signingOut.join();
          releaser.join();
          ASSERT_TRUE(held->load());
+         ASSERT_TRUE(signOutBegun->load()) << "the sign-out never began";
          ASSERT_TRUE(loggedOut->load());
          EXPECT_FALSE(Eventually([&] { return core->IsConnected(); }, std::chrono::seconds(1)))
              << "connected after logout() returned";
