@@ -862,9 +862,14 @@ TEST_F(SendTest, AnImageStoredAsTheStoreSwitchesToAnotherUserLeavesTheirRowsAsTh
 
   ASSERT_NO_FATAL_FAILURE(SignIn(client, me_));
   auto image = std::make_shared<ImageActingAfterSave>(Picture(64, 64));
-  image->afterSave = [&] {
+  auto switched = std::make_shared<Heard<std::string>>();  // the connect's answer
+  const size_t finished = LoginsFinished();
+  image->afterSave = [&, switched] {
     server_.SetConnAck(0, other);
-    client.connectWithToken("token-" + other, nullptr, nullptr, nullptr);
+    client.connectWithToken("token-" + other,
+                            [switched](const std::string& user) { switched->add("ok " + user); },
+                            [switched](KVErrorCode code) { switched->add("error " + std::to_string(code)); },
+                            nullptr);
   };
   Heard<Outcome> sent;
   std::shared_ptr<KVMessage> message = client.sendImageMessage(
@@ -886,7 +891,11 @@ TEST_F(SendTest, AnImageStoredAsTheStoreSwitchesToAnotherUserLeavesTheirRowsAsTh
   }
 
   // The image's own row reads as its send was answered once its sender is
-  // back.
+  // back. The send may be answered before the switch's login: a connect
+  // made while that one runs would be refused.
+  ASSERT_TRUE(Pump([&] { return switched->size() == 1; }));
+  EXPECT_EQ(switched->values(), std::vector<std::string>{"ok " + other});
+  ASSERT_TRUE(Pump([&] { return LoginsFinished() > finished; })) << "the core never finished the switch's login";
   ASSERT_NO_FATAL_FAILURE(SignIn(client, me_));
   ASSERT_TRUE(Pump([&] { return KovoCloud::KCloudClient::GetInstance()->StoringIdle(); }));
   const std::vector<StoredRow> mine = Stored("peer", 1);
