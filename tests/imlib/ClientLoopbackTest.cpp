@@ -156,12 +156,10 @@ class ClientLoopbackTest : public ImlibTest {
     EXPECT_EQ(Connects(), connects + own + c.retries);
     EXPECT_EQ(client.getConnectionStatus(), c.status);
     EXPECT_EQ(status_->heard.values().back(), c.status);
-    // The core's mark, set on its own thread.
-    KovoCloud::KCloudClient* core = KovoCloud::KCloudClient::GetInstance();
-    if (c.status == ConnectionStatus_Connected) {
-      EXPECT_TRUE(Pump([core] { return core->IsConnected(); }));
-    }
-    EXPECT_EQ(core->IsConnected(), c.status == ConnectionStatus_Connected);
+    // The core's mark: set before the library hears a login's success, and
+    // cleared before it hears an end, so it agrees at once.
+    EXPECT_EQ(KovoCloud::KCloudClient::GetInstance()->IsConnected(),
+              c.status == ConnectionStatus_Connected);
   }
 
  private:
@@ -2222,12 +2220,9 @@ TEST_F(ClientLoopbackTest, WhatALoginsListenersDoFromTheirCallsStands) {
     Pump([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(client.getConnectionStatus(), c.status);
     EXPECT_EQ(succeeded->load(), c.succeeds ? 1 : 0);
-    // The core's mark, set on its own thread.
-    KovoCloud::KCloudClient* core = KovoCloud::KCloudClient::GetInstance();
-    if (c.succeeds) {
-      EXPECT_TRUE(Pump([core] { return core->IsConnected(); }));
-    }
-    EXPECT_EQ(core->IsConnected(), c.succeeds);
+    // The core's mark: set before the library hears a login's success, and
+    // cleared by a sign-out before logout() returns, so it agrees at once.
+    EXPECT_EQ(KovoCloud::KCloudClient::GetInstance()->IsConnected(), c.succeeds);
     if (c.signsOutAsTheUserEnds) {
       EXPECT_EQ(Connects(), connects);
     }
