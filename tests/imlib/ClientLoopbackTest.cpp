@@ -201,6 +201,86 @@ TEST_F(ClientLoopbackTest, FreshConnectReportsSuccessOnAGlobalQueueAndCachesTheN
   EXPECT_FALSE(client.deviceId().size() > 0);
 }
 
+// The application's success block finds the core connected, and a text it
+// sends there is stored sending at once (not failed) and goes out, behind
+// the one sent while the login was under way. The core's thread, as it lets
+// that earlier text go, waits until the block has run unless the core
+// counts itself connected by then: a core that counted only once the
+// library had heard the login is caught whichever thread is faster.
+TEST_F(ClientLoopbackTest, TheSuccessBlockFindsTheCoreConnectedAndItsTextSending) {
+  KVIMClient& client = StartClient();
+  // A stored login: its user is the one the texts are sent as from the
+  // moment it begins.
+  Connect(client, "token-" + me_);
+  ASSERT_TRUE(LogOutAndDrop(client));
+  auto* core = KovoCloud::KCloudClient::GetInstance();
+  ASSERT_FALSE(core->IsConnected());
+  KmtpTestServer::Answer unanswered;  // the texts stay sending
+  unanswered.silent = true;
+  server_.AnswerPublish("ppMsgP", unanswered);
+  auto blockRan = std::make_shared<std::atomic<bool>>(false);
+  auto heldOnce = std::make_shared<std::atomic<bool>>(false);
+  KovoCloud::SetLogSinkForTesting([this, blockRan, heldOnce, core](std::string_view line) {
+    log_.add(std::string(line));
+    if (line.find("send publish") == std::string_view::npos ||
+        line.find("method:(ppMsgP)") == std::string_view::npos || heldOnce->exchange(true)) {
+      return;
+    }
+    Eventually([&] { return blockRan->load() || core->IsConnected(); }, std::chrono::seconds(30));
+  });
+  // However the test ends, the core's thread goes on first.
+  struct SinkReset {
+    Heard<std::string>& log;
+    std::atomic<bool>& release;
+    ~SinkReset() {
+      release = true;
+      KovoCloud::SetLogSinkForTesting([&log = log](std::string_view line) { log.add(std::string(line)); });
+    }
+  } sinkReset{log_, *blockRan};
+
+  server_.SetConnAckSilent(true);
+  const int connects = Connects();
+  struct InBlock {
+    bool connected = false;
+    int64_t messageId = 0;
+    std::optional<int64_t> storedStatus;
+  };
+  auto inBlock = std::make_shared<InBlock>();
+  client.connectWithToken(
+      "token-" + me_,
+      [&client, core, inBlock, blockRan](const std::string&) {
+        inBlock->connected = core->IsConnected();
+        std::shared_ptr<KVMessage> sent = client.sendMessage(
+            1, "peer", KVTextMessage::messageWithContent(std::string("from the block")), std::nullopt,
+            nullptr, nullptr);
+        inBlock->messageId = sent ? sent->messageId : 0;
+        const auto latest = client.getLatestMessages(1, "peer", 1);
+        if (latest && !latest->empty() && latest->front()->messageId == inBlock->messageId) {
+          inBlock->storedStatus = static_cast<int64_t>(latest->front()->sentStatus);
+        }
+        *blockRan = true;
+      },
+      [](KVErrorCode code) { ADD_FAILURE() << "connect failed " << code; }, nullptr);
+  ASSERT_TRUE(server_.WaitForPackets(KMTP_CONNECT, static_cast<size_t>(connects) + 1));
+  // A text sent while the login is under way waits in the core for it.
+  const size_t sends = LogCount("SendMessage after");
+  client.sendMessage(1, "peer", KVTextMessage::messageWithContent(std::string("while signing in")),
+                     std::nullopt, nullptr, nullptr);
+  ASSERT_TRUE(Eventually([&] { return LogCount("SendMessage after") > sends; }));
+  ASSERT_TRUE(server_.SendConnAck(0, me_));
+  ASSERT_TRUE(Pump([&] { return blockRan->load(); }))
+      << "no success block: the core let the earlier text go before it counted itself connected";
+  EXPECT_TRUE(heldOnce->load()) << "the earlier text never went out";
+  EXPECT_TRUE(inBlock->connected) << "the core was not connected in the success block";
+  EXPECT_GT(inBlock->messageId, 0);
+  EXPECT_EQ(inBlock->storedStatus, std::optional<int64_t>(SentStatus_SENDING));
+  ASSERT_TRUE(server_.WaitFor([](const std::vector<KmtpTestServer::Packet>& packets) {
+    return std::count_if(packets.begin(), packets.end(), [](const KmtpTestServer::Packet& p) {
+             return p.type == KovoCloud::KMTP_PUBLISH && p.topic == "ppMsgP";
+           }) == 2;
+  })) << "both texts go out";
+}
+
 TEST_F(ClientLoopbackTest, RefusedTokensAnswerAtOnceWithoutTouchingTheServer) {
   KVIMClient& client = StartClient();
   const std::optional<std::string> refused[] = {
