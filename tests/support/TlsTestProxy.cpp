@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -82,6 +83,10 @@ bool ReadHeaders(SSL* ssl, std::string* request) {
   return request->find("\r\n\r\n") != std::string::npos;
 }
 
+// Longer than any client here waits (a transfer gives up after 60 s): the
+// proxy never ends a connection its client still waits on.
+constexpr time_t kSocketTimeoutSeconds = 120;
+
 bool WriteAll(int fd, const char* bytes, size_t count) {
   while (count > 0) {
     ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL);
@@ -135,7 +140,7 @@ bool TlsTestProxy::Start() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 8) != 0 ||
+      ::listen(listenFd_, SOMAXCONN) != 0 ||
       ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(listenFd_);
     listenFd_ = -1;
@@ -149,8 +154,28 @@ bool TlsTestProxy::Start() {
 void TlsTestProxy::Stop() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
+  {
+    // Whatever a connection's thread waits in (the handshake, the request,
+    // the backend's reply) returns at once.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (std::thread& serving : serving_) serving.join();
+  serving_.clear();
   if (listenFd_ != -1) ::close(listenFd_);
   listenFd_ = -1;
+}
+
+bool TlsTestProxy::Track(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) return false;
+  open_.push_back(fd);
+  return true;
+}
+
+void TlsTestProxy::Untrack(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
 }
 
 bool TlsTestProxy::WriteAuthorityPem(const std::string& path) const {
@@ -168,13 +193,20 @@ void TlsTestProxy::Run() {
     if (::poll(&waiting, 1, 50) <= 0) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd == -1) continue;
-    Serve(fd);
-    ::close(fd);
+    if (!Track(fd)) {
+      ::close(fd);
+      break;
+    }
+    serving_.emplace_back([this, fd] {
+      Serve(fd);
+      Untrack(fd);
+      ::close(fd);
+    });
   }
 }
 
 void TlsTestProxy::Serve(int fd) {
-  timeval timeout{5, 0};
+  timeval timeout{kSocketTimeoutSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   SSL* ssl = SSL_new(keys_->context.get());
@@ -185,11 +217,18 @@ void TlsTestProxy::Serve(int fd) {
     ++handshakes_;
     if (ReadHeaders(ssl, &request)) {
       int backend = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (backend != -1 && !Track(backend)) {
+        ::close(backend);
+        backend = -1;
+      }
       sockaddr_in peer{};
       peer.sin_family = AF_INET;
       peer.sin_port = htons(backendPort_);
       peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      setsockopt(backend, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      if (backend != -1) {
+        setsockopt(backend, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        setsockopt(backend, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+      }
       if (backend != -1 &&
           ::connect(backend, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
           WriteAll(backend, request.data(), request.size())) {
@@ -200,7 +239,10 @@ void TlsTestProxy::Serve(int fd) {
           if (SSL_write_ex(ssl, buffer, static_cast<size_t>(n), &written) != 1) break;
         }
       }
-      if (backend != -1) ::close(backend);
+      if (backend != -1) {
+        Untrack(backend);
+        ::close(backend);
+      }
     }
     SSL_shutdown(ssl);
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,8 +14,13 @@ namespace KovoTest {
 // authority and a server certificate signed by it for the given names,
 // accepts TLS on 127.0.0.1 (ephemeral port), forwards one request per
 // connection to the backend port and relays the backend's whole reply
-// until it closes. Stops by itself after `lifetime` seconds or when
-// destroyed. Public members belong to the test thread.
+// until it closes. Each connection is served on a thread of its own, with
+// time-outs longer than any client's here, so that a slow handshake (a busy
+// machine) neither fails nor holds up the next connection. It listens once
+// Start() has returned: a connection made from then on waits for it.
+// Stops accepting after `lifetime` seconds; stops altogether when
+// destroyed, ending the connections still open. Public members belong to
+// the test thread.
 class TlsTestProxy {
  public:
   struct Names {
@@ -22,7 +28,7 @@ class TlsTestProxy {
     std::vector<std::string> addresses;   // subjectAltName IP entries
   };
 
-  TlsTestProxy(uint16_t backendPort, Names names, int lifetimeSeconds = 60);
+  TlsTestProxy(uint16_t backendPort, Names names, int lifetimeSeconds = 300);
   ~TlsTestProxy();
   TlsTestProxy(const TlsTestProxy&) = delete;
   TlsTestProxy& operator=(const TlsTestProxy&) = delete;
@@ -40,6 +46,10 @@ class TlsTestProxy {
   struct Keys;
   void Run();
   void Serve(int fd);
+  // The sockets of connections being served, so that Stop can end them;
+  // false once stopping (the caller closes `fd` itself then).
+  bool Track(int fd);
+  void Untrack(int fd);
 
   uint16_t backendPort_;
   Names names_;
@@ -50,6 +60,9 @@ class TlsTestProxy {
   std::atomic<bool> stopping_{false};
   std::atomic<int> handshakes_{0};
   std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> open_;              // guarded by mutex_
+  std::vector<std::thread> serving_;   // the accepting thread's only
 };
 
 }  // namespace KovoTest
