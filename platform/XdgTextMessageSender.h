@@ -17,9 +17,13 @@ namespace kovo {
 // which waits for its answer at most `queryTimeout`. Main thread only.
 class XdgTextMessageSender : public MessageComposeViewController::Sender {
  public:
+  // The person waits for the answer (the composer asks as they tap): a few
+  // seconds, far longer than the query takes on a desktop in use.
+  static constexpr std::chrono::milliseconds kDefaultQueryTimeout{5000};
+
   // `queryProgram` is looked up on PATH when it has no "/".
   explicit XdgTextMessageSender(std::string queryProgram = "xdg-mime",
-                                std::chrono::milliseconds queryTimeout = std::chrono::seconds(5))
+                                std::chrono::milliseconds queryTimeout = kDefaultQueryTimeout)
       : queryProgram_(std::move(queryProgram)), queryTimeout_(queryTimeout) {}
 
   bool canSend() override;

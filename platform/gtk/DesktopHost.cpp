@@ -21,7 +21,7 @@
 namespace kovo {
 
 std::shared_ptr<DesktopHost> DesktopHost::install(const GtkScreenPresenter::Options& options, int* argc,
-                                                  char*** argv) {
+                                                  char*** argv, std::chrono::milliseconds smsQueryTimeout) {
   if (!gtk_init_check(argc, argv)) {
     const char* display = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
@@ -50,7 +50,7 @@ std::shared_ptr<DesktopHost> DesktopHost::install(const GtkScreenPresenter::Opti
   });
   LocalNotifier::setShared(host->notifier_);
   UrlOpener::setShared(std::make_shared<XdgUrlOpener>());
-  MessageComposeViewController::setSender(std::make_shared<XdgTextMessageSender>());
+  MessageComposeViewController::setSender(std::make_shared<XdgTextMessageSender>("xdg-mime", smsQueryTimeout));
   Camera::setShared(std::make_shared<ImageFileCamera>(imageChooser(presenter)));
   return host;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ImageFileCamera.h"
+#include "platform/XdgTextMessageSender.h"
 #include "platform/gtk/GtkScreenPresenter.h"
 
 namespace kovo {
@@ -24,10 +25,13 @@ class LibnotifyNotifier;
 class DesktopHost {
  public:
   // Initialises GTK with the program's arguments (it takes its own options
-  // out of them) and installs everything. None, with one log line and
-  // nothing changed, when GTK cannot open a display.
-  static std::shared_ptr<DesktopHost> install(const GtkScreenPresenter::Options& options, int* argc,
-                                              char*** argv);
+  // out of them) and installs everything; the text message sender waits at
+  // most `smsQueryTimeout` for the desktop to say whether it has a program
+  // for sms: (XdgTextMessageSender). None, with one log line and nothing
+  // changed, when GTK cannot open a display.
+  static std::shared_ptr<DesktopHost> install(
+      const GtkScreenPresenter::Options& options, int* argc, char*** argv,
+      std::chrono::milliseconds smsQueryTimeout = XdgTextMessageSender::kDefaultQueryTimeout);
   // Puts the headless defaults back.
   ~DesktopHost();
   DesktopHost(const DesktopHost&) = delete;

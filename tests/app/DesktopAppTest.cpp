@@ -38,7 +38,6 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "platform/Window.h"
-#include "platform/XdgTextMessageSender.h"
 #include "platform/gtk/DesktopHost.h"
 #include "platform/gtk/GLibMainLoop.h"
 #include "platform/gtk/LibnotifyNotifier.h"
@@ -77,7 +76,11 @@ class DesktopAppTest : public ::testing::Test {
     char name[] = "app_desktop_test";
     char* args[] = {name, nullptr};
     char** argv = args;
-    host_ = kovo::DesktopHost::install({}, &argc, &argv);
+    // xdg-mime is a script that reads the desktop's files: on a busy
+    // machine it may take longer than the few seconds the app allows it,
+    // which reads as no program for sms:. The host's sender allows it a
+    // minute here.
+    host_ = kovo::DesktopHost::install({}, &argc, &argv, std::chrono::minutes(1));
     if (!host_) GTEST_SKIP() << "no display";
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     ASSERT_TRUE(AppBundle::install());
@@ -360,18 +363,15 @@ TEST_F(DesktopAppTest, TheSmsCommandGoesToTheDesktopsSmsProgram) {
     ~CanSendTextReset() { kovo::MessageComposeViewController::setCanSendText(false); }
   } reset;
   script("document.getElementById('cmd-sms').click(); 1");
-  ASSERT_TRUE(run([this] { return logCount("sms: this device cannot send text messages") == 1; }));
+  ASSERT_TRUE(run([this] { return logCount("sms: this device cannot send text messages") == 1; },
+                  std::chrono::minutes(2)));
   EXPECT_FALSE(root()->presentedViewController());
 
   desktop.Install();
-  // xdg-mime is a script that reads the desktop's files: on a busy machine
-  // it may take longer than the host's sender allows it, which reads as no
-  // program. The same sender, allowed a minute; and so is xdg-open.
-  kovo::MessageComposeViewController::setSender(
-      std::make_shared<kovo::XdgTextMessageSender>("xdg-mime", std::chrono::minutes(1)));
   script("document.getElementById('cmd-sms').click(); 1");
-  // The composer hands the message on from the main queue.
-  EXPECT_TRUE(run([&desktop] { return !desktop.Address().empty(); }, std::chrono::minutes(1)));
+  // The composer hands the message on from the main queue; xdg-open is a
+  // script too.
+  EXPECT_TRUE(run([&desktop] { return !desktop.Address().empty(); }, std::chrono::minutes(2)));
   EXPECT_EQ(desktop.Address(), "sms:10086,10010?body=");
   EXPECT_TRUE(run([this] { return !root()->presentedViewController(); })) << "the composer stays";
   EXPECT_EQ(logCount("sms: this device cannot send text messages"), 1u);
