@@ -254,9 +254,14 @@ TEST_F(ClientLoopbackTest, TheSuccessBlockFindsTheCoreConnectedAndItsTextSending
             1, "peer", KVTextMessage::messageWithContent(std::string("from the block")), std::nullopt,
             nullptr, nullptr);
         inBlock->messageId = sent ? sent->messageId : 0;
-        const auto latest = client.getLatestMessages(1, "peer", 1);
-        if (latest && !latest->empty() && latest->front()->messageId == inBlock->messageId) {
-          inBlock->storedStatus = static_cast<int64_t>(latest->front()->sentStatus);
+        // By its id: the server's time, learnt from the login, may date it
+        // before the text sent while the login was under way.
+        if (const auto stored = client.getHistoryMessages(1, "peer", -1, 10)) {
+          for (const auto& row : *stored) {
+            if (row->messageId == inBlock->messageId) {
+              inBlock->storedStatus = static_cast<int64_t>(row->sentStatus);
+            }
+          }
         }
         *blockRan = true;
       },
