@@ -80,7 +80,8 @@ uint64_t KVConnectAckListener::beginReconnect(const std::function<bool()>& take,
 void KVConnectAckListener::end(const std::function<void()>& mark) {
   std::shared_ptr<Attempt> ended;
   {
-    std::lock_guard<std::mutex> connecting(connectMutex_);
+    // Marked before waiting for a ConnectTo under way: its answer, heard
+    // meanwhile, is nobody's.
     std::lock_guard<std::mutex> lock(mutex_);
     mark();
     latest_ = ++numbered_;
@@ -92,6 +93,10 @@ void KVConnectAckListener::end(const std::function<void()>& mark) {
     answeringToken_.reset();
     ended = std::exchange(attempt_, nullptr);
   }
+  // No earlier login's ConnectTo begins from here on (connectIfLatest finds
+  // it no longer the latest); the one under way has returned once this is
+  // taken.
+  { std::lock_guard<std::mutex> connecting(connectMutex_); }
   if (ended) ended->refuse(kKVConnectRefused);
 }
 

@@ -83,7 +83,8 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
                           std::function<void(const std::string&)> success,
                           std::function<void(KVErrorCode)> error);
   // A sign-out: `mark` runs under the lock (the status it sets is final
-  // for every login begun before); the attempt still unanswered is
+  // for every login begun before, also for an answer heard while its
+  // ConnectTo is still under way); the attempt still unanswered is
   // answered -1000; no login is answered until the next begins. Returns
   // once an earlier login's ConnectTo under way has returned, so that a
   // Disconnect after this ends whatever it made.
@@ -137,8 +138,9 @@ class KVConnectAckListener : public KovoCloud::ConnectAckListener {
 
   const std::weak_ptr<KVIMClient> client_;
 
-  // Held across a ConnectTo and by end(): a sign-out never ends before an
-  // earlier login's ConnectTo under way, nor does one begin after it.
+  // Held across a ConnectTo, and taken by end() once it has marked the
+  // sign-out: a sign-out never returns before an earlier login's
+  // ConnectTo under way, nor does one begin after its mark.
   std::mutex connectMutex_;
 
   // State below is protected by mutex_.

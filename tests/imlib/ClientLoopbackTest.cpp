@@ -1990,17 +1990,17 @@ TEST_F(ClientLoopbackTest, EveryConnectIsAnsweredOnceWhateverComesBetween) {
            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
            return 0;
          });
-         // The user's term reads 0 from the moment a sign-out begins.
-         ASSERT_NE(client.currentUserTerm(), 0u);
          changeNetwork();
          // Signs out on another thread once the reconnect's connect is held,
-         // and lets that connect go once the sign-out has begun, not before
-         // (the connect would sign in, untouched by it). A sign-out that
-         // waits for the connect under way returns only then.
+         // and lets that connect go once the sign-out has set its status,
+         // not before (the connect would sign in, untouched by it). A
+         // sign-out that waits for the connect under way returns only then,
+         // and what the connect is answered meanwhile is nobody's.
          auto signOutBegun = std::make_shared<std::atomic<bool>>(false);
          std::thread releaser([&client, signOutBegun, release] {
-           *signOutBegun =
-               Eventually([&client] { return client.currentUserTerm() == 0; }, std::chrono::seconds(30));
+           *signOutBegun = Eventually(
+               [&client] { return client.getConnectionStatus() == ConnectionStatus_SignedOut; },
+               std::chrono::seconds(30));
            *release = true;
          });
          auto loggedOut = std::make_shared<std::atomic<bool>>(false);
