@@ -397,6 +397,7 @@ void RunDownload(const std::string& url, IUpdownCallback* callback) {
   if (!stream->SendAll(reinterpret_cast<const uint8_t*>(request.data()), request.size())) {
     std::string error = stream->LastError();
     KV_TLOG("send error: %s\n", error.c_str());
+    stream.reset();
     callback->Error(TransportCode::kNetUnavailable, error.c_str());
     return;
   }
@@ -424,8 +425,10 @@ void RunDownload(const std::string& url, IUpdownCallback* callback) {
               reinterpret_cast<const char*>(piece));
       first = false;
     }
-    if (ReceiveDownloadPiece(response, piece, static_cast<size_t>(n), callback) ==
-        DownloadStep::kDone) {
+    // The connection is closed before the result is told: whoever hears
+    // it may end the process, and the TLS library's state with it.
+    if (ReceiveDownloadPiece(response, piece, static_cast<size_t>(n), callback,
+                             [&stream] { stream.reset(); }) == DownloadStep::kDone) {
       break;
     }
   }
@@ -732,39 +735,37 @@ bool SaveDataToFile(const std::string& url, const uint8_t* bytes, size_t length)
 }
 
 DownloadStep ReceiveDownloadPiece(CHttpResponse& response, const uint8_t* bytes, size_t count,
-                                  IUpdownCallback* callback) {
+                                  IUpdownCallback* callback, const std::function<void()>& beforeResult) {
+  // The last report: `beforeResult` first.
+  const auto fail = [&](int32_t code, const std::string& text) {
+    if (beforeResult) beforeResult();
+    callback->Error(code, text.c_str());
+    return DownloadStep::kDone;
+  };
   CHttpResponse::AppendResult result = response.Append(bytes, count);
   if (!response.HeadersComplete()) {
     if (result == CHttpResponse::AppendResult::kOk) return DownloadStep::kContinue;
-    callback->Error(TransportCode::kNetUnavailable, AppendErrorText(result));
-    return DownloadStep::kDone;
+    return fail(TransportCode::kNetUnavailable, AppendErrorText(result));
   }
   int32_t status = response.GetStatus();
   if (status != 200 && status != 206) {
     KV_TLOG("server return error\n");
-    if (status < 100 || status > 999) {
-      // A status that could be read as success must not be passed on.
-      callback->Error(TransportCode::kNetUnavailable, "invalid response status");
-    } else {
-      callback->Error(status, ErrorText(errno).c_str());
-    }
-    return DownloadStep::kDone;
+    // A status that could be read as success must not be passed on.
+    if (status < 100 || status > 999) return fail(TransportCode::kNetUnavailable, "invalid response status");
+    return fail(status, ErrorText(errno));
   }
   std::optional<std::string> encoding = response.GetHeader("Content-Encoding");
   if (encoding && !encoding->empty() && *encoding != "identity") {
     // Only the resource's own bytes may be stored, and nothing here decodes.
     KV_TLOG("content encoding %s refused\n", encoding->c_str());
-    callback->Error(TransportCode::kNetUnavailable, "encoded content refused");
-    return DownloadStep::kDone;
+    return fail(TransportCode::kNetUnavailable, "encoded content refused");
   }
   if (response.GetTotalLength() < 1) {
     KV_TLOG("server return size is 0 !!!!\n");
-    callback->Error(TransportCode::kEmptyTransfer, "download data size is 0");
-    return DownloadStep::kDone;
+    return fail(TransportCode::kEmptyTransfer, "download data size is 0");
   }
   if (result != CHttpResponse::AppendResult::kOk) {
-    callback->Error(TransportCode::kNetUnavailable, AppendErrorText(result));
-    return DownloadStep::kDone;
+    return fail(TransportCode::kNetUnavailable, AppendErrorText(result));
   }
   int percent = static_cast<int>(2.0f + 98.0f * static_cast<float>(response.GetReceived()) /
                                             static_cast<float>(response.GetTotalLength()));
@@ -772,6 +773,7 @@ DownloadStep ReceiveDownloadPiece(CHttpResponse& response, const uint8_t* bytes,
   callback->OnProgress(percent);
   if (!response.IsComplete()) return DownloadStep::kContinue;
   KV_TLOG("download success, notify biz\n");
+  if (beforeResult) beforeResult();
   callback->OnProgress(100);
   callback->OnDownloadData(response.GetTotalLength(), response.GetBody());
   callback->Error(TransportCode::kSuccess, "ok");

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,8 +81,11 @@ bool SaveDataToFile(const std::string& url, const uint8_t* bytes, size_t length)
 // One received piece of a download: feeds the response and makes the
 // reports that follow from it (errors, progress, and on completion 100,
 // the body and the result). kContinue asks for the next piece.
+// `beforeResult`, when given, runs right before the last reports (an
+// error, or 100, the body and the result).
 enum class DownloadStep { kContinue, kDone };
 DownloadStep ReceiveDownloadPiece(CHttpResponse& response, const uint8_t* bytes, size_t count,
-                                  IUpdownCallback* callback);
+                                  IUpdownCallback* callback,
+                                  const std::function<void()>& beforeResult = {});
 
 }  // namespace KovoCloud

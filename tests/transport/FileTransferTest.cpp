@@ -382,6 +382,57 @@ TEST(DownloadPieceTest, ProgressFollowsTheBodyBytes) {
   EXPECT_EQ(callback.text(), "ok");
 }
 
+// The download's connection is closed before its last reports: whoever
+// hears the result may end the process, and the TLS library's state with
+// it, while the download's thread would still be freeing its connection.
+TEST(DownloadPieceTest, TheConnectionIsClosedBeforeTheLastReports) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    int32_t code;
+    // Reported before the close: the progress of each piece, up to the
+    // last one's (then 100 again, the body and the result follow).
+    std::vector<int32_t> progressBefore;
+  };
+  const Case cases[] = {
+      {"complete", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd", 0, {100}},
+      {"complete in two pieces", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nabcd|efgh", 0,
+       {51, 100}},
+      {"refused status", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nabcd", 404, {}},
+      {"empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", TransportCode::kEmptyTransfer, {}},
+      {"encoded", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd",
+       TransportCode::kNetUnavailable, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingCallback callback;
+    CHttpResponse response;
+    int closes = 0;
+    std::vector<int32_t> progressAtClose;
+    int errorsAtClose = -1;
+    const auto close = [&] {
+      ++closes;
+      progressAtClose = callback.progress();
+      errorsAtClose = callback.errors();
+    };
+    DownloadStep step = DownloadStep::kContinue;
+    size_t at = 0;
+    while (step == DownloadStep::kContinue && at < c.reply.size()) {
+      size_t end = c.reply.find('|', at);
+      if (end == std::string::npos) end = c.reply.size();
+      step = ReceiveDownloadPiece(response, reinterpret_cast<const uint8_t*>(c.reply.data() + at),
+                                  end - at, &callback, close);
+      at = end + 1;
+    }
+    EXPECT_EQ(step, DownloadStep::kDone);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(errorsAtClose, 0);
+    EXPECT_EQ(progressAtClose, c.progressBefore);
+    EXPECT_EQ(callback.errors(), 1);
+    EXPECT_EQ(callback.code(), c.code);
+  }
+}
+
 TEST(DownloadPieceTest, HeadersMayArriveInAnySplit) {
   const std::string reply = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 6\r\n\r\nabcdef";
   for (size_t split = 1; split < reply.size(); ++split) {
