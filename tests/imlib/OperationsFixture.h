@@ -183,13 +183,19 @@ class OperationsTest : public ImlibTest {
   }
 
   // Another user signed in once (the core keeps their login), then me_:
-  // the other user's id.
+  // the other user's id. Each login's account-list request has reached the
+  // server before the next login begins: the core only queues it as the
+  // login finishes, and a login begun before it went out takes the channel
+  // from under it.
   std::string SignInAnotherUserThenMe(KVIMClient& client) {
     const std::string other = me_ + "-other";
-    server_.SetConnAck(0, other);
-    Connect(client, "token-" + other);
-    server_.SetConnAck(0, me_);
-    Connect(client, "token-" + me_);
+    for (const std::string& user : {other, me_}) {
+      const size_t asked = Queries("pullMp").size();
+      server_.SetConnAck(0, user);
+      Connect(client, "token-" + user);
+      EXPECT_TRUE(Pump([&] { return Queries("pullMp").size() > asked; }))
+          << user << "'s login never asked for the account list";
+    }
     return other;
   }
 
