@@ -70,7 +70,9 @@ class MediaTest : public AppShellTest {
     useCamera(line);
     kovo::CodeReader::setShared(nullptr);  // zbar
     launchAsTeacher();
-    send({{"key", "scanner"}});
+    // The screen is looked at as the command opens it, before the main loop
+    // turns: a first picture read at once closes it within that turn.
+    EXPECT_TRUE(page()->postMessage("yxquov", {{"key", "scanner"}}, origin(), true));
     auto scanner = top<ScanningViewController>();
     if (!scanner || !scanner->preview()->stream()) {
       ADD_FAILURE() << "no scanner with a live picture";
