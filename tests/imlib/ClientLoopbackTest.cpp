@@ -698,8 +698,11 @@ TEST_F(ClientLoopbackTest, ADropOrKickWhileTheSignInWaitsOnTheUserLineStands) {
 // The same, as the library's reconnect (a network change: the token in
 // force) is given the signed-in connection again at once, which ends as
 // the core hands it over (held at its log line of it), before the success
-// is told.
+// is told. The core's clock stands still: the core gives a reconnect only
+// a connection a few seconds old, however slow the machine.
 TEST_F(ClientLoopbackTest, ADropOrKickAsAReconnectIsGivenTheConnectionAgainStands) {
+  const int64_t now = KovoCloud::GetMonotonicMs();
+  KovoCloud::SetMonotonicClockForTesting([now] { return now; });
   KVIMClient& client = StartClient();
   auto* core = KovoCloud::KCloudClient::GetInstance();
   int round = 0;
@@ -1260,8 +1263,12 @@ TEST_F(ClientLoopbackTest, ConnectsBetweenSignOutsAtConnectingLeaveSignedOutTold
 // at once: the connect is answered, and signed in, as the user its own
 // answer names, never as the user signed in before. The connection's
 // thread is held, by the core's log line of the answer, until the
-// reconnect has been given the connection.
+// reconnect has been given the connection. The core's clock stands still,
+// so that the connection is young enough to be given again however slow
+// the machine.
 TEST_F(ClientLoopbackTest, AConnectionGivenAgainAsItsLoginIsAnsweredIsThatLoginsUser) {
+  const int64_t now = KovoCloud::GetMonotonicMs();
+  KovoCloud::SetMonotonicClockForTesting([now] { return now; });
   KVIMClient& client = StartClient();
   Connect(client, "token-" + me_);
   const std::string next = me_ + "-next";
