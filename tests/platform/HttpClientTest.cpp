@@ -13,6 +13,7 @@
 #include "platform/HttpCookieJar.h"
 #include "platform/MultipartForm.h"
 #include "platform/RunLoop.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/SchoolPlatformServer.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using KovoTest::SchoolPlatformServer;
 using Reply = SchoolPlatformServer::Reply;
+using KovoTest::Eventually;
 
 // What one JSON request ended with, as seen by its completion.
 struct Outcome {
@@ -320,11 +322,23 @@ TEST_F(HttpClientTest, CancelledRequestsAndThoseOfADestroyedClientNeverComplete)
   RunLoop::main().runUntilIdle();
   EXPECT_FALSE(cancelled.called);
 
-  // Cancelled after the reply arrived but before the main loop ran it.
+  // Cancelled after the reply arrived and its completion was queued on the
+  // main queue, before the main loop ran it: a driver of the loop hears the
+  // completion queued, and leaves it waiting.
+  struct QueuedWork : MainLoopDriver {
+    std::atomic<int> wakes{0};
+    void wake() override { ++wakes; }
+    void run() override {}
+    void stop() override {}
+  };
+  auto queued = std::make_shared<QueuedWork>();
+  RunLoop::main().setDriver(queued);
+  const int before = queued->wakes.load();
   Outcome late;
   task = client_.get(server_.Url("/gtk"), {}, Success(late), Failure(late));
-  ASSERT_TRUE(server_.WaitForRequests("/gtk", 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool completionQueued = Eventually([&] { return queued->wakes.load() > before; });
+  RunLoop::main().setDriver(nullptr);
+  ASSERT_TRUE(completionQueued) << "no reply";
   client_.cancel(task);
   RunLoop::main().runUntilIdle();
   EXPECT_FALSE(late.called);

@@ -154,12 +154,16 @@ TEST_F(GstAudioRecorderTest, ASourceThatRunsOutEndsTheRecordingWell) {
 TEST_F(GstAudioRecorderTest, AStopJustAfterTheSourceRanOutIsHeardOnceAndLetsGoOfTheRecorder) {
   auto shortTone = recorder("audiotestsrc num-buffers=10");
   ASSERT_TRUE(shortTone->record());
-  // The end is handled on the worker while the main loop does not run: the
-  // stop comes before the main loop hears of it.
+  // The end is handled on the worker while the main loop does not run (the
+  // pipeline is down once the source has run out): the stop comes before
+  // the main loop hears of it.
   const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!Files::exists(path_) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  while (!(Files::exists(path_) && GstPipelineRunner::livePipelines() == 0) &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
   ASSERT_TRUE(Files::exists(path_));
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_EQ(GstPipelineRunner::livePipelines(), 0) << "the source never ran out";
   shortTone->stop();
   std::weak_ptr<GstAudioRecorder> weak = shortTone;
   shortTone.reset();
