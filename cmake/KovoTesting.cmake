@@ -15,6 +15,25 @@ if(NOT TARGET kovo_threaded_tests)
   add_custom_target(kovo_threaded_tests)
 endif()
 
+# GoogleTest's header and the standard headers most tests use, precompiled
+# once per build folder and shared by every test (kovo_use_test_pch): parsing
+# them took a good part of each test file's compile time. Every user is
+# compiled with -pthread, as the GLib and GTest libraries' flags ask of some
+# tests anyway: a precompiled header only serves files compiled with the
+# same predefined macros (_REENTRANT among them).
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kovo_test_pch.cpp CONTENT "// Owns the tests' precompiled header.\n")
+add_library(kovo_test_pch OBJECT ${CMAKE_BINARY_DIR}/kovo_test_pch.cpp)
+target_link_libraries(kovo_test_pch PRIVATE GTest::gtest Threads::Threads)
+target_compile_options(kovo_test_pch PRIVATE -pthread)
+target_precompile_headers(kovo_test_pch PRIVATE
+  <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <filesystem> <functional>
+  <map> <memory> <mutex> <optional> <string> <thread> <vector>)
+
+function(kovo_use_test_pch target)
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM kovo_test_pch)
+endfunction()
+
 function(kovo_add_test)
   cmake_parse_arguments(T "THREADED;GUI;SESSION_BUS" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -28,6 +47,7 @@ function(kovo_add_test)
     endif()
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kovo_test_support GTest::gmock GTest::gtest_main Threads::Threads)
+  kovo_use_test_pch(${T_NAME})
   # One label per test: a list would be split into separate properties.
   set(labels unit)
   set(environment "")
