@@ -37,6 +37,10 @@ endfunction()
 function(kovo_add_test)
   cmake_parse_arguments(T "THREADED;GUI;SESSION_BUS" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # A test's files compile in unity batches as the libraries' do (see the
+  # top CMakeLists.txt): most share a fixture header whose inline code each
+  # file would otherwise compile again.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${KOVO_UNITY_BUILD})
   if(T_SESSION_BUS)
     find_program(KOVO_DBUS_RUN_SESSION dbus-run-session)
     if(KOVO_DBUS_RUN_SESSION)
