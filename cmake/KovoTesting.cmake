@@ -18,7 +18,7 @@ endif()
 # GoogleTest's header and the standard headers most tests use, precompiled
 # once per build folder and shared by every test (kovo_use_test_pch): parsing
 # them took a good part of each test file's compile time. Every user is
-# compiled with -pthread, as the GLib and GTest libraries' flags ask of some
+# compiled with -pthread, as the GLib libraries' flags ask of some
 # tests anyway: a precompiled header only serves files compiled with the
 # same predefined macros (_REENTRANT among them).
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kovo_test_pch.cpp CONTENT "// Owns the tests' precompiled header.\n")
