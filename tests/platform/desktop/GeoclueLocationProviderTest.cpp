@@ -144,13 +144,22 @@ class GeoclueTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    provider_.reset();
+    close();
     SetLogSinkForTesting(nullptr);
   }
 
   void open(std::string busAddress = FakeBusService::sessionBusAddress()) {
     provider_ = GeoclueLocationProvider::create("kovo-test", std::move(busAddress));
     provider_->addObserver(recorder_);
+  }
+  // Drops the provider and waits (bounded) until it is gone. A handler
+  // under way on the worker keeps it alive and may still report to the
+  // recorder, which writes to this fixture's trace; once the provider has
+  // ended, every report has been made.
+  void close() {
+    std::weak_ptr<GeoclueLocationProvider> gone = provider_;
+    provider_.reset();
+    EXPECT_TRUE(WaitFor([&] { return gone.expired(); }));
   }
   // Waits (bounded) for `lines` reports and answers them.
   std::vector<std::string> told(size_t lines) {
@@ -273,7 +282,7 @@ TEST_F(GeoclueTest, AMissingServiceOrBusIsDeniedWithOneLogLine) {
     if (c.bus == FakeBusService::sessionBusAddress()) {
       EXPECT_TRUE(WaitFor([&] { return !trace_.entries().empty(); }));
     }
-    provider_.reset();
+    close();
     // Told once, unless it was decided before the observer came.
     std::vector<std::string> reports = trace_.take();
     if (!reports.empty() || c.bus == FakeBusService::sessionBusAddress()) {
