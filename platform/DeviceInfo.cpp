@@ -7,7 +7,7 @@
 namespace kovo {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_factsMutex;
 DeviceInfo::NetworkFacts g_facts;
 
 }  // namespace
@@ -28,12 +28,12 @@ std::string DeviceInfo::mobileCountryCode() { return {}; }
 std::string DeviceInfo::mobileNetworkCode() { return {}; }
 
 DeviceInfo::NetworkFacts DeviceInfo::networkFacts() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_factsMutex);
   return g_facts;
 }
 
 void DeviceInfo::setNetworkFacts(const NetworkFacts& facts) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_factsMutex);
   g_facts = facts;
 }
 

@@ -25,6 +25,7 @@
 #include "core/client/ProtoEnv.h"
 #include "core/store/CDatabase.h"
 #include "core/store/CMessageDatabase.h"
+#include "core/store/Schema.h"
 #include "core/transport/CoreLog.h"
 #include "core/transport/CoreTime.h"
 #include "core/transport/CoreUtil.h"
@@ -35,7 +36,6 @@ namespace KovoCloud {
 
 namespace {
 
-constexpr const char* kLatestDatabaseVersion = "1.2000";
 constexpr const char* kSdkVersion = "1200";
 constexpr int64_t kForcedPullSeconds = 180;
 
