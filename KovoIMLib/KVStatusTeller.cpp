@@ -4,10 +4,10 @@
 
 void KVStatusTeller::commit(int64_t status, bool report) {
   std::lock_guard<std::mutex> lock(mutex_);
-  anyTold_ = true;
-  last_ = status;
   ++underWay_;
-  if (!report) owed_ = false;
+  if (report) return;
+  last_ = status;
+  owed_ = false;
 }
 
 bool KVStatusTeller::told() {
@@ -18,7 +18,7 @@ bool KVStatusTeller::told() {
 
 void KVStatusTeller::signedOut() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (anyTold_ && last_ == ConnectionStatus_Connecting) owed_ = true;
+  if (last_ == ConnectionStatus_Connecting) owed_ = true;
 }
 
 bool KVStatusTeller::takeOwed() {
@@ -37,5 +37,5 @@ bool KVStatusTeller::owes() const {
 
 bool KVStatusTeller::lastIs(int64_t status) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return anyTold_ && last_ == status;
+  return last_ == status;
 }

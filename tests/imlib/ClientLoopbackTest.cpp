@@ -55,6 +55,31 @@ class ClientLoopbackTest : public ImlibTest {
     return statusesHeard_;
   }
   int Connects() { return static_cast<int>(server_.PacketsOfType(KMTP_CONNECT).size()); }
+  // A sign-out ended a login at "connecting": "signed out" is the status
+  // and the delegate's last word (of `heard`), told once, after no
+  // "connected"; no CONNECT followed the `connects` made by then, and the
+  // connection there was ends.
+  void ExpectSignedOutLast(KVIMClient& client, const std::vector<int64_t>& heard, int connects) {
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), ConnectionStatus_SignedOut) << ::testing::PrintToString(heard);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), ConnectionStatus_SignedOut), 1)
+        << ::testing::PrintToString(heard);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), ConnectionStatus_Connected), 0)
+        << ::testing::PrintToString(heard);
+    EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
+    EXPECT_EQ(Connects(), connects) << "a connect made after the sign-out";
+    ASSERT_TRUE(DropUntilTheChannelEnds());
+    EXPECT_FALSE(KovoCloud::KCloudClient::GetInstance()->IsConnected());
+  }
+  // Moves the dispatch clock in small steps until the server has a CONNECT
+  // beyond `connects`: a reconnect makes its ConnectTo 0.1 s after it tells
+  // "connecting", on a queue of its own.
+  bool UntilConnectGoesOut(int connects) {
+    return Pump([&] {
+      clock_.advance(0.05);
+      return Connects() > connects;
+    });
+  }
   // What the server may answer a CONNECT it held, sent when a test says:
   // nothing, a success or a refusal (`heard`: the library has something to
   // hear). Sent to the newest connection, which may have ended.
@@ -1070,19 +1095,9 @@ TEST_F(ClientLoopbackTest, ASignOutAtAConnectsConnectingIsTheLastStatusTold) {
 // server answers afterwards (nothing, a success or a refusal).
 TEST_F(ClientLoopbackTest, ASignOutOnceTheConnectHasGoneOutIsTheLastStatusTold) {
   KVIMClient& client = StartClient();
-  auto* core = KovoCloud::KCloudClient::GetInstance();
   Heard<std::string> answered;
   int round = 0;
   kovo::Application& app = kovo::Application::shared();
-  // Moves the dispatch clock in small steps until the server has a CONNECT
-  // beyond `connects`: a reconnect makes its ConnectTo 0.1 s after it tells
-  // "connecting", on a queue of its own.
-  const auto untilConnectGoesOut = [&](int connects) {
-    return Pump([&] {
-      clock_.advance(0.05);
-      return Connects() > connects;
-    });
-  };
   struct Kind {
     const char* name;
     std::function<void()> connect;  // the CONNECT goes out before it returns
@@ -1102,14 +1117,14 @@ TEST_F(ClientLoopbackTest, ASignOutOnceTheConnectHasGoneOutIsTheLastStatusTold) 
          server_.Drop();
          ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Unknown; }));
          ChangeNetwork();
-         ASSERT_TRUE(untilConnectGoesOut(connects));
+         ASSERT_TRUE(UntilConnectGoesOut(connects));
        }},
       {"the retry after a drop",
        [&] {
          const int connects = Connects();
          server_.Drop();
          ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Unknown; }));
-         ASSERT_TRUE(untilConnectGoesOut(connects));
+         ASSERT_TRUE(UntilConnectGoesOut(connects));
        }},
       {"the return from the background",
        [&] {
@@ -1118,13 +1133,13 @@ TEST_F(ClientLoopbackTest, ASignOutOnceTheConnectHasGoneOutIsTheLastStatusTold) 
          ASSERT_TRUE(DropUntilTheChannelEnds());
          const int connects = Connects();
          app.willEnterForeground();
-         ASSERT_TRUE(untilConnectGoesOut(connects));
+         ASSERT_TRUE(UntilConnectGoesOut(connects));
        }},
       {"a new device token's re-login",
        [&] {
          const int connects = Connects();
          client.setDeviceToken("device-token-" + std::to_string(round));
-         ASSERT_TRUE(untilConnectGoesOut(connects));
+         ASSERT_TRUE(UntilConnectGoesOut(connects));
        }},
   };
   const std::vector<HeldAnswer> answers = HeldAnswers();
@@ -1170,16 +1185,7 @@ TEST_F(ClientLoopbackTest, ASignOutOnceTheConnectHasGoneOutIsTheLastStatusTold) 
         })) << ::testing::PrintToString(status_->heard.values());
         clock_.advance(600);
         Pump([] { return false; }, std::chrono::milliseconds(100));
-        const std::vector<int64_t> heard = status_->heard.values();
-        EXPECT_EQ(heard.back(), ConnectionStatus_SignedOut) << ::testing::PrintToString(heard);
-        EXPECT_EQ(std::count(heard.begin(), heard.end(), ConnectionStatus_SignedOut), 1)
-            << ::testing::PrintToString(heard);
-        EXPECT_EQ(std::count(heard.begin(), heard.end(), ConnectionStatus_Connected), 0)
-            << ::testing::PrintToString(heard);
-        EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
-        EXPECT_EQ(Connects(), connects) << "a connect made after the sign-out";
-        ASSERT_TRUE(DropUntilTheChannelEnds());
-        EXPECT_FALSE(core->IsConnected());
+        ExpectSignedOutLast(client, status_->heard.values(), connects);
       }
     }
   }
@@ -1254,6 +1260,156 @@ TEST_F(ClientLoopbackTest, ConnectsBetweenSignOutsAtConnectingLeaveSignedOutTold
       EXPECT_EQ(answered.values(), std::vector<std::string>{"error -1000"});
       EXPECT_EQ(refused.values(), c.refusedHeard);
       ASSERT_TRUE(DropUntilTheChannelEnds());
+    }
+  }
+}
+
+// What settles a login at "connecting" after the network's loss was
+// reported (a connect refused for its empty token, the server's refusal, a
+// drop before the answer: each tells "unconnected") is the last status: a
+// sign-out after it tells nothing.
+TEST_F(ClientLoopbackTest, ALoginSettledAfterAReportOwesNoSignedOut) {
+  KVIMClient& client = StartClient();
+  Heard<std::string> answered;
+  int round = 0;
+  const std::pair<const char*, std::function<void()>> settles[] = {
+      {"a connect refused for its empty token", [&] { ConnectHeard(client, "", answered); }},
+      {"the server's refusal", [this] { server_.SendConnAck(2, ""); }},
+      {"a drop before the answer", [this] { server_.Drop(); }},
+  };
+  for (const auto& [name, settle] : settles) {
+    SCOPED_TRACE(name);
+    server_.SetConnAckSilent(false);
+    Connect(client, "token-" + std::to_string(++round) + "-" + me_);
+    server_.SetConnAckSilent(true);
+    status_->heard.clear();
+    const int connects = Connects();
+    ConnectHeard(client, "token-next-" + std::to_string(round) + "-" + me_, answered);
+    ASSERT_TRUE(Pump([&] { return Connects() > connects; }));
+    PostNetworkChange(0);
+    settle();
+    const std::vector<int64_t> settled = {ConnectionStatus_Connecting, ConnectionStatus_Connecting,
+                                          ConnectionStatus_NetworkUnavailable,
+                                          ConnectionStatus_Unconnected};
+    ASSERT_TRUE(Pump([&] { return status_->heard.values() == settled; }))
+        << ::testing::PrintToString(status_->heard.values());
+    client.logout();
+    clock_.advance(600);
+    Pump([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(status_->heard.values(), settled);
+    EXPECT_EQ(client.getConnectionStatus(), ConnectionStatus_SignedOut);
+    ASSERT_TRUE(DropUntilTheChannelEnds());
+  }
+}
+
+// A network's report told while a login is at "connecting" (reachable
+// again, or lost: the status then moves to "unconnected" untold) says
+// nothing of how far the login has got: a sign-out after it, on the main
+// thread or another, in the report's own call, or in the "connecting" call
+// that heard it, still owes "signed out", told once and last. The login's
+// CONNECT has gone out, the server holding its answer, except where the
+// sign-out comes in the "connecting" call.
+TEST_F(ClientLoopbackTest, AReportAtConnectingLeavesTheSignedOutASignOutOwes) {
+  KVIMClient& client = StartClient();
+  auto delegate = std::make_shared<ActingRecorder>();
+  client.setKVConnectionStatusChangeDelegate(delegate);
+  Heard<std::string> answered;
+  int round = 0;
+  const auto dropped = [&] {
+    server_.Drop();
+    ASSERT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Unknown; }));
+  };
+  struct Kind {
+    const char* name;
+    std::function<void()> begin;  // the delegate hears "connecting"
+  };
+  const Kind kinds[] = {
+      {"the application's connect",
+       [&] { ConnectHeard(client, "token-next-" + std::to_string(round) + "-" + me_, answered); }},
+      {"a network change's reconnect",
+       [&] {
+         dropped();
+         ChangeNetwork();
+       }},
+      {"the retry after a drop",
+       [&] {
+         dropped();
+         clock_.advance(1.2);  // the retry's first delay
+         kovo::RunLoop::main().runUntilIdle();
+       }},
+  };
+  struct Report {
+    const char* name;
+    int monitorStatus;
+    KVConnectionStatus told;
+  };
+  const Report reports[] = {{"the network changes", 2, ConnectionStatus_ReachableLocal},
+                            {"the network is lost", 0, ConnectionStatus_NetworkUnavailable}};
+  int connectsAtSignOut = -1;
+  const auto signOut = [&] {
+    connectsAtSignOut = Connects();
+    client.logout();
+  };
+  enum class Where { kAfterOnMain, kAfterOnAnotherThread, kInTheReportsCall, kInTheConnectingCall };
+  const std::pair<const char*, Where> places[] = {
+      {"after the report, on the main thread", Where::kAfterOnMain},
+      {"after the report, on another thread", Where::kAfterOnAnotherThread},
+      {"in the report's call", Where::kInTheReportsCall},
+      {"in the connecting call, after the report", Where::kInTheConnectingCall},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Report& report : reports) {
+      for (const auto& [place, where] : places) {
+        SCOPED_TRACE(std::string(kind.name) + ", " + report.name + ", signed out " + place);
+        server_.SetConnAckSilent(false);
+        Connect(client, "token-" + std::to_string(++round) + "-" + me_);
+        server_.SetConnAckSilent(true);
+        delegate->heard.clear();
+        connectsAtSignOut = -1;
+        bool acted = false;
+        if (where == Where::kInTheConnectingCall) {
+          delegate->on = [&](KVConnectionStatus status) {
+            if (acted || status != ConnectionStatus_Connecting) return;
+            acted = true;
+            PostNetworkChange(report.monitorStatus);
+            signOut();
+          };
+          kind.begin();
+        } else {
+          const int connects = Connects();
+          kind.begin();
+          ASSERT_TRUE(UntilConnectGoesOut(connects));
+          ASSERT_EQ(delegate->heard.values().back(), ConnectionStatus_Connecting);
+          if (where == Where::kInTheReportsCall) {
+            delegate->on = [&](KVConnectionStatus status) {
+              if (acted || status != report.told) return;
+              acted = true;
+              signOut();
+            };
+          }
+          PostNetworkChange(report.monitorStatus);
+          if (where == Where::kAfterOnMain) {
+            signOut();
+          } else if (where == Where::kAfterOnAnotherThread) {
+            connectsAtSignOut = Connects();
+            std::thread([&] { client.disconnect(); }).join();
+          }
+        }
+        ASSERT_TRUE(Pump([&] {
+          const std::vector<int64_t> heard = delegate->heard.values();
+          return client.getConnectionStatus() == ConnectionStatus_SignedOut && !heard.empty() &&
+                 heard.back() == ConnectionStatus_SignedOut;
+        })) << "status " << client.getConnectionStatus() << ", heard "
+            << ::testing::PrintToString(delegate->heard.values());
+        clock_.advance(600);
+        Pump([] { return false; }, std::chrono::milliseconds(100));
+        delegate->on = nullptr;
+        const std::vector<int64_t> heard = delegate->heard.values();
+        const auto connecting = std::find(heard.begin(), heard.end(), ConnectionStatus_Connecting);
+        EXPECT_NE(std::find(connecting, heard.end(), report.told), heard.end())
+            << "the report, told at connecting: " << ::testing::PrintToString(heard);
+        ExpectSignedOutLast(client, heard, connectsAtSignOut);
+      }
     }
   }
 }
