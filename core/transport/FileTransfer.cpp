@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -464,22 +465,28 @@ namespace {
 
 // Temporary files of WriteFileAtomically: "<name>~saving-XXXXXX". Their
 // writer locks one (flock) before it writes and holds the lock until the
-// rename. A sweep removes a file only while it holds that lock itself and
-// the name still names the file it locked; a writer that finds, once it
-// holds the lock, that its name no longer names its file starts again with
-// a new one. So no sweep, of this process or another, takes a save in
-// progress, however its folder is spelled, and a file whose writer died is
-// unlocked and goes. The '~' is a byte that MakeSafeFileName never lets
-// through, so no saved file (a download is named after its URL) can be
-// taken for one.
+// rename. Where the file system can, the file is made without a name,
+// locked, and only then named, so that no sweep ever finds it unlocked.
+// Elsewhere it is named as it is made and locked right after: a sweep
+// removes a file only while it holds that lock itself and the name still
+// names the file it locked, and a writer that finds, once it holds the
+// lock, that its name no longer names its file starts again with a new
+// one. So no sweep, of this process or another, takes a save in progress,
+// however its folder is spelled, and a file whose writer died is unlocked
+// and goes. The '~' is a byte that MakeSafeFileName never lets through, so
+// no saved file (a download is named after its URL) can be taken for one.
 constexpr char kSavingMark[] = "~saving-";
 // The sweep before a process's first save into a folder, run mid-session,
 // takes only files older than this: a younger one is more likely a save just
 // begun, which would have to start again.
 constexpr time_t kAbandonedAfterSeconds = 60;
-// Each new temporary file needs a sweep to meet it in the moment between
-// its creation and its lock to be lost: a few tries are plenty.
+// Named as it is made, a new temporary file needs a sweep to meet it in
+// the moment between its creation and its lock to be lost: a few tries are
+// plenty.
 constexpr int kTemporaryFileTries = 8;
+// Names tried for a file made without one before giving up: only another
+// file of the same random name stands in the way.
+constexpr int kTemporaryNameTries = 100;
 
 // The six characters mkostemp puts after the mark.
 bool IsTemporarySuffix(const std::string& name, size_t from) {
@@ -563,9 +570,53 @@ std::string WithoutTrailingSlashes(std::string folder) {
   return folder;
 }
 
+// The folder `path` names a file in.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".")
+         : slash == 0                ? std::string("/")
+                                     : path.substr(0, slash);
+}
+
+int LockFile(int fd) {
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  return locked;
+}
+
+// The temporary file of a save of `path`, made without a name in its
+// folder, locked, and then named `temporary`; -1 where the file system or
+// the kernel cannot make such a file (or /proc is missing).
+int CreateLockedUnnamedFile(const std::string& path, std::string& temporary) {
+  const int fd = ::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd == -1) return -1;
+  const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+  if (LockFile(fd) == 0) {
+    static constexpr char kNameBytes[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
+      unsigned char random[6];
+      if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+      temporary = path + kSavingMark;
+      for (unsigned char byte : random) temporary += kNameBytes[byte % (sizeof kNameBytes - 1)];
+      if (::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return fd;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
 // Creates the temporary file of a save of `path` (its name in `temporary`)
 // and locks it; -1 with errno set when none could be had.
 int CreateLockedTemporaryFile(const std::string& path, std::string& temporary) {
+  if (const int fd = CreateLockedUnnamedFile(path, temporary); fd != -1) return fd;
   for (int tries = 0; tries < kTemporaryFileTries; ++tries) {
     temporary = path + kSavingMark + "XXXXXX";
     // Created 0600 and closed on exec: a program started meanwhile would
@@ -573,11 +624,7 @@ int CreateLockedTemporaryFile(const std::string& path, std::string& temporary) {
     // next start's sweep for as long as it lives.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd == -1) return -1;
-    int locked;
-    do {
-      locked = ::flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    if (LockFile(fd) != 0) {
       const int error = errno;
       ::unlink(temporary.c_str());
       ::close(fd);
@@ -600,10 +647,7 @@ void SweepSavesLeftByEarlierProcesses(const std::string& folder, bool subfolders
 }
 
 bool WriteFileAtomically(const std::string& path, const uint8_t* bytes, size_t length) {
-  const size_t slash = path.rfind('/');
-  SweepAbandonedSaves(slash == std::string::npos ? std::string(".")
-                      : slash == 0                ? std::string("/")
-                                                  : path.substr(0, slash));
+  SweepAbandonedSaves(FolderOf(path));
   std::string temporary;
   const int fd = CreateLockedTemporaryFile(path, temporary);
   if (fd == -1) {
