@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,21 +40,45 @@ namespace {
 namespace fs = std::filesystem;
 using KovoTest::HttpTestServer;
 
+// The connections of this process to `port` on this machine, as their
+// client end sees them: its sockets whose peer is that port.
+int ConnectionsTo(uint16_t port) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && peer.sin_port == htons(port)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 // Records what a transfer reports and on which thread.
 class RecordingCallback : public IUpdownCallback {
  public:
+  // With a port: the connections to it still open at the body and at the
+  // result are counted, as the transfer reports them.
+  explicit RecordingCallback(uint16_t watchedPort = 0) : watchedPort_(watchedPort) {}
+
   void OnProgress(int32_t percent) override {
     std::lock_guard<std::mutex> lock(mutex_);
     progress_.push_back(percent);
     threads_.push_back(std::this_thread::get_id());
   }
   void OnDownloadData(int64_t length, const unsigned char* data) override {
+    const int open = watchedPort_ != 0 ? ConnectionsTo(watchedPort_) : 0;
     std::lock_guard<std::mutex> lock(mutex_);
+    openAtLastReports_ += open;
     data_.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
     dataCalls_++;
   }
   void Error(int32_t code, const char* text) override {
+    const int open = watchedPort_ != 0 ? ConnectionsTo(watchedPort_) : 0;
     std::lock_guard<std::mutex> lock(mutex_);
+    openAtLastReports_ += open;
     code_ = code;
     text_ = text;
     errors_++;
@@ -71,6 +97,7 @@ class RecordingCallback : public IUpdownCallback {
   std::string data() { return Locked(data_); }
   int dataCalls() { return Locked(dataCalls_); }
   int errors() { return Locked(errors_); }
+  int openAtLastReports() { return Locked(openAtLastReports_); }
   bool AllOnThreadOtherThan(std::thread::id caller) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto id : threads_) {
@@ -95,6 +122,8 @@ class RecordingCallback : public IUpdownCallback {
   int32_t code_ = -1;
   std::string text_;
   int errors_ = 0;
+  const uint16_t watchedPort_;
+  int openAtLastReports_ = 0;
 };
 
 // Log lines of all threads; shared so that a late line finds it alive.
@@ -163,8 +192,8 @@ class FileTransferTest : public ::testing::Test {
     return callback;
   }
 
-  RecordingCallback& Download(const std::string& url) {
-    callbacks_.push_back(std::make_unique<RecordingCallback>());
+  RecordingCallback& Download(const std::string& url, uint16_t watchedPort = 0) {
+    callbacks_.push_back(std::make_unique<RecordingCallback>(watchedPort));
     RecordingCallback& callback = *callbacks_.back();
     DownloadFile(url.c_str(), &callback);
     EXPECT_TRUE(callback.Wait());
@@ -362,6 +391,37 @@ TEST_F(FileTransferTest, DownloadDeliversTheBodyAfterItsProgress) {
             "like Gecko) Chrome/35.0.1916.153 Safari/537.36\r\n"
             "Accept-Encoding: identity\r\nAccept-Language: zh-CN,zh;q=0.8\r\n\r\n");
   EXPECT_FALSE(fs::exists(localPath_ + "/a_b.jpg.tmp"));
+}
+
+// Whatever ends a download, its connection is closed before the body and
+// the result are reported: whoever hears them may end the process.
+TEST_F(FileTransferTest, ADownloadsConnectionIsClosedBeforeItsLastReports) {
+  struct Case {
+    const char* name;
+    HttpTestServer::Reply reply;
+    int32_t code;
+  };
+  HttpTestServer::Reply complete;
+  complete.body = Pattern(5000);
+  complete.pieces = {1000};
+  HttpTestServer::Reply refused;
+  refused.statusLine = "HTTP/1.1 404 Not Found";
+  refused.body = "gone";
+  HttpTestServer::Reply cut;
+  cut.body = Pattern(5000);
+  cut.cutAfter = 2000;
+  const Case cases[] = {
+      {"complete", complete, 0},
+      {"refused status", refused, 404},
+      {"closed by the server midway", cut, TransportCode::kNetUnavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetReply(c.reply);
+    RecordingCallback& callback = Download(server_.Url("/closed.jpg"), server_.port());
+    EXPECT_EQ(callback.code(), c.code) << callback.text();
+    EXPECT_EQ(callback.openAtLastReports(), 0);
+  }
 }
 
 TEST(DownloadPieceTest, ProgressFollowsTheBodyBytes) {
@@ -630,6 +690,31 @@ TEST_F(SecureDownloadTest, ACutSecureDownloadResumesWithARange) {
   EXPECT_TRUE(callback.data() == Pattern(9000));
   ASSERT_TRUE(server_.WaitForRequests(2));
   EXPECT_NE(server_.Requests()[1].find("Range: bytes=3000-\r\n"), std::string::npos);
+}
+
+TEST_F(SecureDownloadTest, ASecureDownloadsConnectionIsClosedBeforeItsLastReports) {
+  HttpTestServer::Reply cut;
+  cut.body = Pattern(9000);
+  cut.cutAfter = 3000;
+  struct Case {
+    const char* name;
+    bool trusted;
+    std::optional<HttpTestServer::Reply> reply;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"complete", true, std::nullopt, 0},
+      {"closed by the server midway", true, cut, TransportCode::kNetUnavailable},
+      {"certificate not accepted", false, std::nullopt, TransportCode::kNetUnavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetTlsTrustFileForTesting(c.trusted ? authorityPem_ : "");
+    if (c.reply) server_.QueueReply(*c.reply);
+    RecordingCallback& callback = Download(Url("files.test"), proxy_->port());
+    EXPECT_EQ(callback.code(), c.code) << callback.text();
+    EXPECT_EQ(callback.openAtLastReports(), 0);
+  }
 }
 
 TEST_F(FileTransferTest, OnlyHttpUrlsAreFetched) {
