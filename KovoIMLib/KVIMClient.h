@@ -601,7 +601,8 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // Telling the delegates (outside the lock).
   std::shared_ptr<KVConnectionStatusChangeDelegate> statusDelegate() const;
   // Commits `status` (KVStatusTeller) and tells it; `report`: a network
-  // change's reachability, which leaves an owed "signed out" owed.
+  // change's reachability, which is not the last status and leaves an owed
+  // "signed out" owed.
   void tellStatus(int64_t status, bool report = false);
   // Tells `status`, committed already, to `delegate`, and then "signed
   // out" when a sign-out owes it and no other tell is under way.
