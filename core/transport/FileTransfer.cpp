@@ -592,7 +592,9 @@ int LockFile(int fd) {
 int CreateLockedUnnamedFile(const std::string& path, std::string& temporary) {
   const int fd = ::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd == -1) return -1;
-  const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+  // This thread's table of files: a thread may have one of its own, where
+  // the process's number `fd` is another file.
+  const std::string opened = "/proc/thread-self/fd/" + std::to_string(fd);
   if (LockFile(fd) == 0) {
     static constexpr char kNameBytes[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -602,7 +604,10 @@ int CreateLockedUnnamedFile(const std::string& path, std::string& temporary) {
       temporary = path + kSavingMark;
       for (unsigned char byte : random) temporary += kNameBytes[byte % (sizeof kNameBytes - 1)];
       if (::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return fd;
+        if (NamesOpenFile(temporary, fd)) return fd;
+        ::unlink(temporary.c_str());  // a name given to some other file
+        errno = EBADF;
+        break;
       }
       if (errno != EEXIST) break;
     }

@@ -1,6 +1,7 @@
 #include "core/transport/FileTransfer.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -845,6 +846,41 @@ TEST(AtomicFileTest, ASaveKilledMidwayLeavesNoTemporaryFileBehind) {
   for (const auto& entry : fs::directory_iterator(cache)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"mine.jpg", "theirs.jpg"}));
+  fs::remove_all(folder);
+}
+
+// A thread may have a table of files of its own, numbered apart from the
+// process's: its save stores its own bytes, and the file the process holds
+// under the number of the save's file is left alone.
+TEST(AtomicFileTest, ASaveFromAThreadWithFilesOfItsOwnStoresItsOwnBytes) {
+  std::string pattern = KovoTest::FastTempBase() + "/kovo-atomic-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string folder = pattern;
+  std::ofstream(folder + "/other.jpg") << "other";
+  const int other = open((folder + "/other.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_NE(other, -1);
+  const std::string bytes = "new picture";
+  bool ownTable = false;
+  bool saved = false;
+  std::thread([&] {
+    // The lowest free number of the thread's own table is then `other`'s,
+    // which the save's file takes.
+    ownTable = unshare(CLONE_FILES) == 0 && close(other) == 0;
+    if (ownTable) {
+      saved = WriteFileAtomically(folder + "/photo.jpg",
+                                  reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+  }).join();
+  close(other);
+  ASSERT_TRUE(ownTable);
+  EXPECT_TRUE(saved);
+  std::ifstream saves(folder + "/photo.jpg", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saves), {}), bytes);
+  EXPECT_EQ(fs::status(folder + "/photo.jpg").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream kept(folder + "/other.jpg", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "other");
+  EXPECT_EQ(fs::hard_link_count(folder + "/other.jpg"), 1u);
   fs::remove_all(folder);
 }
 
