@@ -549,9 +549,13 @@ void KVIMClient::tellOwedSignOut() {
     });
     return;
   }
+  // Not before the sign-out is done (it tells it itself then): a connect
+  // made from the delegate's call would be refused as one made while the
+  // sign-out runs.
   bool owed = false;
   kvConnectAckListener_->locked([&] {
-    owed = lastStatus_.load() == ConnectionStatus_SignedOut && teller_.takeOwed();
+    owed = lastStatus_.load() == ConnectionStatus_SignedOut && signingOut_.load() == 0 &&
+           teller_.takeOwed();
   });
   if (owed) tellCommitted(statusDelegate(), ConnectionStatus_SignedOut);
 }

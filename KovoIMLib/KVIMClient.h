@@ -613,8 +613,9 @@ class KVIMClient : public std::enable_shared_from_this<KVIMClient> {
   // it owes, or not again while it is the last word.
   void tellKeptStatus();
   // Tells the "signed out" a sign-out owes (KVStatusTeller), on the main
-  // thread, while it is still owed, the status is still "signed out" and
-  // no tell is under way (the tell that ends last tells it then).
+  // thread, while it is still owed, the status is still "signed out", no
+  // sign-out is under way (the last to end tells it then) and no tell is
+  // under way (the tell that ends last tells it then).
   void tellOwedSignOut();
   // Tells `delegate` (when there is one); what it throws is logged only.
   static void tellStatusTo(const std::shared_ptr<KVConnectionStatusChangeDelegate>& delegate,

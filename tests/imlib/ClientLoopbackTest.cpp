@@ -1264,6 +1264,61 @@ TEST_F(ClientLoopbackTest, ConnectsBetweenSignOutsAtConnectingLeaveSignedOutTold
   }
 }
 
+// The "signed out" a sign-out on another thread owes is told once that
+// sign-out is done, also when a report told on the main thread meanwhile
+// ends the last tell under way: a connect the delegate makes from its call
+// stands.
+TEST_F(ClientLoopbackTest, AConnectFromTheOwedSignedOutStands) {
+  KVIMClient& client = StartClient();
+  auto delegate = std::make_shared<ActingRecorder>();
+  client.setKVConnectionStatusChangeDelegate(delegate);
+  int round = 0;
+  struct Report {
+    const char* name;
+    std::optional<int> monitorStatus;
+  };
+  const Report reports[] = {{"no report", std::nullopt},
+                            {"the network changes", 2},
+                            {"the network is lost", 0}};
+  for (const Report& report : reports) {
+    SCOPED_TRACE(report.name);
+    server_.SetConnAckSilent(false);
+    Connect(client, "token-" + std::to_string(++round) + "-" + me_);
+    server_.SetConnAckSilent(true);
+    Heard<std::string> answered;
+    const int connects = Connects();
+    ConnectHeard(client, "token-next-" + std::to_string(round) + "-" + me_, answered);
+    ASSERT_TRUE(Pump([&] { return Connects() > connects; }));
+    delegate->heard.clear();
+    Heard<std::string> again;
+    bool connected = false;
+    delegate->on = [&](KVConnectionStatus status) {
+      if (status != ConnectionStatus_SignedOut || connected) return;
+      connected = true;
+      server_.SetConnAckSilent(false);
+      ConnectHeard(client, "token-again-" + std::to_string(round) + "-" + me_, again);
+    };
+    SignOutOnAnotherThread([&] { client.disconnect(); }, "-[KVIMClient disconnect]", [&] {
+      if (report.monitorStatus) PostNetworkChange(*report.monitorStatus);
+    });
+    ASSERT_TRUE(Pump([&] { return again.size() == 1; }))
+        << ::testing::PrintToString(delegate->heard.values());
+    delegate->on = nullptr;
+    EXPECT_EQ(again.values(), std::vector<std::string>{"ok " + me_});
+    EXPECT_EQ(answered.values(), std::vector<std::string>{"error -1000"});
+    EXPECT_TRUE(Pump([&] { return client.getConnectionStatus() == ConnectionStatus_Connected; }));
+    const std::vector<int64_t> heard = delegate->heard.values();
+    const std::vector<int64_t> tail = {ConnectionStatus_SignedOut, ConnectionStatus_Connecting,
+                                       ConnectionStatus_Connecting, ConnectionStatus_Connected};
+    ASSERT_GE(heard.size(), tail.size()) << ::testing::PrintToString(heard);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), heard.end() - tail.size()))
+        << ::testing::PrintToString(heard);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), ConnectionStatus_SignedOut), 1)
+        << ::testing::PrintToString(heard);
+    ASSERT_TRUE(LogOutAndDrop(client));
+  }
+}
+
 // What settles a login at "connecting" after the network's loss was
 // reported (a connect refused for its empty token, the server's refusal, a
 // drop before the answer: each tells "unconnected") is the last status: a
